@@ -1,0 +1,199 @@
+#include "core/gateway.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace kt {
+
+namespace {
+
+constexpr double int32_max = 2147483647.0;
+
+// Raises "<name>:<reason>" with the message "<name>: <text>".  The host's
+// error call does not return; the false is for the caller's early return.
+bool raise(const CallRules& rules, const char* reason, const char* text) {
+  char identifier[96];
+  std::snprintf(identifier, sizeof identifier, "%s:%s", rules.function_name, reason);
+  mexErrMsgIdAndTxt(identifier, "%s: %s", rules.function_name, text);
+  return false;
+}
+
+bool raise_bad_argument(const CallRules& rules, const char* text) {
+  return raise(rules, "badArgument", text);
+}
+
+bool is_real_full_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+bool is_real_numeric_scalar(const mxArray* array) {
+  return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
+         mxGetNumberOfElements(array) == 1;
+}
+
+bool check_patterns(const CallRules& rules, const mxArray* X) {
+  if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
+    return raise_bad_argument(rules, "X must be a real, full, double matrix, one pattern per column.");
+  if (static_cast<double>(mxGetM(X)) > int32_max || static_cast<double>(mxGetN(X)) > int32_max)
+    return raise_bad_argument(rules, "X must have fewer than 2^31 rows and columns.");
+  if (mxGetN(X) < static_cast<std::size_t>(rules.min_patterns)) {
+    char text[96];
+    std::snprintf(text, sizeof text, "X must have at least %d column%s (one pattern per column).",
+                  rules.min_patterns, rules.min_patterns == 1 ? "" : "s");
+    return raise_bad_argument(rules, text);
+  }
+  return true;
+}
+
+bool check_targets(const CallRules& rules, const mxArray* y, std::size_t n) {
+  if (!is_real_full_double(y)) return raise_bad_argument(rules, "y must be a real, full, double array.");
+  if (mxGetNumberOfElements(y) < n) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "y must hold at least as many values as X has columns (%llu), not %llu.",
+                  static_cast<unsigned long long>(n),
+                  static_cast<unsigned long long>(mxGetNumberOfElements(y)));
+    return raise_bad_argument(rules, text);
+  }
+  return true;
+}
+
+bool check_setting(const CallRules& rules, const mxArray* setting, const char* name,
+                   double& value) {
+  char text[96];
+  if (!is_real_numeric_scalar(setting)) {
+    std::snprintf(text, sizeof text, "%s must be a real numeric scalar.", name);
+    return raise_bad_argument(rules, text);
+  }
+  value = mxGetScalar(setting);
+  return true;
+}
+
+bool check_settings(const CallRules& rules, const mxArray* prhs[]) {
+  double kernel_scale = 0.0, ridge = 0.0, tol = 0.0, cache_budget = 0.0;
+  if (!check_setting(rules, prhs[in_kernel_scale], "kernel_scale", kernel_scale)) return false;
+  if (!check_setting(rules, prhs[in_ridge], "ridge", ridge)) return false;
+  if (!check_setting(rules, prhs[in_tol], "tol", tol)) return false;
+  if (!check_setting(rules, prhs[in_cache_budget], "cache_budget", cache_budget)) return false;
+
+  // Ordered comparisons are false for NaN, so each test below also refuses NaN.
+  if (!(kernel_scale >= 0.0 && std::isfinite(kernel_scale)))
+    return raise_bad_argument(rules, "kernel_scale must be finite and not negative.");
+  if (!(ridge >= 0.0 && std::isfinite(ridge)))
+    return raise_bad_argument(rules, "ridge must be finite and not negative.");
+  if (rules.tol_may_be_zero ? !(tol >= 0.0) : !(tol > 0.0))
+    return raise_bad_argument(rules, rules.tol_may_be_zero ? "tol must be a number not below 0."
+                                                           : "tol must be a number above 0.");
+  if (!(cache_budget >= 0.0))
+    return raise_bad_argument(rules, "cache_budget must be a number not below 0.");
+  return true;
+}
+
+}  // namespace
+
+bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs != input_count)
+    return raise(rules, "wrongInputCount",
+                 "expected 6 inputs: X, y, kernel_scale, ridge, tol, cache_budget.");
+  if (nlhs > output_count)
+    return raise(rules, "tooManyOutputs",
+                 "at most 6 outputs: alpha, bias, elapsed_seconds, kernel_evaluations, "
+                 "primal_objective, dual_objective.");
+  if (!check_patterns(rules, prhs[in_X])) return false;
+  if (!check_targets(rules, prhs[in_y], mxGetN(prhs[in_X]))) return false;
+  return check_settings(rules, prhs);
+}
+
+TrainingCall read_training_call(const mxArray* prhs[]) {
+  TrainingCall call{};
+  call.problem.X = mxGetPr(prhs[in_X]);
+  call.problem.y = mxGetPr(prhs[in_y]);
+  call.problem.kernel_scale = mxGetScalar(prhs[in_kernel_scale]);
+  call.problem.ridge = mxGetScalar(prhs[in_ridge]);
+  call.problem.tol = mxGetScalar(prhs[in_tol]);
+  call.cache_budget = mxGetScalar(prhs[in_cache_budget]);
+  call.problem.n = static_cast<std::int32_t>(mxGetN(prhs[in_X]));
+  call.problem.d = static_cast<std::int32_t>(mxGetM(prhs[in_X]));
+
+  call.outputs[out_alpha] = mxCreateDoubleMatrix(static_cast<mwSize>(call.problem.n), 1, mxREAL);
+  for (int k = out_bias; k < output_count; ++k) call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);
+
+  call.results.alpha = mxGetPr(call.outputs[out_alpha]);
+  call.results.bias = mxGetPr(call.outputs[out_bias]);
+  call.elapsed_seconds = mxGetPr(call.outputs[out_elapsed_seconds]);
+  call.results.kernel_evaluations = mxGetPr(call.outputs[out_kernel_evaluations]);
+  call.results.primal_objective = mxGetPr(call.outputs[out_primal_objective]);
+  call.results.dual_objective = mxGetPr(call.outputs[out_dual_objective]);
+  return call;
+}
+
+void* take_scratch(ScratchArrays& scratch, std::int64_t count, std::size_t size) {
+  void* block = mxCalloc(static_cast<std::size_t>(count), size);
+  if (block == nullptr && count > 0) scratch.failed = true;
+  if (scratch.count < ScratchArrays::capacity) scratch.blocks[scratch.count++] = block;
+  return block;
+}
+
+void release_scratch(ScratchArrays& scratch) {
+  for (int k = 0; k < scratch.count; ++k) {
+    if (scratch.blocks[k] != nullptr) mxFree(scratch.blocks[k]);
+    scratch.blocks[k] = nullptr;
+  }
+  scratch.count = 0;
+}
+
+void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call) {
+  release_scratch(scratch);
+  for (mxArray*& output : call.outputs) {
+    mxDestroyArray(output);
+    output = nullptr;
+  }
+  raise(rules, "outOfMemory", "not enough memory for the scratch arrays; lower cache_budget.");
+}
+
+std::int64_t clock_milliseconds() {
+  timespec now{};
+#if defined(CLOCK_MONOTONIC)
+  clock_gettime(CLOCK_MONOTONIC, &now);
+#else
+  timespec_get(&now, TIME_UTC);
+#endif
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void print_run_report(const TrainingCall& call) {
+  mexPrintf("Number of kernel evaluation is %.0f.\n", *call.results.kernel_evaluations);
+  mexPrintf("Objectve function is %f\n", *call.results.dual_objective);
+  mexPrintf("Elapsed time is %f seconds.\n", *call.elapsed_seconds);
+}
+
+void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64_t start,
+                          std::int64_t end, int nlhs, mxArray* plhs[]) {
+  *call.elapsed_seconds = elapsed_seconds_between(start, end);
+  release_scratch(scratch);
+  print_run_report(call);
+  hand_back_outputs(call, nlhs, plhs);
+}
+
+void warn_iteration_limit(const CallRules& rules, std::int32_t iterations) {
+  char identifier[96];
+  std::snprintf(identifier, sizeof identifier, "%s:iterationLimit", rules.function_name);
+  mexWarnMsgIdAndTxt(identifier,
+                     "%s: stopped after %d iterations without reaching tol; "
+                     "the results are those of the last iteration.",
+                     rules.function_name, iterations);
+}
+
+void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]) {
+  const int handed = nlhs < 1 ? 1 : nlhs;
+  for (int k = 0; k < output_count; ++k) {
+    if (k < handed)
+      plhs[k] = call.outputs[k];
+    else
+      mxDestroyArray(call.outputs[k]);
+    call.outputs[k] = nullptr;
+  }
+}
+
+}  // namespace kt

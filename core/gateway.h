@@ -1,0 +1,98 @@
+// The gateway routines that every deliverable shares: the argument checks,
+// reading the six inputs, creating the six outputs, the working size, the
+// scratch arrays, the clock, the run report and handing the outputs back.
+//
+// A call runs: check (raising an error through the host before anything is
+// allocated) -> read inputs and create outputs -> working size -> scratch
+// arrays -> clock -> solver -> clock -> release scratch -> report -> hand back.
+//
+// This file is compiled once per host, against that host's mex.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/call_contract.h"
+#include "core/pair_steps.h"
+#include "mex.h"
+
+namespace kt {
+
+enum InputSlot { in_X, in_y, in_kernel_scale, in_ridge, in_tol, in_cache_budget, input_count };
+
+enum OutputSlot {
+  out_alpha,
+  out_bias,
+  out_elapsed_seconds,
+  out_kernel_evaluations,
+  out_primal_objective,
+  out_dual_objective,
+  output_count
+};
+
+// What a deliverable accepts beyond the checks all three share.
+struct CallRules {
+  const char* function_name;    // "pairfit_maxviol": the prefix of messages and identifiers
+  std::int32_t min_patterns;    // 1 for the pair trainers, 2 for conjugate gradients
+  bool tol_may_be_zero;         // false: tol must be above 0; true: not below 0
+};
+
+// Checks the call; on a bad call raises "<name>:<reason>" through the host's
+// error call and returns false (should the host's error call return at all).
+bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]);
+
+// One call's inputs and outputs.  All six outputs exist from read_training_call
+// on; hand_back_outputs passes the requested ones to the host and destroys the rest.
+struct TrainingCall {
+  TrainingProblem problem;
+  double cache_budget;
+  mxArray* outputs[output_count];
+  TrainingResults results;
+  double* elapsed_seconds;
+};
+
+// Takes the data of X and y and the four settings, queries n and d, creates
+// the six outputs and takes their data.
+TrainingCall read_training_call(const mxArray* prhs[]);
+
+// The scratch arrays of one call, all from the host's zero-filling allocator
+// and released together, in the order they were taken.
+struct ScratchArrays {
+  static constexpr int capacity = 16;
+  void* blocks[capacity] = {};
+  int count = 0;
+  bool failed = false;  // some block could not be obtained
+};
+
+void* take_scratch(ScratchArrays& scratch, std::int64_t count, std::size_t size);
+
+template <class T>
+T* take_scratch_array(ScratchArrays& scratch, std::int64_t count) {
+  return static_cast<T*>(take_scratch(scratch, count, sizeof(T)));
+}
+
+void release_scratch(ScratchArrays& scratch);
+
+// Releases the scratch arrays and the outputs and raises "<name>:outOfMemory".
+void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call);
+
+// Real time in whole milliseconds (a monotonic clock).
+std::int64_t clock_milliseconds();
+
+// The three report lines, each value read back from its output matrix.
+void print_run_report(const TrainingCall& call);
+
+// Ends a call after its solver: writes elapsed_seconds from the two clock
+// readings, releases the scratch arrays, prints the report and hands back
+// the outputs.
+void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64_t start,
+                          std::int64_t end, int nlhs, mxArray* plhs[]);
+
+// Warns "<name>:iterationLimit" that the run stopped before reaching tol.
+void warn_iteration_limit(const CallRules& rules, std::int32_t iterations);
+
+// Puts the first max(nlhs, 1) outputs into the host's slots and destroys the
+// others; never writes past the slots the host gave.
+void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]);
+
+}  // namespace kt

@@ -1,0 +1,120 @@
+// What the two pair trainers share: the problem and its arrays, the set-up,
+// the pair step, the column fetch through the cache, the gradient updates,
+// the stopping test and the final values.  The trainers differ only in how
+// they choose the pair.
+//
+// Both minimise 1/2 a'(K + ridge I) a - y'a subject to sum(a) = 0 and keep
+// the gradient F = (K + ridge I) a - y current; a step moves pair_step from
+// one coefficient of the pair to the other, so the sum stays 0.
+#pragma once
+
+#include <cstdint>
+
+#include "core/numeric_core.h"
+
+namespace kt {
+
+// The training problem as the gateway hands it over; everything read only.
+struct TrainingProblem {
+  const double* X;  // d by n patterns, column after column
+  const double* y;  // n targets
+  std::int32_t d;
+  std::int32_t n;
+  double kernel_scale;
+  double ridge;
+  double tol;
+};
+
+// Where a trainer writes its results: the data of the host's output arrays.
+struct TrainingResults {
+  double* alpha;  // n values, built in place
+  double* bias;
+  double* kernel_evaluations;
+  double* primal_objective;
+  double* dual_objective;
+};
+
+// Scratch arrays of a pair trainer, obtained zero-filled by the gateway.
+struct PairWorkspace {
+  ColumnCache cache;
+  double* gradient;  // n
+  double* sq_norms;  // n
+  double* gain;      // n, second-order trainer only (may be null otherwise)
+  std::int32_t* first_index;   // cell written by every argmin_scan (i_lo)
+  std::int32_t* second_index;  // cell written by every argmax_scan (i_up)
+};
+
+// How a run ended.  A run stops early only at the iteration limit.
+struct PairRunInfo {
+  std::int32_t iterations;
+  bool stopped_at_limit;
+};
+
+// iterations and the slot counter (2 * iterations - 1) are 32-bit: runs stop
+// at this many iterations, so that neither can overflow.
+inline constexpr std::int32_t pair_iteration_limit = (1 << 30) - 1;
+
+// The latest scans of the gradient.
+struct GradientExtremes {
+  double f_min;
+  double f_max;
+};
+
+inline KernelData pair_kernel_data(const TrainingProblem& problem, const PairWorkspace& work) {
+  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
+}
+
+// Squared norms, empty cache, alpha = +0.0, gradient = -y, first scans.
+GradientExtremes pair_setup(const TrainingProblem& problem, PairWorkspace& work, double* alpha);
+
+// argmin_scan then argmax_scan of the gradient, into the two index cells.
+GradientExtremes scan_gradient(const PairWorkspace& work, std::int32_t n);
+
+// The run goes on while half the spread exceeds tol (ordered: NaN stops it).
+inline bool pair_should_continue(const GradientExtremes& extremes, double tol) {
+  return (extremes.f_max - extremes.f_min) * 0.5 > tol;
+}
+
+// The amount moved on the pair (i, j), from three fresh kernel values:
+// (F[i] - F[j]) / (((K(j,j) + ridge) + (K(i,i) + ridge)) - (K(i,j) + K(i,j))).
+double pair_step(const KernelData& data, double ridge, const double* gradient, std::int32_t i,
+                 std::int32_t j);
+
+// alpha[i] -= step; alpha[j] = step + alpha[j].
+inline void move_pair_coefficients(double* alpha, std::int32_t i, std::int32_t j, double step) {
+  alpha[i] = alpha[i] - step;
+  alpha[j] = step + alpha[j];
+}
+
+// The fill slot for a slot counter value: the truncated remainder of the
+// two values converted to double.
+std::int32_t slot_for_counter(std::int32_t counter, std::int32_t slot_count);
+
+// A column of K + ridge I ready to read.  On a miss it has been filled into
+// `slot` but not yet bound: call finish_column once it has been read.
+struct ColumnLookup {
+  const double* column;
+  std::int32_t slot;
+  bool missed;
+};
+
+ColumnLookup fetch_column(ColumnCache& cache, const KernelData& data, double ridge,
+                          std::int32_t pattern, std::int32_t counter);
+
+inline void finish_column(ColumnCache& cache, const ColumnLookup& lookup, std::int32_t pattern) {
+  if (lookup.missed) bind_slot(cache, lookup.slot, pattern);
+}
+
+// gradient[k] = gradient[k] - step * column[k], k ascending.
+void subtract_scaled_column(double* gradient, double step, const double* column, std::int32_t n);
+
+// gradient[k] = step * column[k] + gradient[k], k ascending.
+void add_scaled_column(double* gradient, double step, const double* column, std::int32_t n);
+
+// bias, kernel_evaluations and the two objectives, from the scans that
+// ended the run, the final gradient and alpha.
+void write_pair_results(const TrainingProblem& problem, const double* gradient,
+                        const GradientExtremes& extremes, std::int32_t iterations,
+                        const TrainingResults& results);
+
+}  // namespace kt
