@@ -1,0 +1,76 @@
+#include "pairfit_maxgain/maxgain_solver.h"
+
+namespace kt {
+
+namespace {
+
+// gain[k] = -((g - F[k])^2 / ((ridge + 1) - column[k])), -4 times the
+// decrease that the pair step on (i_first, k) would bring, with ridge + 1
+// standing for every diagonal entry of K + ridge I.  At k = i_first the
+// formula divides 0 by 0; that entry becomes +0.0, so the scan never picks
+// i_first while another pair promises any decrease.
+void compute_gain(double* gain, const double* gradient, double g, const double* column,
+                  double ridge, std::int32_t i_first, std::int32_t n) {
+  for (std::int32_t k = 0; k < n; ++k) {
+    const double delta = g - gradient[k];
+    gain[k] = -((delta * delta) / ((ridge + 1.0) - column[k]));
+  }
+  gain[i_first] = +0.0;
+}
+
+}  // namespace
+
+PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
+                                  const TrainingResults& results,
+                                  std::int32_t iteration_limit) {
+  const std::int32_t n = problem.n;
+  const double ridge = problem.ridge;
+  const KernelData data = pair_kernel_data(problem, work);
+  double* alpha = results.alpha;
+
+  GradientExtremes extremes = pair_setup(problem, work, alpha);
+  PairRunInfo info{0, false};
+  std::int32_t slot_counter = -1;
+  while (pair_should_continue(extremes, problem.tol)) {
+    if (info.iterations == iteration_limit) {
+      info.stopped_at_limit = true;
+      break;
+    }
+    ++info.iterations;
+    slot_counter += 2;
+
+    // Odd-numbered iterations start from i_lo, which the first index cell
+    // already holds; even-numbered ones from i_up, copied into it.
+    if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
+    const std::int32_t i_first = *work.first_index;
+    const double g = work.gradient[i_first];
+
+    // The gain needs the column of i_first, so it is fetched before the step;
+    // on a miss it is bound only once the gain has read it.
+    const ColumnLookup first =
+        fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
+    compute_gain(work.gain, work.gradient, g, first.column, ridge, i_first, n);
+    finish_column(work.cache, first, i_first);
+    argmin_scan(work.gain, n, work.second_index);
+    const std::int32_t i_partner = *work.second_index;
+
+    const double step = pair_step(data, ridge, work.gradient, i_first, i_partner);
+    move_pair_coefficients(alpha, i_first, i_partner, step);
+
+    // Nothing since the fetch has filled a slot, so the column of i_first is
+    // still where the cache says.
+    subtract_scaled_column(work.gradient, step,
+                           slot_column(work.cache, cached_slot(work.cache, i_first), n), n);
+
+    // Looked up only now: the fill for i_first may have evicted i_partner.
+    const ColumnLookup partner = fetch_column(work.cache, data, ridge, i_partner, slot_counter);
+    add_scaled_column(work.gradient, step, partner.column, n);
+    finish_column(work.cache, partner, i_partner);
+
+    extremes = scan_gradient(work, n);
+  }
+  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
+  return info;
+}
+
+}  // namespace kt

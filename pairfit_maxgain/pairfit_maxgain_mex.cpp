@@ -1,0 +1,43 @@
+// [alpha, bias, elapsed_seconds, kernel_evaluations, primal_objective,
+//  dual_objective] = pairfit_maxgain(X, y, kernel_scale, ridge, tol, cache_budget)
+//
+// Trains on pairs chosen by their second-order gain with a cache of
+// floor(cache_budget / n / 4) kernel columns (at least 1, at most n).
+#include "core/gateway.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+
+namespace {
+
+constexpr kt::CallRules rules{"pairfit_maxgain", 1, false};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+                                                                    int nrhs, const mxArray* prhs[]) {
+  if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;
+  kt::TrainingCall call = kt::read_training_call(prhs);
+  const std::int32_t n = call.problem.n;
+  std::int32_t slot_count = kt::working_size(call.cache_budget, n, n);
+  if (slot_count < 1) slot_count = 1;
+
+  kt::ScratchArrays scratch;
+  kt::PairWorkspace work{};
+  work.cache.slot_count = slot_count;
+  work.gradient = kt::take_scratch_array<double>(scratch, n);
+  work.cache.slot_columns = kt::take_scratch_array<double>(scratch, std::int64_t{slot_count} * n);
+  work.cache.slot_of_pattern = kt::take_scratch_array<std::int32_t>(scratch, n);
+  work.cache.pattern_of_slot = kt::take_scratch_array<std::int32_t>(scratch, slot_count);
+  work.sq_norms = kt::take_scratch_array<double>(scratch, n);
+  work.gain = kt::take_scratch_array<double>(scratch, n);
+  work.first_index = kt::take_scratch_array<std::int32_t>(scratch, 1);
+  work.second_index = kt::take_scratch_array<std::int32_t>(scratch, 1);
+  if (scratch.failed) {
+    kt::abandon_out_of_memory(rules, scratch, call);
+    return;
+  }
+
+  const std::int64_t start = kt::clock_milliseconds();
+  const kt::PairRunInfo info = kt::pairfit_maxgain_solve(call.problem, work, call.results);
+  kt::finish_training_call(call, scratch, start, kt::clock_milliseconds(), nlhs, plhs);
+  if (info.stopped_at_limit) kt::warn_iteration_limit(rules, info.iterations);
+}
