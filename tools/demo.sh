@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up everything, builds the Octave MEX files and trains on a noisy sinc curve.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/tools/install_dependencies.sh"
+"$root/tools/build.sh" "$root/build" -DKT_BUILD_TESTS=OFF
+cd "$root/examples"
+octave-cli --norc --no-gui --quiet --eval "addpath('$root/build/mex/octave'); demo_sinc"
