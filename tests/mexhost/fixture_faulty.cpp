@@ -1,0 +1,19 @@
+// Modules that must fail to load, each built from this file with one macro:
+//  FIXTURE_HIDDEN_ENTRY  mexFunction defined, but left hidden by kt_flags'
+//                        -fvisibility=hidden, so the version script cannot
+//                        export it.
+//  FIXTURE_MISSING_HOST  calls an mx function the host does not define.
+#include "mex.h"
+
+#if defined(FIXTURE_MISSING_HOST)
+extern "C" double mxNotAHostFunction(const mxArray* array);
+
+extern "C" __attribute__((visibility("default"))) void mexFunction(int, mxArray*[], int nrhs,
+                                                                   const mxArray* prhs[]) {
+  if (nrhs > 0) mexPrintf("%g\n", mxNotAHostFunction(prhs[0]));
+}
+#elif defined(FIXTURE_HIDDEN_ENTRY)
+void mexFunction(int, mxArray*[], int, const mxArray*[]) { mexPrintf("unreachable\n"); }
+#else
+#error "define FIXTURE_MISSING_HOST or FIXTURE_HIDDEN_ENTRY"
+#endif
