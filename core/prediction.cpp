@@ -1,0 +1,32 @@
+#include "core/prediction.h"
+
+#include "core/kernel_exp.h"
+
+namespace kt {
+
+double pattern_kernel(double kernel_scale, std::int32_t j, std::int32_t d, const double* X,
+                      const double* sq_norms, const double* z, double z_sq_norm) {
+  // The same steps as gaussian_kernel(j, i) with pattern i replaced by z.
+  const double* xj = X + static_cast<std::int64_t>(j) * d;
+  double dot = 0.0;
+  for (std::int32_t k = 0; k < d; ++k) dot = dot + z[k] * xj[k];
+  const double s = sq_norms[j] + z_sq_norm;
+  const double dist = s - (dot + dot);
+  return kernel_exp(dist * kernel_scale);
+}
+
+double predict_pattern(const KernelExpansion& model, const double* z, double z_sq_norm) {
+  double sum = 0.0;
+  for (std::int32_t j = 0; j < model.n; ++j)
+    sum = sum + model.alpha[j] * pattern_kernel(model.kernel_scale, j, model.d, model.X,
+                                                model.sq_norms, z, z_sq_norm);
+  return sum + model.bias;
+}
+
+void predict_patterns(const KernelExpansion& model, const double* Z, std::int32_t m,
+                      const double* z_sq_norms, double* f) {
+  for (std::int32_t i = 0; i < m; ++i)
+    f[i] = predict_pattern(model, Z + static_cast<std::int64_t>(i) * model.d, z_sq_norms[i]);
+}
+
+}  // namespace kt

@@ -1,0 +1,123 @@
+// f = kernel_predict(X, alpha, bias, kernel_scale, Z)
+//
+// Evaluates the trained expansion f(z) = sum_j alpha(j) K(x_j, z) + bias at
+// every column z of Z, with the trainers' Gaussian kernel to the last bit.
+// X is d by n (the training patterns), alpha holds n values, Z is d by m;
+// f is m by 1.
+#include <cmath>
+#include <cstdio>
+
+#include "core/gateway.h"
+#include "core/prediction.h"
+
+namespace {
+
+enum PredictInput { in_patterns, in_alpha, in_bias, in_kernel_scale, in_new_patterns, predict_inputs };
+
+constexpr const char* function_name = "kernel_predict";
+constexpr double int32_max = 2147483647.0;
+
+// Raises "kernel_predict:<reason>" with a message naming the argument.  The
+// host's error call does not return; the false is for an early return.
+bool raise(const char* reason, const char* text) {
+  char identifier[64];
+  std::snprintf(identifier, sizeof identifier, "%s:%s", function_name, reason);
+  mexErrMsgIdAndTxt(identifier, "%s: %s", function_name, text);
+  return false;
+}
+
+bool raise_bad_argument(const char* text) { return raise("badArgument", text); }
+
+bool is_real_full_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+bool is_real_numeric_scalar(const mxArray* array) {
+  return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
+         mxGetNumberOfElements(array) == 1;
+}
+
+bool fits_int32(const mxArray* matrix) {
+  return static_cast<double>(mxGetM(matrix)) <= int32_max &&
+         static_cast<double>(mxGetN(matrix)) <= int32_max;
+}
+
+bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
+  if (nrhs != predict_inputs)
+    return raise("wrongInputCount", "expected 5 inputs: X, alpha, bias, kernel_scale, Z.");
+  if (nlhs > 1) return raise("tooManyOutputs", "at most 1 output: f.");
+
+  const mxArray* X = prhs[in_patterns];
+  if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
+    return raise_bad_argument("X must be a real, full, double matrix, one pattern per column.");
+  if (!fits_int32(X)) return raise_bad_argument("X must have fewer than 2^31 rows and columns.");
+  if (mxGetN(X) < 1) return raise_bad_argument("X must have at least 1 column (one pattern per column).");
+
+  const mxArray* alpha = prhs[in_alpha];
+  if (!is_real_full_double(alpha)) return raise_bad_argument("alpha must be a real, full, double array.");
+  if (mxGetNumberOfElements(alpha) != mxGetN(X)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "alpha must hold one value per column of X (%llu), not %llu.",
+                  static_cast<unsigned long long>(mxGetN(X)),
+                  static_cast<unsigned long long>(mxGetNumberOfElements(alpha)));
+    return raise_bad_argument(text);
+  }
+
+  if (!is_real_numeric_scalar(prhs[in_bias])) return raise_bad_argument("bias must be a real numeric scalar.");
+  if (!is_real_numeric_scalar(prhs[in_kernel_scale]))
+    return raise_bad_argument("kernel_scale must be a real numeric scalar.");
+  const double kernel_scale = mxGetScalar(prhs[in_kernel_scale]);
+  // The ordered comparison is false for NaN, so NaN is refused too.
+  if (!(kernel_scale >= 0.0 && std::isfinite(kernel_scale)))
+    return raise_bad_argument("kernel_scale must be finite and not negative.");
+
+  const mxArray* Z = prhs[in_new_patterns];
+  if (!is_real_full_double(Z) || mxGetNumberOfDimensions(Z) != 2)
+    return raise_bad_argument("Z must be a real, full, double matrix, one pattern per column.");
+  if (!fits_int32(Z)) return raise_bad_argument("Z must have fewer than 2^31 rows and columns.");
+  if (mxGetM(Z) != mxGetM(X)) {
+    char text[128];
+    std::snprintf(text, sizeof text, "Z must have as many rows as X (%llu), not %llu.",
+                  static_cast<unsigned long long>(mxGetM(X)),
+                  static_cast<unsigned long long>(mxGetM(Z)));
+    return raise_bad_argument(text);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+                                                                    int nrhs, const mxArray* prhs[]) {
+  if (!check_call(nlhs, nrhs, prhs)) return;
+
+  const double* X = mxGetPr(prhs[in_patterns]);
+  const double* Z = mxGetPr(prhs[in_new_patterns]);
+  const auto d = static_cast<std::int32_t>(mxGetM(prhs[in_patterns]));
+  const auto n = static_cast<std::int32_t>(mxGetN(prhs[in_patterns]));
+  const auto m = static_cast<std::int32_t>(mxGetN(prhs[in_new_patterns]));
+
+  mxArray* f = mxCreateDoubleMatrix(static_cast<mwSize>(m), 1, mxREAL);
+
+  kt::ScratchArrays scratch;
+  double* sq_norms = kt::take_scratch_array<double>(scratch, n);
+  double* z_sq_norms = kt::take_scratch_array<double>(scratch, m);
+  if (scratch.failed || f == nullptr) {
+    kt::release_scratch(scratch);
+    mxDestroyArray(f);
+    raise("outOfMemory", "not enough memory for the squared norms of X and Z.");
+    return;
+  }
+
+  // The squared norms of Z are formed exactly as those of X, so that a
+  // column of Z equal to a training pattern has the same bits in its norm.
+  kt::compute_sq_norms(X, d, n, sq_norms);
+  kt::compute_sq_norms(Z, d, m, z_sq_norms);
+  const kt::KernelExpansion model{X,    sq_norms, mxGetPr(prhs[in_alpha]),
+                                  d,    n,        mxGetScalar(prhs[in_kernel_scale]),
+                                  mxGetScalar(prhs[in_bias])};
+  kt::predict_patterns(model, Z, m, z_sq_norms, mxGetPr(f));
+
+  kt::release_scratch(scratch);
+  plhs[0] = f;
+}
