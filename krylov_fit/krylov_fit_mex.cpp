@@ -1,0 +1,61 @@
+// [alpha, bias, elapsed_seconds, kernel_evaluations, primal_objective,
+//  dual_objective] = krylov_fit(X, y, kernel_scale, ridge, tol, cache_budget)
+//
+// Solves the system reduced by the constraint sum(alpha) = 0, of order
+// g = n - 1, by conjugate gradients, with floor(cache_budget / g / 4) rows
+// of its matrix stored ahead (at most g; cache_budget 0 stores none), for at
+// most 1000 g iterations.  primal_objective is 0.
+#include "core/gateway.h"
+#include "krylov_fit/cg_solver.h"
+#include "krylov_fit/reduced_system.h"
+
+namespace {
+
+constexpr kt::CallRules rules{"krylov_fit", 2, true};
+
+// Both warnings follow the report; the outputs hold the last iterate.
+void warn_about_stop(const kt::ReducedRunInfo& info) {
+  if (info.stop == kt::stop_not_positive_definite)
+    mexWarnMsgIdAndTxt("krylov_fit:notPositiveDefinite",
+                       "krylov_fit: direction'*A*direction = %g in iteration %.0f: the reduced "
+                       "kernel system is not positive definite (ridge 0 with duplicated patterns, "
+                       "say) or holds values that are not finite; the results are those of the "
+                       "last iterate.",
+                       info.curvature, info.iterations);
+  else if (info.stop == kt::stop_at_iteration_limit)
+    mexWarnMsgIdAndTxt("krylov_fit:iterationLimit",
+                       "krylov_fit: stopped after %.0f iterations without reaching tol; the "
+                       "results are those of the last iteration.",
+                       info.iterations);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+                                                                    int nrhs, const mxArray* prhs[]) {
+  if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;
+  kt::TrainingCall call = kt::read_training_call(prhs);
+  const std::int32_t n = call.problem.n;
+  const std::int32_t g = n - 1;
+  const std::int32_t precomputed_rows = kt::working_size(call.cache_budget, g, g);
+
+  kt::ScratchArrays scratch;
+  kt::ReducedWorkspace work{};
+  work.precomputed_rows = precomputed_rows;
+  work.row_block = kt::take_scratch_array<double>(scratch, std::int64_t{precomputed_rows} * g);
+  work.sq_norms = kt::take_scratch_array<double>(scratch, n);
+  work.last_column = kt::take_scratch_array<double>(scratch, n);
+  work.residual = kt::take_scratch_array<double>(scratch, g);
+  work.previous_residual = kt::take_scratch_array<double>(scratch, g);
+  work.direction = kt::take_scratch_array<double>(scratch, g);
+  work.product = kt::take_scratch_array<double>(scratch, g);
+  if (scratch.failed) {
+    kt::abandon_out_of_memory(rules, scratch, call);
+    return;
+  }
+
+  const std::int64_t start = kt::clock_milliseconds();
+  const kt::ReducedRunInfo info = kt::krylov_fit_solve(call.problem, work, call.results);
+  kt::finish_training_call(call, scratch, start, kt::clock_milliseconds(), nlhs, plhs);
+  warn_about_stop(info);
+}

@@ -1,0 +1,67 @@
+#include "krylov_fit/reduced_system.h"
+
+namespace kt {
+
+namespace {
+
+// M(r, j) from fresh kernel values; the one formula of both the stored and
+// the recomputed rows.
+inline double reduced_entry(const KernelData& data, const double* last_column, std::int32_t r,
+                            std::int32_t j, std::int32_t g) {
+  return ((gaussian_kernel(data, r, j) - last_column[r]) - last_column[j]) + last_column[g];
+}
+
+}  // namespace
+
+void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          double* alpha) {
+  const std::int32_t n = problem.n;
+  const std::int32_t g = n - 1;
+  const std::int32_t h = work.precomputed_rows;
+  const double* y = problem.y;
+  double* c = work.last_column;
+
+  compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
+  const KernelData data = reduced_kernel_data(problem, work);
+
+  // z starts at 0, so the residual b - A z starts as b itself.
+  for (std::int32_t i = 0; i < g; ++i) {
+    work.residual[i] = y[i] - y[g];
+    alpha[i] = 0.0;
+    c[i] = gaussian_kernel(data, i, g);
+  }
+  c[g] = gaussian_kernel(data, g, g) + problem.ridge;
+
+  for (std::int32_t r = 0; r < h; ++r) {
+    double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    for (std::int32_t j = 0; j < g; ++j) row[j] = reduced_entry(data, c, r, j, g);
+  }
+}
+
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work) {
+  const std::int32_t g = problem.n - 1;
+  const std::int32_t h = work.precomputed_rows;
+  const double ridge = problem.ridge;
+  const double* c = work.last_column;
+  const double* p = work.direction;
+  double* q = work.product;
+  const KernelData data = reduced_kernel_data(problem, work);
+
+  double s = 0.0;
+  for (std::int32_t r = 0; r < h; ++r) {
+    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    double sum = ridge * p[r];
+    for (std::int32_t j = 0; j < g; ++j) sum = p[j] * row[j] + sum;
+    q[r] = sum;
+    s = s + sum * p[r];
+  }
+  for (std::int32_t r = h; r < g; ++r) {
+    double sum = ridge * p[r];
+    for (std::int32_t j = 0; j < g; ++j) sum = reduced_entry(data, c, r, j, g) * p[j] + sum;
+    q[r] = sum;
+    s = s + p[r] * sum;
+  }
+  return s;
+}
+
+}  // namespace kt

@@ -1,0 +1,60 @@
+// The reduced linear system of the conjugate-gradient trainer.
+//
+// The equality constraint sum(alpha) = 0 eliminates the last coefficient,
+// alpha[n-1] = -(alpha[0] + ... + alpha[g-1]) with g = n - 1, and leaves the
+// symmetric system A z = b of order g for z = alpha[0..g-1].  With
+// c = column n-1 of K + ridge I (c[i] = K(i, n-1) for i < g,
+// c[g] = K(n-1, n-1) + ridge):
+//
+//   M(r, j) = ((K(r, j) - c[r]) - c[j]) + c[g]     two subtractions, then the addition
+//   A(r, j) = M(r, j) + ridge [r == j]
+//   b[i]    = y[i] - y[n-1]
+//
+// A = Z'(K + ridge I)Z for the n-by-g matrix Z that maps z to alpha, so A is
+// positive definite when ridge > 0.  M(r, j) and M(j, r) subtract c[r] and
+// c[j] in opposite orders and may differ in the last bit: every entry is
+// formed from its own row and column, never mirrored.
+//
+// The first h rows of M are computed once and stored; the others are
+// recomputed from kernel values at every product, by the same operations in
+// the same order, so a row has the same bits whichever way it is obtained.
+#pragma once
+
+#include <cstdint>
+
+#include "core/numeric_core.h"
+#include "core/pair_steps.h"
+
+namespace kt {
+
+// Scratch arrays of the conjugate-gradient trainer, obtained zero-filled by
+// the gateway in this order.  g = n - 1 >= 1, 0 <= h <= g.
+struct ReducedWorkspace {
+  std::int32_t precomputed_rows;  // h
+  double* row_block;              // h*g: rows 0..h-1 of M, entry (r, j) at r*g + j
+  double* sq_norms;               // n
+  double* last_column;            // n: c above
+  double* residual;               // g: b - A z, by the recurrence only
+  double* previous_residual;      // g: residual before the latest update
+  double* direction;              // g: the search direction p
+  double* product;                // g: A p
+};
+
+inline KernelData reduced_kernel_data(const TrainingProblem& problem,
+                                      const ReducedWorkspace& work) {
+  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
+}
+
+// Squared norms; residual = b, alpha[0..g-1] = 0 and c[0..g-1], then c[g];
+// then row_block, row after row.  Makes g + 1 + h*g kernel evaluations.
+// alpha[n-1] is left alone.
+void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          double* alpha);
+
+// product = A * direction, row by row in ascending order: each row starts
+// from ridge * p[r] and adds its terms in ascending j.  Returns
+// s = direction' * product accumulated over ascending r.  Makes (g - h)*g
+// kernel evaluations and writes nothing but product.
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work);
+
+}  // namespace kt
