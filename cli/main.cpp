@@ -1,0 +1,254 @@
+// pairfit: trains a kernel machine from a data file and predicts with the
+// saved model, on the same numerical core and solvers as the MEX files.
+//
+//   pairfit train [--trainer maxviol|maxgain|krylov] --kernel-scale S --ridge R
+//                 [--tol T] [--cache SIZE] DATA MODEL
+//   pairfit predict MODEL DATA [OUT]
+//
+// Exit status: 0 on success, 1 when an input is bad or an output cannot be
+// written, 2 for a malformed command line.  Messages go to stderr; an
+// output file is written whole or not at all.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/file_io.h"
+#include "cli/model_file.h"
+#include "cli/text_input.h"
+#include "cli/training.h"
+#include "core/numeric_core.h"
+#include "core/prediction.h"
+
+namespace {
+
+using namespace kt::cli;
+
+constexpr int exit_bad_input = 1;
+constexpr int exit_usage = 2;
+
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: pairfit train [--trainer NAME] --kernel-scale S --ridge R [--tol T]\n"
+               "                     [--cache SIZE] DATA MODEL\n"
+               "       pairfit predict MODEL DATA [OUT]\n"
+               "\n"
+               "  --trainer NAME      %s (default maxviol)\n"
+               "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
+               "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
+               "  --tol T             stopping tolerance (default 1e-3)\n"
+               "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G\n"
+               "\n"
+               "DATA is CSV (target in the last column, optional header) or LIBSVM\n"
+               "(target index:value ...), told apart by extension (.csv, .svm, .libsvm)\n"
+               "or by the first line.  predict writes one value per line to OUT, or to\n"
+               "stdout without OUT, and reports RMSE when DATA has targets.\n",
+               known_trainers());
+}
+
+int usage_error(const std::string& message) {
+  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
+  std::fprintf(stderr, "Try 'pairfit --help'.\n");
+  return exit_usage;
+}
+
+int input_error(const std::string& message) {
+  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
+  return exit_bad_input;
+}
+
+std::vector<double> predictions(const Model& model, const DataSet& data) {
+  std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
+  std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
+  kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
+  kt::compute_sq_norms(data.X.data(), data.d, data.n, z_sq_norms.data());
+  const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
+                                      model.n,        model.kernel_scale, model.bias};
+  std::vector<double> f(static_cast<std::size_t>(data.n));
+  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data());
+  return f;
+}
+
+double rmse(const std::vector<double>& f, const std::vector<double>& y) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < f.size(); ++i) sum = sum + (f[i] - y[i]) * (f[i] - y[i]);
+  return std::sqrt(sum / static_cast<double>(f.size()));
+}
+
+// Reports RMSE, and the share of signs that agree when every target is +1 or -1
+// (a value above 0 predicts +1, any other -1).
+void print_scores(std::FILE* to, const std::vector<double>& f, const std::vector<double>& y) {
+  std::fprintf(to, "RMSE %.6f over %zu patterns\n", rmse(f, y), f.size());
+  std::size_t right = 0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (y[i] != 1.0 && y[i] != -1.0) return;
+    right += (f[i] > 0.0 ? 1.0 : -1.0) == y[i];
+  }
+  std::fprintf(to, "accuracy %.2f%% (%zu of %zu)\n", 100.0 * static_cast<double>(right) /
+                                                      static_cast<double>(f.size()),
+               right, f.size());
+}
+
+bool read_data(const std::string& path, const DataShape& shape, DataSet& data, std::string& error) {
+  std::string text;
+  if (!read_whole_file(path, text, error)) return false;
+  DataResult parsed = parse_data(path, text, shape);
+  if (!parsed.data) {
+    error = parsed.error;
+    return false;
+  }
+  data = std::move(*parsed.data);
+  return true;
+}
+
+// "--name value" or "--name=value"; advances k past what it used.
+bool option_value(std::string_view name, int argc, char** argv, int& k, std::string& value,
+                  bool& missing) {
+  const std::string_view arg = argv[k];
+  if (arg == name) {
+    if (k + 1 >= argc) {
+      missing = true;
+      return true;
+    }
+    value = argv[++k];
+    return true;
+  }
+  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+int train(int argc, char** argv) {
+  TrainSettings settings;
+  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M";
+  bool have_kernel_scale = false, have_ridge = false;
+  std::vector<std::string> paths;
+  for (int k = 2; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    bool missing = false;
+    std::string value;
+    if (option_value("--trainer", argc, argv, k, value, missing)) {
+      trainer = value;
+    } else if (option_value("--kernel-scale", argc, argv, k, value, missing)) {
+      kernel_scale = value;
+      have_kernel_scale = true;
+    } else if (option_value("--ridge", argc, argv, k, value, missing)) {
+      ridge = value;
+      have_ridge = true;
+    } else if (option_value("--tol", argc, argv, k, value, missing)) {
+      tol = value;
+    } else if (option_value("--cache", argc, argv, k, value, missing)) {
+      cache = value;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage_error("unknown option '" + std::string(arg) + "'");
+    } else {
+      paths.emplace_back(arg);
+    }
+    if (missing) return usage_error("option '" + std::string(arg) + "' needs a value");
+  }
+  if (paths.size() != 2) return usage_error("train takes a data file and a model file");
+  if (!have_kernel_scale) return usage_error("train needs --kernel-scale");
+  if (!have_ridge) return usage_error("train needs --ridge");
+
+  if (trainer == "maxviol") settings.trainer = "pairfit_maxviol";
+  else if (trainer == "maxgain") settings.trainer = "pairfit_maxgain";
+  else if (trainer == "krylov") settings.trainer = "krylov_fit";
+  else return usage_error("unknown trainer '" + trainer + "' (use " + known_trainers() + ")");
+  struct Setting {
+    const char* option;
+    const std::string& text;
+    double& value;
+  };
+  for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
+                           Setting{"--ridge", ridge, settings.ridge}, Setting{"--tol", tol, settings.tol}}) {
+    const std::optional<double> v = parse_finite_number(s.text);
+    if (!v) return usage_error(std::string(s.option) + " takes a finite number, not '" + s.text + "'");
+    s.value = *v;
+  }
+  // The cache takes 2 * cache_budget bytes (a column of n doubles per
+  // 4 n units of cache_budget), so a memory size of B bytes is B / 2.
+  const std::optional<double> bytes = parse_memory_size(cache);
+  if (!bytes) return usage_error("--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'");
+  settings.cache_budget = *bytes / 2.0;
+
+  DataSet data;
+  std::string error;
+  if (!read_data(paths[0], DataShape{}, data, error)) return input_error(error);
+  const TrainOutcome outcome = train_model(data, settings);
+  if (!outcome.model) return input_error(outcome.error);
+
+  std::string write_error;
+  if (!write_file_atomically(paths[1], format_model(*outcome.model), write_error))
+    return input_error(write_error);
+
+  std::printf("Number of kernel evaluation is %.0f.\n", outcome.kernel_evaluations);
+  std::printf("Objectve function is %f\n", outcome.dual_objective);
+  std::printf("Elapsed time is %f seconds.\n", outcome.elapsed_seconds);
+  if (!outcome.warning.empty()) std::fprintf(stderr, "pairfit: warning: %s\n", outcome.warning.c_str());
+  const std::vector<double> fit = predictions(*outcome.model, data);
+  std::printf("%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
+              settings.trainer.c_str(), data.n, data.d, outcome.model->bias, rmse(fit, data.y));
+  std::printf("model written to %s\n", paths[1].c_str());
+  return 0;
+}
+
+int predict(int argc, char** argv) {
+  std::vector<std::string> paths;
+  for (int k = 2; k < argc; ++k) {
+    if (argv[k][0] == '-' && argv[k][1] != '\0') return usage_error("unknown option '" + std::string(argv[k]) + "'");
+    paths.emplace_back(argv[k]);
+  }
+  if (paths.size() != 2 && paths.size() != 3)
+    return usage_error("predict takes a model file, a data file and optionally an output file");
+
+  std::string text, error;
+  if (!read_whole_file(paths[0], text, error)) return input_error(error);
+  ModelResult parsed = parse_model(text, paths[0]);
+  if (!parsed.model) return input_error(parsed.error);
+  const Model model = std::move(*parsed.model);
+
+  DataShape shape;
+  shape.features = model.d;
+  shape.targets_required = false;
+  DataSet data;
+  if (!read_data(paths[1], shape, data, error)) return input_error(error);
+
+  const std::vector<double> f = predictions(model, data);
+  std::string lines;
+  char number[32];
+  for (double v : f) {
+    // %.17g reads back as the same double.
+    std::snprintf(number, sizeof number, "%.17g\n", v);
+    lines += number;
+  }
+  // With OUT the predictions go there and the scores to stdout; without it
+  // the predictions go to stdout and the scores to stderr.
+  std::FILE* scores = stdout;
+  if (paths.size() == 3) {
+    if (!write_file_atomically(paths[2], lines, error)) return input_error(error);
+  } else {
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    scores = stderr;
+  }
+  if (data.has_targets) print_scores(scores, f, data.y);
+  if (paths.size() == 3) std::printf("%zu predictions written to %s\n", f.size(), paths[2].c_str());
+  return std::fflush(stdout) == 0 ? 0 : input_error("cannot write the predictions to stdout");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage_error("no command (train or predict)");
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    print_usage(stdout);
+    return 0;
+  }
+  if (command == "train") return train(argc, argv);
+  if (command == "predict") return predict(argc, argv);
+  return usage_error("unknown command '" + std::string(command) + "' (train or predict)");
+}

@@ -1,0 +1,172 @@
+#include "cli/training.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "core/call_contract.h"
+#include "core/pair_steps.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+#include "pairfit_maxviol/maxviol_solver.h"
+#ifdef KT_CLI_HAVE_KRYLOV
+#include "krylov_fit/cg_solver.h"
+#include "krylov_fit/reduced_system.h"
+#endif
+
+namespace kt::cli {
+
+namespace {
+
+// Real time in whole milliseconds, as the gateways read it.
+std::int64_t clock_milliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Outputs {
+  std::vector<double> alpha;
+  double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
+  TrainingResults results() {
+    return {alpha.data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
+  }
+};
+
+std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::int32_t min_patterns,
+                           const DataSet& data) {
+  if (data.n < min_patterns)
+    return s.trainer + " needs at least " + std::to_string(min_patterns) + " pattern" +
+           (min_patterns == 1 ? "" : "s") + ", the data has " + std::to_string(data.n);
+  if (!data.has_targets) return "the training data has no targets";
+  // Ordered comparisons are false for NaN, so each test also refuses NaN.
+  if (!(s.kernel_scale >= 0.0 && std::isfinite(s.kernel_scale)))
+    return "--kernel-scale must be finite and not negative";
+  if (!(s.ridge >= 0.0 && std::isfinite(s.ridge))) return "--ridge must be finite and not negative";
+  if (tol_may_be_zero ? !(s.tol >= 0.0) : !(s.tol > 0.0))
+    return tol_may_be_zero ? "--tol must be a number not below 0" : "--tol must be a number above 0";
+  if (!(s.cache_budget >= 0.0)) return "--cache must be a size not below 0";
+  return {};
+}
+
+void run_pair_trainer(const TrainingProblem& problem, const TrainSettings& settings, bool maxgain,
+                      Outputs& out, TrainOutcome& outcome) {
+  const std::int32_t n = problem.n;
+  std::int32_t slot_count = working_size(settings.cache_budget, n, n);
+  if (slot_count < 1) slot_count = 1;
+  // Every scratch array zero-filled before the clock starts, as the gateway does.
+  std::vector<double> slot_columns(static_cast<std::size_t>(std::int64_t{slot_count} * n));
+  std::vector<std::int32_t> slot_of_pattern(static_cast<std::size_t>(n));
+  std::vector<std::int32_t> pattern_of_slot(static_cast<std::size_t>(slot_count));
+  std::vector<double> gradient(static_cast<std::size_t>(n)), sq_norms(static_cast<std::size_t>(n));
+  std::vector<double> gain(maxgain ? static_cast<std::size_t>(n) : 0);
+  std::int32_t first_index = 0, second_index = 0;
+  PairWorkspace work{{slot_count, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()},
+                     gradient.data(),
+                     sq_norms.data(),
+                     maxgain ? gain.data() : nullptr,
+                     &first_index,
+                     &second_index};
+  const std::int64_t start = clock_milliseconds();
+  const PairRunInfo info = maxgain ? pairfit_maxgain_solve(problem, work, out.results())
+                                   : pairfit_maxviol_solve(problem, work, out.results());
+  outcome.elapsed_seconds = elapsed_seconds_between(start, clock_milliseconds());
+  if (info.stopped_at_limit)
+    outcome.warning = "stopped after " + std::to_string(info.iterations) +
+                      " iterations without reaching tol; the model is that of the last iteration";
+}
+
+#ifdef KT_CLI_HAVE_KRYLOV
+void run_krylov_trainer(const TrainingProblem& problem, const TrainSettings& settings, Outputs& out,
+                        TrainOutcome& outcome) {
+  const std::int32_t n = problem.n;
+  const std::int32_t g = n - 1;
+  const std::int32_t rows = working_size(settings.cache_budget, g, g);
+  std::vector<double> row_block(static_cast<std::size_t>(std::int64_t{rows} * g));
+  std::vector<double> sq_norms(static_cast<std::size_t>(n)), last_column(static_cast<std::size_t>(n));
+  std::vector<double> residual(static_cast<std::size_t>(g)), previous(static_cast<std::size_t>(g));
+  std::vector<double> direction(static_cast<std::size_t>(g)), product(static_cast<std::size_t>(g));
+  ReducedWorkspace work{};
+  work.precomputed_rows = rows;
+  work.row_block = row_block.data();
+  work.sq_norms = sq_norms.data();
+  work.last_column = last_column.data();
+  work.residual = residual.data();
+  work.previous_residual = previous.data();
+  work.direction = direction.data();
+  work.product = product.data();
+  const std::int64_t start = clock_milliseconds();
+  const ReducedRunInfo info = krylov_fit_solve(problem, work, out.results());
+  outcome.elapsed_seconds = elapsed_seconds_between(start, clock_milliseconds());
+  if (info.stop != stop_at_tolerance && info.stop != stop_at_zero_residual)
+    outcome.warning = "stopped after " + std::to_string(static_cast<long long>(info.iterations)) +
+                      " iterations without reaching tol (the reduced system is not positive "
+                      "definite, or the iteration limit was reached); the model is that of the "
+                      "last iterate";
+}
+#endif
+
+}  // namespace
+
+const char* known_trainers() {
+#ifdef KT_CLI_HAVE_KRYLOV
+  return "maxviol, maxgain or krylov";
+#else
+  return "maxviol or maxgain";
+#endif
+}
+
+TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
+  TrainOutcome outcome;
+  const bool maxviol = settings.trainer == "pairfit_maxviol";
+  const bool maxgain = settings.trainer == "pairfit_maxgain";
+  const bool krylov = settings.trainer == "krylov_fit";
+#ifndef KT_CLI_HAVE_KRYLOV
+  if (krylov) {
+    outcome.error = "this build has no krylov_fit trainer";
+    return outcome;
+  }
+#endif
+  if (!maxviol && !maxgain && !krylov) {
+    outcome.error = "unknown trainer '" + settings.trainer + "' (use " + known_trainers() + ")";
+    return outcome;
+  }
+  outcome.error = check_settings(settings, krylov, krylov ? 2 : 1, data);
+  if (!outcome.error.empty()) return outcome;
+
+  const TrainingProblem problem{data.X.data(), data.y.data(), data.d,        data.n,
+                                settings.kernel_scale, settings.ridge, settings.tol};
+  Outputs out;
+  try {
+    out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);
+    if (krylov) {
+#ifdef KT_CLI_HAVE_KRYLOV
+      run_krylov_trainer(problem, settings, out, outcome);
+#endif
+    } else {
+      run_pair_trainer(problem, settings, maxgain, out, outcome);
+    }
+  } catch (const std::bad_alloc&) {
+    outcome.error = "not enough memory for the scratch arrays; lower --cache";
+    return outcome;
+  }
+
+  Model model;
+  model.trainer = settings.trainer;
+  model.d = data.d;
+  model.n = data.n;
+  model.kernel_scale = settings.kernel_scale;
+  model.bias = out.bias;
+  model.ridge = settings.ridge;
+  model.tol = settings.tol;
+  model.cache_budget = settings.cache_budget;
+  model.alpha = std::move(out.alpha);
+  model.X = data.X;
+  outcome.model = std::move(model);
+  outcome.kernel_evaluations = out.kernel_evaluations;
+  outcome.primal_objective = out.primal_objective;
+  outcome.dual_objective = out.dual_objective;
+  return outcome;
+}
+
+}  // namespace kt::cli

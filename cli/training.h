@@ -1,0 +1,38 @@
+// Training a model from a data set with one of the solvers, linked in
+// directly: the same solver code, working sizes and argument rules as the
+// MEX gateways, with the host's arrays replaced by vectors.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/model_file.h"
+#include "cli/text_input.h"
+
+namespace kt::cli {
+
+struct TrainSettings {
+  std::string trainer;  // pairfit_maxviol, pairfit_maxgain or krylov_fit
+  double kernel_scale = 0.0;
+  double ridge = 0.0;
+  double tol = 0.0;
+  double cache_budget = 0.0;
+};
+
+struct TrainOutcome {
+  std::optional<Model> model;  // set on success
+  std::string error;           // why the run was refused otherwise
+  std::string warning;         // set when the run stopped before reaching tol
+  double kernel_evaluations = 0.0;
+  double primal_objective = 0.0;
+  double dual_objective = 0.0;
+  double elapsed_seconds = 0.0;
+};
+
+// The trainer names that this build knows, for messages and usage.
+const char* known_trainers();
+
+// Checks the settings as the MEX gateway of that trainer does, then trains.
+TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);
+
+}  // namespace kt::cli
