@@ -32,7 +32,7 @@ function(kt_add_mex_module target output_name output_dir suffix mex_include_dirs
     LIBRARY_OUTPUT_DIRECTORY ${output_dir})
   target_link_options(${target} PRIVATE
     -Wl,--version-script=${KT_MEX_EXPORTS} -Wl,--exclude-libs,ALL -Wl,-z,relro
-    -Wl,--as-needed)
+    -Wl,--as-needed -static-libgcc)
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${KT_MEX_EXPORTS})
 endfunction()
 

@@ -67,8 +67,10 @@ end
 %! end
 
 %!test
-%! % ridge = 0 is accepted and runs.
+%! % ridge = 0 is accepted and runs; the first eleven patterns are distinct
+%! % and far apart at this scale, so the kernel matrix alone is well conditioned.
 %! for T = trainer_table()
-%!   out = call_trainer(T.name, 6, X, y, 0.5, 0, 1e-3, 1e9);
-%!   assert(size(out{1}), [13, 1]);
+%!   out = call_trainer(T.name, 6, X(:, 1:11), y(1:11), 8, 0, 1e-2, 1e9);
+%!   assert(size(out{1}), [11, 1]);
+%!   assert(all(isfinite(out{1})));
 %! end

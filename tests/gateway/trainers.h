@@ -1,0 +1,28 @@
+// The deliverables whose gateways the host tests exercise, with what sets
+// each apart.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kt::testing {
+
+struct Trainer {
+  std::string name;
+  int min_patterns;      // 1 for the pair trainers, 2 for conjugate gradients
+  bool tol_may_be_zero;  // false: tol must be above 0
+  int scratch_arrays;    // mxCalloc calls of one call
+};
+
+inline const std::vector<Trainer>& trainers() {
+  static const std::vector<Trainer> table = {
+      {"pairfit_maxviol", 1, false, 7},
+  };
+  return table;
+}
+
+inline std::string host_module_path(const std::string& name) {
+  return std::string(KT_MEX_HOST_DIR) + "/" + name + ".so";
+}
+
+}  // namespace kt::testing

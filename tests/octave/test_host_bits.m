@@ -1,0 +1,24 @@
+% The Octave build gives the very bits that the C++ build gives through our
+% own host, on the problem both sides build from exact binary fractions.
+function test_host_bits()
+end
+
+%!test
+%! file = getenv('KT_HOST_RESULTS');
+%! assert(! isempty(file), 'KT_HOST_RESULTS names the C++ results');
+%! lines = strsplit(strtrim(fileread(file)), "\n");
+%! [X, y] = fixed_problem(13, 2);
+%! compared = 0;
+%! for k = 1:numel(lines)
+%!   words = strsplit(strtrim(lines{k}), ' ');
+%!   name = words{1};
+%!   if exist(name, 'file') ~= 3
+%!     continue;
+%!   end
+%!   out = call_trainer(name, 6, X, y, 0.5, 0.25, 1e-6, 4 * 13 * 13);
+%!   values = [out{1}; out{2}; out{4}; out{5}; out{6}];
+%!   assert(numel(words) - 1, numel(values), name);
+%!   assert(cellstr(num2hex(values)), words(2:end)', name);
+%!   compared += 1;
+%! end
+%! assert(compared, numel(trainer_table()));
