@@ -1,0 +1,226 @@
+// The pairfit program on small files: training and prediction from both data
+// formats, the report it prints, the bits its predictions carry, and each
+// class of bad input, which must leave no output file behind.
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/model_file.h"
+#include "cli/text_input.h"
+#include "core/numeric_core.h"
+#include "core/prediction.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class Pairfit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pairfit_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directory(dir_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Runs pairfit in the work folder; its output is kept outside it, so that
+  // the folder holds only what the program wrote.
+  Outcome run(const std::string& args) {
+    std::string command = "cd '";
+    command.append(dir_.string()).append("' && '" KT_PAIRFIT "' ").append(args);
+    command.append(" >'").append((root_ / "out").string()).append("' 2>'");
+    command.append((root_ / "err").string()).append("'");
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root_ / "out"), slurp(root_ / "err")};
+  }
+
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    return names;
+  }
+
+  fs::path root_, dir_;
+};
+
+// 24 patterns of 3 features, some zero, as CSV and as LIBSVM.
+void write_data(const fs::path& dir) {
+  std::string csv = "a,b,c,target\n", svm;
+  for (int j = 0; j < 24; ++j) {
+    const double v[3] = {(j % 5) * 0.25, j % 3 == 0 ? 0.0 : -0.125 * j, (j % 4) / 8.0};
+    const double y = (j % 7) / 3.0 - 1.0;
+    std::ostringstream c, s;
+    c.precision(17);
+    s.precision(17);
+    c << v[0] << "," << v[1] << "," << v[2] << "," << y << "\n";
+    s << y;
+    for (int k = 0; k < 3; ++k)
+      if (v[k] != 0.0) s << " " << k + 1 << ":" << v[k];
+    s << "\n";
+    csv += c.str();
+    svm += s.str();
+  }
+  spit(dir / "data.csv", csv);
+  spit(dir / "data.svm", svm);
+}
+
+std::vector<double> read_values(const std::string& text) {
+  std::vector<double> values;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) values.push_back(std::stod(line));
+  return values;
+}
+
+TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
+  write_data(dir_);
+  const bool have_krylov = run("--help").out.find("krylov") != std::string::npos;
+  std::vector<std::string> trainers = {"maxviol", "maxgain"};
+  if (have_krylov) trainers.push_back("krylov");
+  const std::regex report(
+      "Number of kernel evaluation is [0-9]+\\.\n"
+      "Objectve function is -?[0-9]+\\.[0-9]{6}\n"
+      "Elapsed time is [0-9]+\\.[0-9]{6} seconds\\.\n"
+      "[a-z_]+ on 24 patterns of 3 features: bias [^\n]+, training RMSE [0-9.]+\n"
+      "model written to [a-z.]+\n");
+  for (const std::string& t : trainers) {
+    const std::string options = "train --trainer " + t + " --kernel-scale 0.75 --ridge 0.125 --tol 1e-7 --cache 4K ";
+    const Outcome from_csv = run(options + "data.csv csv.model");
+    ASSERT_EQ(from_csv.status, 0) << t << ": " << from_csv.err;
+    EXPECT_TRUE(std::regex_match(from_csv.out, report)) << from_csv.out;
+    const Outcome from_svm = run(options + "data.svm svm.model");
+    ASSERT_EQ(from_svm.status, 0) << t << ": " << from_svm.err;
+    // The same patterns give the same model, bit for bit, whichever format.
+    const std::string model_text = slurp(dir_ / "csv.model");
+    EXPECT_EQ(model_text, slurp(dir_ / "svm.model")) << t;
+
+    // Predictions written to OUT carry the bits of the core's expansion.
+    const Outcome predicted = run("predict csv.model data.svm predictions.txt");
+    ASSERT_EQ(predicted.status, 0) << predicted.err;
+    EXPECT_NE(predicted.out.find("RMSE "), std::string::npos);
+    EXPECT_NE(predicted.out.find("24 predictions written to predictions.txt"), std::string::npos);
+    const kt::cli::Model model = *kt::cli::parse_model(model_text, "csv.model").model;
+    // cache_budget is half the bytes of --cache.
+    EXPECT_EQ(model.cache_budget, 2048.0);
+    std::vector<double> sq(24);
+    kt::compute_sq_norms(model.X.data(), 3, 24, sq.data());
+    const kt::KernelExpansion e{model.X.data(), sq.data(), model.alpha.data(), 3, 24, 0.75, model.bias};
+    std::vector<double> expected(24);
+    kt::predict_patterns(e, model.X.data(), 24, sq.data(), expected.data());
+    const std::vector<double> got = read_values(slurp(dir_ / "predictions.txt"));
+    ASSERT_EQ(got.size(), 24u);
+    for (std::size_t i = 0; i < 24; ++i)
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i]), std::bit_cast<std::uint64_t>(expected[i])) << t << " " << i;
+
+    // Without OUT the predictions go to stdout and the scores to stderr.
+    const Outcome to_stdout = run("predict csv.model data.csv");
+    ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+    EXPECT_EQ(to_stdout.out, slurp(dir_ / "predictions.txt"));
+    EXPECT_EQ(to_stdout.err.rfind("RMSE ", 0), 0u) << to_stdout.err;
+  }
+}
+
+TEST_F(Pairfit, ScoresAccuracyOnlyForPlusMinusOneTargets) {
+  spit(dir_ / "two.svm", "+1 1:1\n-1 1:-1\n+1 1:0.75\n-1 1:-0.5\n");
+  ASSERT_EQ(run("train --kernel-scale 1 --ridge 0.1 two.svm two.model").status, 0);
+  const Outcome labelled = run("predict two.model two.svm p.txt");
+  EXPECT_NE(labelled.out.find("accuracy 100.00% (4 of 4)"), std::string::npos) << labelled.out;
+  spit(dir_ / "real.svm", "0.5 1:1\n-1 1:-1\n");
+  const Outcome real = run("predict two.model real.svm p.txt");
+  EXPECT_NE(real.out.find("RMSE"), std::string::npos);
+  EXPECT_EQ(real.out.find("accuracy"), std::string::npos);
+  spit(dir_ / "bare.svm", "1:1\n1:-1\n");
+  const Outcome bare = run("predict two.model bare.svm p.txt");
+  EXPECT_EQ(bare.status, 0) << bare.err;
+  EXPECT_EQ(bare.out.find("RMSE"), std::string::npos);
+}
+
+TEST_F(Pairfit, RefusesBadInputAndLeavesNoOutputFile) {
+  write_data(dir_);
+  ASSERT_EQ(run("train --kernel-scale 0.5 --ridge 0.1 data.csv good.model").status, 0);
+  const std::string good = slurp(dir_ / "good.model");
+  spit(dir_ / "kept.txt", "an older file\n");
+  spit(dir_ / "empty.csv", "");
+  spit(dir_ / "ragged.csv", "1,2,3\n4,5,6\n7,8\n");
+  spit(dir_ / "number.csv", "1,2,3\n4,5..,6\n");
+  spit(dir_ / "index.svm", "1 1:2\n1 2:3 2:4\n");
+  spit(dir_ / "wide.svm", "1 1:2 9:1\n");
+  spit(dir_ / "v2.model", "pairfit-model 2" + good.substr(15));
+  spit(dir_ / "cut.model", good.substr(0, good.size() / 2));
+  fs::create_directory(dir_ / "folder");
+  const std::set<std::string> before = files();
+
+  struct Case {
+    std::string args;
+    int status;
+    const char* message;
+  };
+  const std::string t = "train --kernel-scale 0.5 --ridge 0.1 ";
+  const Case cases[] = {
+      {t + "missing.csv out.model", 1, "cannot open missing.csv"},
+      {t + "folder out.model", 1, "folder: it is a directory"},
+      {t + "empty.csv out.model", 1, "empty.csv: no data"},
+      {t + "ragged.csv out.model", 1, "ragged.csv:3: 2 fields, expected 3 as on line 1"},
+      {t + "number.csv out.model", 1, "number.csv:2: malformed number '5..' in column 2"},
+      {t + "index.svm out.model", 1, "index.svm:2: index 2 after index 2"},
+      {t + "data.csv folder/missing/out.model", 1, "cannot write folder/missing/out.model"},
+      {"train --kernel-scale nan --ridge 0.1 data.csv out.model", 2, "--kernel-scale takes a finite number"},
+      {"train --kernel-scale -1 --ridge 0.1 data.csv out.model", 1, "--kernel-scale must be finite and not negative"},
+      {"train --kernel-scale 1 --ridge -0.1 data.csv out.model", 1, "--ridge must be finite and not negative"},
+      {"train --kernel-scale 1 --ridge 0.1 --tol 0 data.csv out.model", 1, "--tol must be a number above 0"},
+      {"train --kernel-scale 1 --ridge 0.1 --cache -4K data.csv out.model", 2, "--cache takes a size"},
+      {"train --trainer cg --kernel-scale 1 --ridge 0.1 data.csv out.model", 2, "unknown trainer 'cg'"},
+      {"train --ridge 0.1 data.csv out.model", 2, "needs --kernel-scale"},
+      {"train --kernel-scale 1 --ridge data.csv out.model", 2, "train takes a data file and a model file"},
+      {"train --kernel-scale 1 --ridge 1 --speed 2 data.csv out.model", 2, "unknown option '--speed'"},
+      {"predict v2.model data.csv kept.txt", 1, "v2.model:1: model format version 2; this program reads version 1"},
+      {"predict cut.model data.csv kept.txt", 1, "cut.model"},
+      {"predict data.csv data.csv kept.txt", 1, "data.csv:1: not a pairfit model"},
+      {"predict good.model wide.svm kept.txt", 1, "wide.svm:1: index 9 beyond the 3 features"},
+      {"predict good.model ragged.csv kept.txt", 1, "ragged.csv:3: 2 fields"},
+      {"predict good.model missing.csv kept.txt", 1, "cannot open missing.csv"},
+      {"predict good.model", 2, "predict takes a model file"},
+      {"fit data.csv", 2, "unknown command 'fit'"},
+      {"", 2, "no command"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("pairfit: ", 0), 0u) << c.args << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args << ": " << r.out;
+    // No model, no prediction and no temporary file appeared, and the
+    // existing output file was not touched.
+    EXPECT_EQ(files(), before) << c.args;
+    EXPECT_EQ(slurp(dir_ / "kept.txt"), "an older file\n") << c.args;
+  }
+}
+
+}  // namespace
