@@ -17,6 +17,7 @@ struct Trainer {
 inline const std::vector<Trainer>& trainers() {
   static const std::vector<Trainer> table = {
       {"pairfit_maxviol", 1, false, 7},
+      {"pairfit_maxgain", 1, false, 8},
   };
   return table;
 }
