@@ -18,6 +18,7 @@ inline const std::vector<Trainer>& trainers() {
   static const std::vector<Trainer> table = {
       {"pairfit_maxviol", 1, false, 7},
       {"pairfit_maxgain", 1, false, 8},
+      {"krylov_fit", 2, true, 7},
   };
   return table;
 }
