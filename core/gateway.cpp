@@ -10,26 +10,19 @@ namespace {
 
 constexpr double int32_max = 2147483647.0;
 
-// Raises "<name>:<reason>" with the message "<name>: <text>".  The host's
-// error call does not return; the false is for the caller's early return.
+// Formats "<function_name>:<reason>".
+void format_identifier(char (&identifier)[96], const char* function_name, const char* reason) {
+  std::snprintf(identifier, sizeof identifier, "%s:%s", function_name, reason);
+}
+
+// The host's error call does not return; the false is for the caller's early return.
 bool raise(const CallRules& rules, const char* reason, const char* text) {
-  char identifier[96];
-  std::snprintf(identifier, sizeof identifier, "%s:%s", rules.function_name, reason);
-  mexErrMsgIdAndTxt(identifier, "%s: %s", rules.function_name, text);
+  raise_error(rules.function_name, reason, text);
   return false;
 }
 
 bool raise_bad_argument(const CallRules& rules, const char* text) {
   return raise(rules, "badArgument", text);
-}
-
-bool is_real_full_double(const mxArray* array) {
-  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
-}
-
-bool is_real_numeric_scalar(const mxArray* array) {
-  return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
-         mxGetNumberOfElements(array) == 1;
 }
 
 bool check_patterns(const CallRules& rules, const mxArray* X) {
@@ -91,6 +84,39 @@ bool check_settings(const CallRules& rules, const mxArray* prhs[]) {
 }
 
 }  // namespace
+
+#if defined(HAVE_OCTAVE)
+constexpr bool host_names_the_function = true;  // Octave's mex.h defines HAVE_OCTAVE
+#else
+constexpr bool host_names_the_function = false;
+#endif
+
+void raise_error(const char* function_name, const char* reason, const char* text) {
+  char identifier[96];
+  format_identifier(identifier, function_name, reason);
+  if (host_names_the_function)
+    mexErrMsgIdAndTxt(identifier, "%s", text);
+  else
+    mexErrMsgIdAndTxt(identifier, "%s: %s", function_name, text);
+}
+
+void raise_warning(const char* function_name, const char* reason, const char* text) {
+  char identifier[96];
+  format_identifier(identifier, function_name, reason);
+  if (host_names_the_function)
+    mexWarnMsgIdAndTxt(identifier, "%s", text);
+  else
+    mexWarnMsgIdAndTxt(identifier, "%s: %s", function_name, text);
+}
+
+bool is_real_full_double(const mxArray* array) {
+  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
+}
+
+bool is_real_numeric_scalar(const mxArray* array) {
+  return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
+         mxGetNumberOfElements(array) == 1;
+}
 
 bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]) {
   if (nrhs != input_count)
@@ -177,12 +203,12 @@ void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64
 }
 
 void warn_iteration_limit(const CallRules& rules, std::int32_t iterations) {
-  char identifier[96];
-  std::snprintf(identifier, sizeof identifier, "%s:iterationLimit", rules.function_name);
-  mexWarnMsgIdAndTxt(identifier,
-                     "%s: stopped after %d iterations without reaching tol; "
-                     "the results are those of the last iteration.",
-                     rules.function_name, iterations);
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "stopped after %d iterations without reaching tol; "
+                "the results are those of the last iteration.",
+                iterations);
+  raise_warning(rules.function_name, "iterationLimit", text);
 }
 
 void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]) {

@@ -37,6 +37,21 @@ struct CallRules {
   bool tol_may_be_zero;         // false: tol must be above 0; true: not below 0
 };
 
+// Raises the error "<function_name>:<reason>" through the host; does not
+// return.  The message reads "<function_name>: <text>" on every host:
+// Octave's error and warning calls put the function's name in front
+// themselves, MATLAB's and our own host's do not, so it is added there.
+void raise_error(const char* function_name, const char* reason, const char* text);
+
+// Warns "<function_name>:<reason>" through the host, with the same message form.
+void raise_warning(const char* function_name, const char* reason, const char* text);
+
+// A real (not complex), full (not sparse) double array.
+bool is_real_full_double(const mxArray* array);
+
+// A real, full, numeric array of exactly one element, of any numeric class.
+bool is_real_numeric_scalar(const mxArray* array);
+
 // Checks the call; on a bad call raises "<name>:<reason>" through the host's
 // error call and returns false (should the host's error call return at all).
 bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]);

@@ -38,6 +38,9 @@ end
 %!     catch err
 %!       assert(err.identifier, [T.name ':' reason], sprintf('case %d', c));
 %!       assert(! isempty(strfind(err.message, word)), sprintf('case %d: %s', c, err.message));
+%!       prefix = [T.name ': '];
+%!       assert(strncmp(err.message, prefix, numel(prefix)), err.message);
+%!       assert(isempty(strfind(err.message, [prefix prefix])), err.message);
 %!     end
 %!   end
 %!   after = call_trainer(T.name, 6, args{:});
