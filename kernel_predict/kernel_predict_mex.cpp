@@ -20,22 +20,14 @@ constexpr double int32_max = 2147483647.0;
 // Raises "kernel_predict:<reason>" with a message naming the argument.  The
 // host's error call does not return; the false is for an early return.
 bool raise(const char* reason, const char* text) {
-  char identifier[64];
-  std::snprintf(identifier, sizeof identifier, "%s:%s", function_name, reason);
-  mexErrMsgIdAndTxt(identifier, "%s: %s", function_name, text);
+  kt::raise_error(function_name, reason, text);
   return false;
 }
 
 bool raise_bad_argument(const char* text) { return raise("badArgument", text); }
 
-bool is_real_full_double(const mxArray* array) {
-  return mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array);
-}
-
-bool is_real_numeric_scalar(const mxArray* array) {
-  return mxIsNumeric(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
-         mxGetNumberOfElements(array) == 1;
-}
+using kt::is_real_full_double;
+using kt::is_real_numeric_scalar;
 
 bool fits_int32(const mxArray* matrix) {
   return static_cast<double>(mxGetM(matrix)) <= int32_max &&

@@ -82,5 +82,7 @@ end
 %!   catch err
 %!     assert(err.identifier, ['kernel_predict:' reason], sprintf('case %d', c));
 %!     assert(! isempty(strfind(err.message, word)), sprintf('case %d: %s', c, err.message));
+%!     assert(strncmp(err.message, 'kernel_predict: ', 16), err.message);
+%!     assert(isempty(strfind(err.message, 'kernel_predict: kernel_predict: ')), err.message);
 %!   end
 %! end
