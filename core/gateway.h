@@ -103,6 +103,23 @@ void print_run_report(const TrainingCall& call);
 void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64_t start,
                           std::int64_t end, int nlhs, mxArray* plhs[]);
 
+// The timed part of a call: when every scratch array was obtained, runs
+// solve() between the two clock readings, finishes the call and returns
+// true with solve()'s result in `info`; otherwise releases the scratch
+// arrays and the outputs, raises "<name>:outOfMemory" and returns false.
+template <class Solve, class Info>
+bool run_timed_solver(const CallRules& rules, TrainingCall& call, ScratchArrays& scratch,
+                      int nlhs, mxArray* plhs[], Solve solve, Info& info) {
+  if (scratch.failed) {
+    abandon_out_of_memory(rules, scratch, call);
+    return false;
+  }
+  const std::int64_t start = clock_milliseconds();
+  info = solve();
+  finish_training_call(call, scratch, start, clock_milliseconds(), nlhs, plhs);
+  return true;
+}
+
 // Warns "<name>:iterationLimit" that the run stopped before reaching tol.
 void warn_iteration_limit(const CallRules& rules, std::int32_t iterations);
 

@@ -37,7 +37,8 @@ void warn_about_stop(const kt::ReducedRunInfo& info) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                    int nrhs, const mxArray* prhs[]) {
+                                                                   int nrhs,
+                                                                   const mxArray* prhs[]) {
   if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;
   kt::TrainingCall call = kt::read_training_call(prhs);
   const std::int32_t n = call.problem.n;
@@ -54,13 +55,10 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   work.previous_residual = kt::take_scratch_array<double>(scratch, g);
   work.direction = kt::take_scratch_array<double>(scratch, g);
   work.product = kt::take_scratch_array<double>(scratch, g);
-  if (scratch.failed) {
-    kt::abandon_out_of_memory(rules, scratch, call);
+  kt::ReducedRunInfo info{};
+  if (!kt::run_timed_solver(
+          rules, call, scratch, nlhs, plhs,
+          [&] { return kt::krylov_fit_solve(call.problem, work, call.results); }, info))
     return;
-  }
-
-  const std::int64_t start = kt::clock_milliseconds();
-  const kt::ReducedRunInfo info = kt::krylov_fit_solve(call.problem, work, call.results);
-  kt::finish_training_call(call, scratch, start, kt::clock_milliseconds(), nlhs, plhs);
   warn_about_stop(info);
 }

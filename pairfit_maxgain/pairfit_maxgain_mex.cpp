@@ -13,7 +13,8 @@ constexpr kt::CallRules rules{"pairfit_maxgain", 1, false};
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
-                                                                    int nrhs, const mxArray* prhs[]) {
+                                                                   int nrhs,
+                                                                   const mxArray* prhs[]) {
   if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;
   kt::TrainingCall call = kt::read_training_call(prhs);
   const std::int32_t n = call.problem.n;
@@ -31,13 +32,10 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   work.gain = kt::take_scratch_array<double>(scratch, n);
   work.first_index = kt::take_scratch_array<std::int32_t>(scratch, 1);
   work.second_index = kt::take_scratch_array<std::int32_t>(scratch, 1);
-  if (scratch.failed) {
-    kt::abandon_out_of_memory(rules, scratch, call);
+  kt::PairRunInfo info{};
+  if (!kt::run_timed_solver(
+          rules, call, scratch, nlhs, plhs,
+          [&] { return kt::pairfit_maxgain_solve(call.problem, work, call.results); }, info))
     return;
-  }
-
-  const std::int64_t start = kt::clock_milliseconds();
-  const kt::PairRunInfo info = kt::pairfit_maxgain_solve(call.problem, work, call.results);
-  kt::finish_training_call(call, scratch, start, kt::clock_milliseconds(), nlhs, plhs);
   if (info.stopped_at_limit) kt::warn_iteration_limit(rules, info.iterations);
 }
