@@ -10,10 +10,8 @@
 #include "core/pair_steps.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
-#ifdef KT_CLI_HAVE_KRYLOV
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
-#endif
 
 namespace kt::cli {
 
@@ -76,7 +74,6 @@ void run_pair_trainer(const TrainingProblem& problem, const TrainSettings& setti
                       " iterations without reaching tol; the model is that of the last iteration";
 }
 
-#ifdef KT_CLI_HAVE_KRYLOV
 void run_krylov_trainer(const TrainingProblem& problem, const TrainSettings& settings, Outputs& out,
                         TrainOutcome& outcome) {
   const std::int32_t n = problem.n;
@@ -104,29 +101,16 @@ void run_krylov_trainer(const TrainingProblem& problem, const TrainSettings& set
                       "definite, or the iteration limit was reached); the model is that of the "
                       "last iterate";
 }
-#endif
 
 }  // namespace
 
-const char* known_trainers() {
-#ifdef KT_CLI_HAVE_KRYLOV
-  return "maxviol, maxgain or krylov";
-#else
-  return "maxviol or maxgain";
-#endif
-}
+const char* known_trainers() { return "maxviol, maxgain or krylov"; }
 
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   TrainOutcome outcome;
   const bool maxviol = settings.trainer == "pairfit_maxviol";
   const bool maxgain = settings.trainer == "pairfit_maxgain";
   const bool krylov = settings.trainer == "krylov_fit";
-#ifndef KT_CLI_HAVE_KRYLOV
-  if (krylov) {
-    outcome.error = "this build has no krylov_fit trainer";
-    return outcome;
-  }
-#endif
   if (!maxviol && !maxgain && !krylov) {
     outcome.error = "unknown trainer '" + settings.trainer + "' (use " + known_trainers() + ")";
     return outcome;
@@ -140,9 +124,7 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);
     if (krylov) {
-#ifdef KT_CLI_HAVE_KRYLOV
       run_krylov_trainer(problem, settings, out, outcome);
-#endif
     } else {
       run_pair_trainer(problem, settings, maxgain, out, outcome);
     }
