@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/pair_sweeps.h"
+
 namespace kt {
 
 GradientExtremes pair_setup(const TrainingProblem& problem, PairWorkspace& work, double* alpha) {
@@ -49,6 +51,35 @@ void subtract_scaled_column(double* gradient, double step, const double* column,
 
 void add_scaled_column(double* gradient, double step, const double* column, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k) gradient[k] = step * column[k] + gradient[k];
+}
+
+GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData& data,
+                                           double ridge, double step, std::int32_t first_slot,
+                                           std::int32_t second, std::int32_t counter) {
+  const std::int32_t n = data.n;
+  ColumnCache& cache = work.cache;
+  const double* first_column = slot_column(cache, first_slot, n);
+  const std::int32_t held = cached_slot(cache, second);
+  if (held != no_slot) {
+    return update_gradient_and_scan(work.gradient, step, first_column,
+                                    slot_column(cache, held, n), n, work.first_index,
+                                    work.second_index);
+  }
+  const std::int32_t slot = slot_for_counter(counter, cache.slot_count);
+  GradientExtremes extremes;
+  if (slot != first_slot) {
+    fill_slot(cache, data, ridge, slot, second);
+    extremes = update_gradient_and_scan(work.gradient, step, first_column,
+                                        slot_column(cache, slot, n), n, work.first_index,
+                                        work.second_index);
+  } else {
+    subtract_scaled_column_fast(work.gradient, step, first_column, n);
+    fill_slot(cache, data, ridge, slot, second);
+    extremes = update_gradient_and_scan(work.gradient, step, nullptr, slot_column(cache, slot, n),
+                                        n, work.first_index, work.second_index);
+  }
+  bind_slot(cache, slot, second);
+  return extremes;
 }
 
 void write_pair_results(const TrainingProblem& problem, const double* gradient,

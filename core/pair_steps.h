@@ -105,11 +105,29 @@ inline void finish_column(ColumnCache& cache, const ColumnLookup& lookup, std::i
   if (lookup.missed) bind_slot(cache, lookup.slot, pattern);
 }
 
-// gradient[k] = gradient[k] - step * column[k], k ascending.
+// gradient[k] = gradient[k] - step * column[k], k ascending.  The plain
+// loop, kept as the reference that the fused sweeps are tested against.
 void subtract_scaled_column(double* gradient, double step, const double* column, std::int32_t n);
 
-// gradient[k] = step * column[k] + gradient[k], k ascending.
+// gradient[k] = step * column[k] + gradient[k], k ascending (plain loop).
 void add_scaled_column(double* gradient, double step, const double* column, std::int32_t n);
+
+// The two gradient updates of an iteration and the scans after them, as
+// the trainers run them: gradient[k] = gradient[k] - step * (column of
+// `first`)[k], then gradient[k] = step * (column of `second`)[k] +
+// gradient[k], then argmin_scan and argmax_scan into the two index cells.
+// The column of `first` has been fetched and bound into first_slot; the
+// column of `second` is looked up only now, after that bind, and on a miss
+// filled into the slot of `counter` and bound once it has been read.
+//
+// Both updates and both scans take one pass over the gradient whenever the
+// two columns can be resident together; only when the fill for `second`
+// must overwrite first_slot is the first update made on its own, before
+// that fill.  Element by element the operations are those of the plain
+// loops, so the results are the same to the last bit.
+GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData& data,
+                                           double ridge, double step, std::int32_t first_slot,
+                                           std::int32_t second, std::int32_t counter);
 
 // bias, kernel_evaluations and the two objectives, from the scans that
 // ended the run, the final gradient and alpha.

@@ -1,5 +1,7 @@
 #include "pairfit_maxgain/maxgain_solver.h"
 
+#include "core/pair_sweeps.h"
+
 namespace kt {
 
 namespace {
@@ -19,6 +21,51 @@ void compute_gain(double* gain, const double* gradient, double g, const double* 
 }
 
 }  // namespace
+
+PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
+                                  const TrainingResults& results,
+                                  std::int32_t iteration_limit) {
+  const std::int32_t n = problem.n;
+  const double ridge = problem.ridge;
+  const KernelData data = pair_kernel_data(problem, work);
+  double* alpha = results.alpha;
+
+  GradientExtremes extremes = pair_setup(problem, work, alpha);
+  PairRunInfo info{0, false};
+  std::int32_t slot_counter = -1;
+  while (pair_should_continue(extremes, problem.tol)) {
+    if (info.iterations == iteration_limit) {
+      info.stopped_at_limit = true;
+      break;
+    }
+    ++info.iterations;
+    slot_counter += 2;
+
+    if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
+    const std::int32_t i_first = *work.first_index;
+    const double g = work.gradient[i_first];
+
+    // The gain and its scan in one pass over the column of i_first.
+    const ColumnLookup first =
+        fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
+    *work.second_index = gain_and_partner(work.gain, work.gradient, g, first.column, ridge,
+                                          i_first, n);
+    finish_column(work.cache, first, i_first);
+    const std::int32_t i_partner = *work.second_index;
+
+    const double step = pair_step(data, ridge, work.gradient, i_first, i_partner);
+    move_pair_coefficients(alpha, i_first, i_partner, step);
+
+    // Both gradient updates and the scans, in one pass where the two columns
+    // can be resident together.
+    extremes = update_gradient_with_pair(work, data, ridge, step, first.slot, i_partner,
+                                         slot_counter);
+  }
+  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
+  return info;
+}
+
+namespace reference {
 
 PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
                                   const TrainingResults& results,
@@ -72,5 +119,7 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
   write_pair_results(problem, work.gradient, extremes, info.iterations, results);
   return info;
 }
+
+}  // namespace reference
 
 }  // namespace kt

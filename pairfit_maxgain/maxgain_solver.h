@@ -18,4 +18,16 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
                                   const TrainingResults& results,
                                   std::int32_t iteration_limit = pair_iteration_limit);
 
+namespace reference {
+
+// The same training with the plain loops: the gain, its scan, each
+// gradient update and each scan of the gradient its own pass.  Every
+// output, the final gradient and gain included, is identical bit for bit to
+// pairfit_maxgain_solve's; kept for tests and benchmarks.
+PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
+                                  const TrainingResults& results,
+                                  std::int32_t iteration_limit = pair_iteration_limit);
+
+}  // namespace reference
+
 }  // namespace kt

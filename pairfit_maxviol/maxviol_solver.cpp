@@ -5,6 +5,41 @@ namespace kt {
 PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace& work,
                                   const TrainingResults& results,
                                   std::int32_t iteration_limit) {
+  const KernelData data = pair_kernel_data(problem, work);
+  double* alpha = results.alpha;
+
+  GradientExtremes extremes = pair_setup(problem, work, alpha);
+  PairRunInfo info{0, false};
+  std::int32_t slot_counter = -1;
+  while (pair_should_continue(extremes, problem.tol)) {
+    if (info.iterations == iteration_limit) {
+      info.stopped_at_limit = true;
+      break;
+    }
+    ++info.iterations;
+    slot_counter += 2;
+    const std::int32_t i_lo = *work.first_index;
+    const std::int32_t i_up = *work.second_index;
+
+    const double step = pair_step(data, problem.ridge, work.gradient, i_lo, i_up);
+    move_pair_coefficients(alpha, i_lo, i_up, step);
+
+    // The column of i_lo is bound at once (the bind touches only the maps);
+    // both updates and the scans then share one pass where they can.
+    const ColumnLookup lo = fetch_column(work.cache, data, problem.ridge, i_lo, slot_counter - 1);
+    finish_column(work.cache, lo, i_lo);
+    extremes =
+        update_gradient_with_pair(work, data, problem.ridge, step, lo.slot, i_up, slot_counter);
+  }
+  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
+  return info;
+}
+
+namespace reference {
+
+PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace& work,
+                                  const TrainingResults& results,
+                                  std::int32_t iteration_limit) {
   const std::int32_t n = problem.n;
   const KernelData data = pair_kernel_data(problem, work);
   double* alpha = results.alpha;
@@ -39,5 +74,7 @@ PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace&
   write_pair_results(problem, work.gradient, extremes, info.iterations, results);
   return info;
 }
+
+}  // namespace reference
 
 }  // namespace kt

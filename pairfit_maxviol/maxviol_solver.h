@@ -14,4 +14,15 @@ PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace&
                                   const TrainingResults& results,
                                   std::int32_t iteration_limit = pair_iteration_limit);
 
+namespace reference {
+
+// The same training with the plain loops: each gradient update and each
+// scan its own pass.  Every output, and the final gradient, is identical
+// bit for bit to pairfit_maxviol_solve's; kept for tests and benchmarks.
+PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace& work,
+                                  const TrainingResults& results,
+                                  std::int32_t iteration_limit = pair_iteration_limit);
+
+}  // namespace reference
+
 }  // namespace kt

@@ -1,0 +1,55 @@
+// The O(n) sweeps of the pair trainers' iterations, vectorised across
+// patterns and fused so that each iteration passes over its arrays as few
+// times as the arithmetic allows.
+//
+// Every element is computed by exactly the operations of the plain loops in
+// pair_steps.h and maxgain_solver.cpp, in the same order and each rounded on
+// its own (no contraction, no reassociation): the lanes of a vector only
+// compute several independent elements at once.  The scans give exactly the
+// value and index of argmin_scan and argmax_scan, including their rules for
+// ties and NaNs (see pair_sweeps.cpp for why).
+//
+// The vector code is compiled for AVX2 and for the baseline instruction set;
+// the choice is made once per process from the processor's feature bits, so
+// one built module runs on any x86-64 processor.
+#pragma once
+
+#include <cstdint>
+
+#include "core/pair_steps.h"
+
+namespace kt {
+
+// For k = 0..n-1: gradient[k] = step*add_column[k] + (gradient[k] - step*sub_column[k])
+// (without the inner subtraction when sub_column is null), then
+// argmin_scan and argmax_scan of the updated gradient into *i_lo and *i_up.
+// One pass: the two updates of an iteration and both scans.
+GradientExtremes update_gradient_and_scan(double* gradient, double step, const double* sub_column,
+                                          const double* add_column, std::int32_t n,
+                                          std::int32_t* i_lo, std::int32_t* i_up);
+
+// gradient[k] = gradient[k] - step*column[k], k = 0..n-1.
+void subtract_scaled_column_fast(double* gradient, double step, const double* column,
+                                 std::int32_t n);
+
+// The second-order gain and its scan in one pass: for k = 0..n-1,
+// gain[k] = -(((g - gradient[k])^2) / ((ridge + 1) - column[k])), then
+// gain[i_first] = +0.0; returns the index that argmin_scan(gain, n) gives.
+std::int32_t gain_and_partner(double* gain, const double* gradient, double g,
+                              const double* column, double ridge, std::int32_t i_first,
+                              std::int32_t n);
+
+// Which instruction set the sweeps use in this process ("AVX2" or the
+// baseline's name), for benchmarks and test reports.
+const char* pair_sweeps_target();
+
+namespace detail {
+
+// Makes the sweeps use the baseline code even where AVX2 is present (true)
+// or the best code again (false), so that tests can run every compiled
+// target on one machine.
+void use_baseline_sweeps(bool baseline);
+
+}  // namespace detail
+
+}  // namespace kt
