@@ -14,8 +14,12 @@ double max_abs(const double* v, std::int32_t len) {
   return m;
 }
 
-ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                                    double* alpha, double iteration_limit) {
+namespace {
+
+// The loop, on the matrix-vector product of the fast or the reference path.
+template <double (*apply)(const TrainingProblem&, const ReducedWorkspace&)>
+ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          double* alpha, double iteration_limit) {
   const std::int32_t g = problem.n - 1;
   const double tol = problem.tol;
   double* residual = work.residual;
@@ -48,7 +52,7 @@ ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const Reduce
       for (std::int32_t k = 0; k < g; ++k) direction[k] = beta * direction[k] + residual[k];
     }
 
-    const double s = apply_reduced_matrix(problem, work);
+    const double s = apply(problem, work);
     if (s == 0.0 || !std::isfinite(s)) {
       // Dividing would give an infinite or NaN step.  With rr subnormal the
       // direction is so small that s underflowed: the system is solved to
@@ -68,6 +72,13 @@ ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const Reduce
     err = max_abs(residual, g);
   }
   return info;
+}
+
+}  // namespace
+
+ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                    double* alpha, double iteration_limit) {
+  return solve_with<apply_reduced_matrix>(problem, work, alpha, iteration_limit);
 }
 
 void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -107,5 +118,23 @@ ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWor
                                 const TrainingResults& results) {
   return krylov_fit_solve(problem, work, results, reduced_iteration_limit(problem.n - 1));
 }
+
+namespace reference {
+
+ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                const TrainingResults& results, double iteration_limit) {
+  reference::build_reduced_system(problem, work, results.alpha);
+  const ReducedRunInfo info = solve_with<reference::apply_reduced_matrix>(
+      problem, work, results.alpha, iteration_limit);
+  recover_solution(problem, work, info.iterations, results);
+  return info;
+}
+
+ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                const TrainingResults& results) {
+  return reference::krylov_fit_solve(problem, work, results, reduced_iteration_limit(problem.n - 1));
+}
+
+}  // namespace reference
 
 }  // namespace kt

@@ -93,4 +93,16 @@ ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWor
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results, double iteration_limit);
 
+namespace reference {
+
+// The same training on the plain loops of reduced_system.h's reference
+// operations; every output and the final residual are identical bit for bit
+// to krylov_fit_solve's.  Kept for tests and benchmarks.
+ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                const TrainingResults& results);
+ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                const TrainingResults& results, double iteration_limit);
+
+}  // namespace reference
+
 }  // namespace kt

@@ -11,7 +11,60 @@ inline double reduced_entry(const KernelData& data, const double* last_column, s
   return ((gaussian_kernel(data, r, j) - last_column[r]) - last_column[j]) + last_column[g];
 }
 
+// Stored rows summed side by side in the product.
+constexpr std::int32_t row_group = 8;
+
 }  // namespace
+
+void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          double* alpha) {
+  reference::build_reduced_system(problem, work, alpha);
+}
+
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work) {
+  const std::int32_t g = problem.n - 1;
+  const std::int32_t h = work.precomputed_rows;
+  const double ridge = problem.ridge;
+  const double* c = work.last_column;
+  const double* p = work.direction;
+  double* q = work.product;
+  const KernelData data = reduced_kernel_data(problem, work);
+
+  double s = 0.0;
+  std::int32_t r = 0;
+  // Eight stored rows at a time: eight sums, each over ascending j, in
+  // registers; one load of p[j] serves all eight.
+  for (; r + row_group <= h; r += row_group) {
+    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    const std::int64_t stride = g;
+    double sum[row_group];
+    for (std::int32_t t = 0; t < row_group; ++t) sum[t] = ridge * p[r + t];
+    for (std::int32_t j = 0; j < g; ++j) {
+      const double pj = p[j];
+      for (std::int32_t t = 0; t < row_group; ++t) sum[t] = pj * row[t * stride + j] + sum[t];
+    }
+    for (std::int32_t t = 0; t < row_group; ++t) {
+      q[r + t] = sum[t];
+      s = s + sum[t] * p[r + t];
+    }
+  }
+  for (; r < h; ++r) {
+    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    double sum = ridge * p[r];
+    for (std::int32_t j = 0; j < g; ++j) sum = p[j] * row[j] + sum;
+    q[r] = sum;
+    s = s + sum * p[r];
+  }
+  for (; r < g; ++r) {
+    double sum = ridge * p[r];
+    for (std::int32_t j = 0; j < g; ++j) sum = reduced_entry(data, c, r, j, g) * p[j] + sum;
+    q[r] = sum;
+    s = s + p[r] * sum;
+  }
+  return s;
+}
+
+namespace reference {
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                           double* alpha) {
@@ -63,5 +116,7 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
   }
   return s;
 }
+
+}  // namespace reference
 
 }  // namespace kt

@@ -55,6 +55,21 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
 // from ridge * p[r] and adds its terms in ascending j.  Returns
 // s = direction' * product accumulated over ascending r.  Makes (g - h)*g
 // kernel evaluations and writes nothing but product.
+//
+// The stored rows are read eight at a time, so that eight independent sums
+// run side by side and row_block streams at memory speed; p stays in cache.
+// Each row's sum is still formed in ascending j from ridge * p[r], and s
+// over ascending r, so the results are those of the plain loops bit for bit.
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work);
+
+namespace reference {
+
+// The plain loops of both operations, one row after the other and one
+// kernel value at a time; kept as the reference of the fast paths above.
+void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          double* alpha);
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work);
+
+}  // namespace reference
 
 }  // namespace kt
