@@ -1,6 +1,7 @@
 #include "core/numeric_core.h"
 
 #include "core/kernel_exp.h"
+#include "core/kernel_simd.h"
 
 namespace kt {
 
@@ -55,6 +56,13 @@ void reset_cache(ColumnCache& cache, std::int32_t n) {
 
 void fill_slot(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
                std::int32_t j) {
+  double* column = slot_column(cache, s, data.n);
+  kernel_row(data, j, 0, data.n, column);
+  column[j] = ridge + column[j];
+}
+
+void fill_slot_reference(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
+                         std::int32_t j) {
   double* column = slot_column(cache, s, data.n);
   for (std::int32_t i = 0; i < data.n; ++i) column[i] = gaussian_kernel(data, i, j);
   column[j] = ridge + column[j];

@@ -84,9 +84,15 @@ inline double* slot_column(const ColumnCache& cache, std::int32_t s, std::int32_
 }
 
 // Slot s receives column j of K + ridge*I: entry i is K(i, j), then entry j
-// becomes ridge + K(j, j).  n kernel values; the maps are not touched.
+// becomes ridge + K(j, j).  n kernel values; the maps are not touched.  The
+// column comes from the vectorised kernel_row (core/kernel_simd.h).
 void fill_slot(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
                std::int32_t j);
+
+// The same fill, one gaussian_kernel call per entry: the plain scalar code
+// that the vectorised fill must match bit for bit.
+void fill_slot_reference(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
+                         std::int32_t j);
 
 // Records that slot s holds column j; the slot's previous pattern, if any,
 // is no longer held.
