@@ -24,10 +24,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/kernel_exp.h"
 #include "core/kernel_exp_table.h"
 #include "core/numeric_core.h"
+#include "hwy/cache_control.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -109,7 +111,13 @@ HWY_INLINE void fast_two_sum(V a, V b, V& s, V& e) {
 // infinite a (K = NaN) take their values from the definition's shortcuts;
 // the arithmetic runs on a = 1 for them, keeping every intermediate in range.
 template <class D>
-HWY_INLINE hn::Vec<D> kernel_exp_vec(D d, hn::Vec<D> a) {
+struct ExpFast {
+  hn::Vec<D> K;
+  hn::Mask<D> decided;  // false: the lane needs the scalar function
+};
+
+template <class D>
+HWY_INLINE ExpFast<D> kernel_exp_fast(D d, hn::Vec<D> a) {
   using V = hn::Vec<D>;
   const hn::RebindToSigned<D> di;
   using VI = hn::Vec<decltype(di)>;
@@ -236,40 +244,69 @@ HWY_INLINE hn::Vec<D> kernel_exp_vec(D d, hn::Vec<D> a) {
   const VI bias = hn::Set(di, 1023);
   const V p1 = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(r1, bias)));
   const V p2 = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(r2, bias)));
-  V K = hn::Mul(hn::Mul(q, p1), p2);
+  const V K = hn::Mul(hn::Mul(q, p1), p2);
 
-  if (!hn::AllTrue(d, in_range)) [[unlikely]] {
-    const V inf = hn::BitCast(d, hn::Set(di, 0x7FF0000000000000LL));
-    const V special = hn::IfThenElse(
-        hn::Lt(abs_a, hn::Set(d, 0x1p-55)), hn::Set(d, 1.0),
-        hn::IfThenElse(hn::Lt(abs_a, inf), hn::IfThenElse(hn::Gt(a, hn::Zero(d)), hn::Zero(d), inf),
-                       hn::BitCast(d, hn::Set(di, 0x7FF8000000000000LL))));
-    K = hn::IfThenElse(in_range, K, special);
-  }
-  const auto decided = hn::Or(hn::And(t_decided, q_decided), hn::Not(in_range));
-  if (!hn::AllTrue(d, decided)) [[unlikely]] {
-    // The lanes the test cannot decide go through the scalar function.
+  // The shortcut lanes, without a branch (the cost is a few operations).
+  const V inf = hn::BitCast(d, hn::Set(di, 0x7FF0000000000000LL));
+  const V special = hn::IfThenElse(
+      hn::Lt(abs_a, hn::Set(d, 0x1p-55)), hn::Set(d, 1.0),
+      hn::IfThenElse(hn::Lt(abs_a, inf), hn::IfThenElse(hn::Gt(a, hn::Zero(d)), hn::Zero(d), inf),
+                     hn::BitCast(d, hn::Set(di, 0x7FF8000000000000LL))));
+  return {hn::IfThenElse(in_range, K, special),
+          hn::Or(hn::And(t_decided, q_decided), hn::Not(in_range))};
+}
+
+// The lanes of a that the rounding test could not decide (decided[l] == 0)
+// get kt::kernel_exp(a[l]) in k.
+[[gnu::noinline, gnu::cold]] inline void kernel_exp_fix(const double* a, const std::int64_t* decided,
+                                                        std::size_t lanes, double* k) {
+  for (std::size_t l = 0; l < lanes; ++l)
+    if (decided[l] == 0) k[l] = kt::kernel_exp(a[l]);
+}
+
+// Stores kernel_exp of U vectors a[0..U-1] at out, out + N, ...  The U
+// evaluations are independent: written one after the other in one block,
+// they overlap in the processor, which hides the latency of each one's long
+// chain of dependent operations.
+template <int U, class D>
+HWY_INLINE void kernel_exp_store(D d, const hn::Vec<D>* a, double* out) {
+  const hn::RebindToSigned<D> di;
+  const std::size_t N = hn::Lanes(d);
+  ExpFast<D> r[U];
+  for (int u = 0; u < U; ++u) r[u] = kernel_exp_fast(d, a[u]);
+  auto all = r[0].decided;
+  for (int u = 1; u < U; ++u) all = hn::And(all, r[u].decided);
+  for (int u = 0; u < U; ++u) hn::StoreU(r[u].K, d, out + u * N);
+  if (!hn::AllTrue(d, all)) [[unlikely]] {
     constexpr std::size_t kMax = HWY_MAX_BYTES / sizeof(double);
     HWY_ALIGN double av[kMax];
-    HWY_ALIGN double kv[kMax];
     HWY_ALIGN std::int64_t ok[kMax];
-    hn::Store(a, d, av);
-    hn::Store(K, d, kv);
-    hn::Store(hn::BitCast(di, hn::VecFromMask(d, decided)), di, ok);
-    const std::size_t N = hn::Lanes(d);
-    for (std::size_t l = 0; l < N; ++l)
-      if (ok[l] == 0) kv[l] = kt::kernel_exp(av[l]);
-    K = hn::Load(d, kv);
+    for (int u = 0; u < U; ++u) {
+      hn::Store(a[u], d, av);
+      hn::Store(hn::BitCast(di, hn::VecFromMask(d, r[u].decided)), di, ok);
+      kernel_exp_fix(av, ok, N, out + u * N);
+    }
   }
-  return K;
 }
+
+// Vectors per block of the loops below.
+constexpr int kBlock = 4;
 
 // out[i] = kernel_exp(a[i]) for i = 0 .. count-1.
 inline void KernelExpRun(const double* a, std::int32_t count, double* out) {
   const hn::ScalableTag<double> d;
+  using V = hn::Vec<decltype(d)>;
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));
   std::int64_t i = 0;
-  for (; i + N <= count; i += N) hn::StoreU(kernel_exp_vec(d, hn::LoadU(d, a + i)), d, out + i);
+  for (; i + kBlock * N <= count; i += kBlock * N) {
+    V v[kBlock];
+    for (int u = 0; u < kBlock; ++u) v[u] = hn::LoadU(d, a + i + u * N);
+    kernel_exp_store<kBlock>(d, v, out + i);
+  }
+  for (; i + N <= count; i += N) {
+    const V v = hn::LoadU(d, a + i);
+    kernel_exp_store<1>(d, &v, out + i);
+  }
   for (; i < count; ++i) out[i] = kt::kernel_exp(a[i]);
 }
 
@@ -281,8 +318,9 @@ inline void KernelExpRun(const double* a, std::int32_t count, double* out) {
 // kernel_scale and K = kernel_exp(a): the operations of gaussian_kernel in
 // its order.  Multiplication and addition commute bit for bit (up to NaN
 // payloads, which kernel_exp maps to its one NaN), so the values equal
-// gaussian_kernel(data, p, first + m) as well.  Two vectors run side by side
-// to hide the latency of the additions.
+// gaussian_kernel(data, p, first + m) as well.  Blocks of kBlock vectors run
+// side by side to hide the latency of the additions and of the exponential;
+// the rest goes vector by vector, then lane by lane through gaussian_kernel.
 inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
                       double* out) {
   const hn::ScalableTag<double> d;
@@ -300,33 +338,39 @@ inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first
   const V sqp = hn::Set(d, data.sq_norms[p]);
   const V scale = hn::Set(d, data.kernel_scale);
 
-  auto finish = [&](V sum, std::int64_t m) {
-    const V s = hn::Add(hn::LoadU(d, sq + m), sqp);
-    const V dist = hn::Sub(s, hn::Add(sum, sum));
-    hn::StoreU(kernel_exp_vec(d, hn::Mul(dist, scale)), d, out + m);
-  };
-
-  std::int64_t m = 0;
-  for (; m + 2 * N <= count; m += 2 * N) {
-    const double* base0 = data.X + (first + m) * dd;
-    const double* base1 = base0 + N * dd;
-    V sum0 = hn::Zero(d);
-    V sum1 = hn::Zero(d);
+  // U vectors of patterns from first + m on.
+  auto block = [&](auto u_count, std::int64_t m) HWY_ATTR {
+    constexpr int U = decltype(u_count)::value;
+    const double* base = data.X + (first + m) * dd;
+    V sum[U];
+    for (int u = 0; u < U; ++u) sum[u] = hn::Zero(d);
     for (std::int64_t k = 0; k < dd; ++k) {
       const V xk = hn::Set(d, xp[k]);
-      sum0 = hn::Add(sum0, hn::Mul(xk, hn::GatherIndex(d, base0 + k, idx)));
-      sum1 = hn::Add(sum1, hn::Mul(xk, hn::GatherIndex(d, base1 + k, idx)));
+      for (int u = 0; u < U; ++u)
+        sum[u] = hn::Add(sum[u], hn::Mul(xk, hn::GatherIndex(d, base + u * N * dd + k, idx)));
     }
-    finish(sum0, m);
-    finish(sum1, m + N);
+    V a[U];
+    for (int u = 0; u < U; ++u) {
+      const V s = hn::Add(hn::LoadU(d, sq + m + u * N), sqp);
+      const V dist = hn::Sub(s, hn::Add(sum[u], sum[u]));
+      a[u] = hn::Mul(dist, scale);
+    }
+    kernel_exp_store<U>(d, a, out + m);
+  };
+
+  // The patterns of the block after the next are prefetched, one request per
+  // cache line: the gathers alone keep too few misses in flight when X comes
+  // from memory.
+  const std::int64_t block_bytes = kBlock * N * dd * static_cast<std::int64_t>(sizeof(double));
+  std::int64_t m = 0;
+  for (; m + kBlock * N <= count; m += kBlock * N) {
+    if (m + 3 * kBlock * N <= count) {
+      const char* ahead = reinterpret_cast<const char*>(data.X + (first + m + 2 * kBlock * N) * dd);
+      for (std::int64_t b = 0; b < block_bytes; b += 64) hwy::Prefetch(ahead + b);
+    }
+    block(std::integral_constant<int, kBlock>(), m);
   }
-  for (; m + N <= count; m += N) {
-    const double* base = data.X + (first + m) * dd;
-    V sum = hn::Zero(d);
-    for (std::int64_t k = 0; k < dd; ++k)
-      sum = hn::Add(sum, hn::Mul(hn::Set(d, xp[k]), hn::GatherIndex(d, base + k, idx)));
-    finish(sum, m);
-  }
+  for (; m + N <= count; m += N) block(std::integral_constant<int, 1>(), m);
   for (; m < count; ++m) out[m] = gaussian_kernel(data, static_cast<std::int32_t>(first + m), p);
 }
 
