@@ -364,8 +364,8 @@ inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first
   const std::int64_t block_bytes = kBlock * N * dd * static_cast<std::int64_t>(sizeof(double));
   std::int64_t m = 0;
   for (; m + kBlock * N <= count; m += kBlock * N) {
-    if (m + 3 * kBlock * N <= count) {
-      const char* ahead = reinterpret_cast<const char*>(data.X + (first + m + 2 * kBlock * N) * dd);
+    if (m + 2 * kBlock * N <= count) {
+      const char* ahead = reinterpret_cast<const char*>(data.X + (first + m + kBlock * N) * dd);
       for (std::int64_t b = 0; b < block_bytes; b += 64) hwy::Prefetch(ahead + b);
     }
     block(std::integral_constant<int, kBlock>(), m);
