@@ -1,0 +1,154 @@
+// The end-to-end benchmark's driver (end_to_end.py): trains one trainer,
+// on its fast or its plain reference path, on a problem read from a file,
+// and prints the time and the results on one line.  Also measures the
+// single-core stream bandwidth with a triad loop.
+//
+//   train_driver TRAINER PATH DATA kernel_scale ridge tol cache_budget
+//     TRAINER: pairfit_maxviol | pairfit_maxgain | krylov_fit
+//     PATH:    fast | reference
+//     DATA:    int32 n, int32 d, then X (d*n doubles, pattern after
+//              pattern) and y (n doubles), little-endian
+//   train_driver triad [MiB per array]
+//
+// The arrays are zero-filled before the clock starts, as the gateway's
+// allocator gives them; the time covers the whole solve, set-up included.
+// The printed checksum is a hash of the bits of alpha and the scalar
+// results, so that the script can tell that both paths gave the same bits.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/call_contract.h"
+#include "krylov_fit/cg_solver.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+#include "pairfit_maxviol/maxviol_solver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uint64_t hash_bits(std::uint64_t h, const double* v, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v[k], sizeof bits);
+    h = (h ^ bits) * 0x100000001B3ull;
+  }
+  return h;
+}
+
+int triad(std::size_t mib) {
+  const std::size_t count = mib * 1024 * 1024 / sizeof(double);
+  std::vector<double> a(count, 0.0), b(count, 1.0), c(count, 2.0);
+  const double scalar = 3.0;
+  double best = 1e30;
+  for (int repeat = 0; repeat < 10; ++repeat) {
+    const Clock::time_point start = Clock::now();
+    double* pa = a.data();
+    const double* pb = b.data();
+    const double* pc = c.data();
+    for (std::size_t i = 0; i < count; ++i) pa[i] = pb[i] + scalar * pc[i];
+    const double t = seconds_since(start);
+    if (t < best) best = t;
+  }
+  // STREAM's convention: three arrays of 8-byte words per element.
+  std::printf("triad_bytes_per_second %.6e check %.1f\n", 24.0 * static_cast<double>(count) / best,
+              a[count / 2]);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "triad")
+    return triad(argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 256);
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
+                         "cache_budget\n       train_driver triad [MiB]\n");
+    return 2;
+  }
+  const std::string trainer = argv[1];
+  const bool reference = std::string(argv[2]) == "reference";
+  std::FILE* file = std::fopen(argv[3], "rb");
+  if (file == nullptr) {
+    std::perror(argv[3]);
+    return 1;
+  }
+  std::int32_t n = 0, d = 0;
+  if (std::fread(&n, sizeof n, 1, file) != 1 || std::fread(&d, sizeof d, 1, file) != 1) return 1;
+  const auto count = static_cast<std::size_t>(n);
+  std::vector<double> X(count * static_cast<std::size_t>(d)), y(count);
+  if (std::fread(X.data(), sizeof(double), X.size(), file) != X.size() ||
+      std::fread(y.data(), sizeof(double), y.size(), file) != y.size())
+    return 1;
+  std::fclose(file);
+  const double kernel_scale = std::atof(argv[4]);
+  const double ridge = std::atof(argv[5]);
+  const double tol = std::atof(argv[6]);
+  const double cache_budget = std::atof(argv[7]);
+
+  const kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol};
+  std::vector<double> alpha(count, 0.0);
+  double bias = 0, kernel_evaluations = 0, primal = 0, dual = 0;
+  const kt::TrainingResults results{alpha.data(), &bias, &kernel_evaluations, &primal, &dual};
+  double iterations = 0;
+  double seconds = 0;
+
+  if (trainer == "krylov_fit") {
+    const std::int32_t g = n - 1;
+    const std::int32_t h = kt::working_size(cache_budget, g, g);
+    const auto gs = static_cast<std::size_t>(g);
+    std::vector<double> row_block(static_cast<std::size_t>(h) * gs, 0.0), sq_norms(count, 0.0),
+        last_column(count, 0.0), residual(gs, 0.0), previous(gs, 0.0), direction(gs, 0.0),
+        product(gs, 0.0);
+    const kt::ReducedWorkspace work{h, row_block.data(), sq_norms.data(), last_column.data(),
+                                    residual.data(), previous.data(), direction.data(),
+                                    product.data()};
+    const Clock::time_point start = Clock::now();
+    const kt::ReducedRunInfo info = reference ? kt::reference::krylov_fit_solve(problem, work, results)
+                                              : kt::krylov_fit_solve(problem, work, results);
+    seconds = seconds_since(start);
+    iterations = info.iterations;
+  } else if (trainer == "pairfit_maxviol" || trainer == "pairfit_maxgain") {
+    std::int32_t slot_count = kt::working_size(cache_budget, n, n);
+    if (slot_count < 1) slot_count = 1;
+    std::vector<double> slot_columns(static_cast<std::size_t>(slot_count) * count, 0.0),
+        gradient(count, 0.0), sq_norms(count, 0.0), gain(count, 0.0);
+    std::vector<std::int32_t> slot_of_pattern(count, 0),
+        pattern_of_slot(static_cast<std::size_t>(slot_count), 0);
+    std::int32_t first_index = 0, second_index = 0;
+    kt::PairWorkspace work{};
+    work.cache = {slot_count, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()};
+    work.gradient = gradient.data();
+    work.sq_norms = sq_norms.data();
+    work.gain = gain.data();
+    work.first_index = &first_index;
+    work.second_index = &second_index;
+    const bool maxviol = trainer == "pairfit_maxviol";
+    const Clock::time_point start = Clock::now();
+    const kt::PairRunInfo info =
+        maxviol ? (reference ? kt::reference::pairfit_maxviol_solve(problem, work, results)
+                             : kt::pairfit_maxviol_solve(problem, work, results))
+                : (reference ? kt::reference::pairfit_maxgain_solve(problem, work, results)
+                             : kt::pairfit_maxgain_solve(problem, work, results));
+    seconds = seconds_since(start);
+    iterations = info.iterations;
+  } else {
+    std::fprintf(stderr, "unknown trainer %s\n", trainer.c_str());
+    return 2;
+  }
+
+  std::uint64_t h = hash_bits(0xCBF29CE484222325ull, alpha.data(), count);
+  const double scalars[] = {bias, kernel_evaluations, primal, dual};
+  h = hash_bits(h, scalars, 4);
+  std::printf("seconds %.6f iterations %.0f bias %.17g dual %.17g checksum %016llx\n", seconds,
+              iterations, bias, dual, static_cast<unsigned long long>(h));
+  return 0;
+}
