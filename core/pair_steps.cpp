@@ -45,6 +45,15 @@ ColumnLookup fetch_column(ColumnCache& cache, const KernelData& data, double rid
   return {slot_column(cache, slot, data.n), slot, true};
 }
 
+ColumnLookup fetch_column_reference(ColumnCache& cache, const KernelData& data, double ridge,
+                                    std::int32_t pattern, std::int32_t counter) {
+  const std::int32_t held = cached_slot(cache, pattern);
+  if (held != no_slot) return {slot_column(cache, held, data.n), held, false};
+  const std::int32_t slot = slot_for_counter(counter, cache.slot_count);
+  fill_slot_reference(cache, data, ridge, slot, pattern);
+  return {slot_column(cache, slot, data.n), slot, true};
+}
+
 void subtract_scaled_column(double* gradient, double step, const double* column, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k) gradient[k] = gradient[k] - step * column[k];
 }

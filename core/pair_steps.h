@@ -101,6 +101,11 @@ struct ColumnLookup {
 ColumnLookup fetch_column(ColumnCache& cache, const KernelData& data, double ridge,
                           std::int32_t pattern, std::int32_t counter);
 
+// The same lookup with the plain scalar fill (fill_slot_reference), for the
+// trainers' reference paths.
+ColumnLookup fetch_column_reference(ColumnCache& cache, const KernelData& data, double ridge,
+                                    std::int32_t pattern, std::int32_t counter);
+
 inline void finish_column(ColumnCache& cache, const ColumnLookup& lookup, std::int32_t pattern) {
   if (lookup.missed) bind_slot(cache, lookup.slot, pattern);
 }

@@ -32,11 +32,17 @@
 // result of a sequential scan over a prefix, continued over the rest, is the
 // result over the whole.
 
+// The same targets as the kernel values (core/kernel_simd.cpp), whose
+// processor check chooses among them for these sweeps too.
+#ifndef HWY_COMPILE_ALL_ATTAINABLE
+#define HWY_COMPILE_ALL_ATTAINABLE
+#endif
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
+#endif
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/pair_sweeps.cpp"
-#ifndef HWY_TARGETS
-#define HWY_TARGETS (HWY_AVX2 | HWY_STATIC_TARGET)
-#endif
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
@@ -273,66 +279,75 @@ std::int32_t GainAndPartner(double* gain, const double* gradient, double g, cons
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <atomic>
+#include "core/kernel_simd.h"
 
 namespace kt {
 
 namespace {
 
-[[maybe_unused]] bool baseline_forced = false;
+// The compiled copy for the target that kt::simd has chosen (by its own
+// processor check, or a test's select_target): the names are those of
+// core/kernel_simd.cpp's table.
+enum class SweepTarget { avx512, avx2, sse4, baseline };
 
-// AVX2 needs both the processor's feature bit and the operating system's
-// saving of the 256-bit registers; the compiler's check covers both.  The
-// answer is kept in a plain atomic rather than a guarded static, so that the
-// module needs nothing from the C++ runtime; two threads that race to the
-// first check store the same answer.
-std::atomic<int> avx2_state{-1};  // -1: not checked yet
-
-bool use_avx2() {
-#if HWY_TARGETS & HWY_AVX2
-  int state = avx2_state.load(std::memory_order_relaxed);
-  if (state < 0) {
-    __builtin_cpu_init();
-    state = __builtin_cpu_supports("avx2") != 0 ? 1 : 0;
-    avx2_state.store(state, std::memory_order_relaxed);
-  }
-  return state == 1 && !baseline_forced;
-#else
-  return false;
-#endif
+SweepTarget active_sweep_target() {
+  const char* name = simd::target_name(simd::active_target());
+  if (name[0] == 'a') return name[3] == '5' ? SweepTarget::avx512 : SweepTarget::avx2;
+  if (name[0] == 's') return SweepTarget::sse4;
+  return SweepTarget::baseline;
 }
 
 }  // namespace
 
-#if HWY_TARGETS & HWY_AVX2
-#define KT_SWEEP_DISPATCH(call) (use_avx2() ? N_AVX2::call : HWY_STATIC_DISPATCH(call))
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
+#define KT_SWEEP_AVX512(call) \
+  case SweepTarget::avx512:   \
+    return N_AVX3::call;
 #else
-#define KT_SWEEP_DISPATCH(call) HWY_STATIC_DISPATCH(call)
+#define KT_SWEEP_AVX512(call)
 #endif
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
+#define KT_SWEEP_AVX2(call) \
+  case SweepTarget::avx2:   \
+    return N_AVX2::call;
+#else
+#define KT_SWEEP_AVX2(call)
+#endif
+#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
+#define KT_SWEEP_SSE4(call) \
+  case SweepTarget::sse4:   \
+    return N_SSE4::call;
+#else
+#define KT_SWEEP_SSE4(call)
+#endif
+
+#define KT_SWEEP_DISPATCH(call)        \
+  switch (active_sweep_target()) {     \
+    KT_SWEEP_AVX512(call)              \
+    KT_SWEEP_AVX2(call)                \
+    KT_SWEEP_SSE4(call)                \
+    default:                           \
+      return HWY_STATIC_DISPATCH(call); \
+  }
 
 GradientExtremes update_gradient_and_scan(double* gradient, double step, const double* sub_column,
                                           const double* add_column, std::int32_t n,
                                           std::int32_t* i_lo, std::int32_t* i_up) {
-  return KT_SWEEP_DISPATCH(
-      UpdateGradientAndScan(gradient, step, sub_column, add_column, n, i_lo, i_up));
+  KT_SWEEP_DISPATCH(UpdateGradientAndScan(gradient, step, sub_column, add_column, n, i_lo, i_up))
 }
 
 void subtract_scaled_column_fast(double* gradient, double step, const double* column,
                                  std::int32_t n) {
-  KT_SWEEP_DISPATCH(SubtractScaledColumn(gradient, step, column, n));
+  KT_SWEEP_DISPATCH(SubtractScaledColumn(gradient, step, column, n))
 }
 
 std::int32_t gain_and_partner(double* gain, const double* gradient, double g,
                               const double* column, double ridge, std::int32_t i_first,
                               std::int32_t n) {
-  return KT_SWEEP_DISPATCH(GainAndPartner(gain, gradient, g, column, ridge, i_first, n));
+  KT_SWEEP_DISPATCH(GainAndPartner(gain, gradient, g, column, ridge, i_first, n))
 }
 
-void detail::use_baseline_sweeps(bool baseline) { baseline_forced = baseline; }
-
-const char* pair_sweeps_target() {
-  return use_avx2() ? "AVX2" : hwy::TargetName(HWY_STATIC_TARGET);
-}
+const char* pair_sweeps_target() { return simd::target_name(simd::active_target()); }
 
 }  // namespace kt
 #endif  // HWY_ONCE

@@ -9,9 +9,10 @@
 // value and index of argmin_scan and argmax_scan, including their rules for
 // ties and NaNs (see pair_sweeps.cpp for why).
 //
-// The vector code is compiled for AVX2 and for the baseline instruction set;
-// the choice is made once per process from the processor's feature bits, so
-// one built module runs on any x86-64 processor.
+// The vector code is compiled for every target of the kernel values
+// (core/kernel_simd.h) and follows their choice of target, made once per
+// process from the processor's features, so one built module runs on any
+// x86-64 processor.
 #pragma once
 
 #include <cstdint>
@@ -39,17 +40,7 @@ std::int32_t gain_and_partner(double* gain, const double* gradient, double g,
                               const double* column, double ridge, std::int32_t i_first,
                               std::int32_t n);
 
-// Which instruction set the sweeps use in this process ("AVX2" or the
-// baseline's name), for benchmarks and test reports.
+// The name of the target in use (kt::simd's), for benchmarks and tests.
 const char* pair_sweeps_target();
-
-namespace detail {
-
-// Makes the sweeps use the baseline code even where AVX2 is present (true)
-// or the best code again (false), so that tests can run every compiled
-// target on one machine.
-void use_baseline_sweeps(bool baseline);
-
-}  // namespace detail
 
 }  // namespace kt

@@ -1,5 +1,7 @@
 #include "krylov_fit/reduced_system.h"
 
+#include "core/kernel_simd.h"
+
 namespace kt {
 
 namespace {
@@ -14,11 +16,37 @@ inline double reduced_entry(const KernelData& data, const double* last_column, s
 // Stored rows summed side by side in the product.
 constexpr std::int32_t row_group = 8;
 
+// Kernel values of a recomputed row evaluated at once: 4 KiB of stack, the
+// one fixed amount of memory that the product uses beyond the arrays.
+constexpr std::int32_t recompute_chunk = 512;
+
 }  // namespace
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                           double* alpha) {
-  reference::build_reduced_system(problem, work, alpha);
+  const std::int32_t n = problem.n;
+  const std::int32_t g = n - 1;
+  const std::int32_t h = work.precomputed_rows;
+  const double* y = problem.y;
+  double* c = work.last_column;
+
+  compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
+  const KernelData data = reduced_kernel_data(problem, work);
+
+  // The kernel values come from the vectorised kernel_row: K(i, j) and
+  // K(j, i) have the same bits, so a row serves for a column and back.
+  for (std::int32_t i = 0; i < g; ++i) {
+    work.residual[i] = y[i] - y[g];
+    alpha[i] = 0.0;
+  }
+  kernel_row(data, g, 0, g, c);
+  c[g] = gaussian_kernel(data, g, g) + problem.ridge;
+
+  for (std::int32_t r = 0; r < h; ++r) {
+    double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    kernel_row(data, r, 0, g, row);
+    for (std::int32_t j = 0; j < g; ++j) row[j] = ((row[j] - c[r]) - c[j]) + c[g];
+  }
 }
 
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work) {
@@ -55,9 +83,20 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
     q[r] = sum;
     s = s + sum * p[r];
   }
+  // Recomputed rows: the kernel values of a stretch of the row at a time
+  // from kernel_row into a fixed buffer on the stack, then the same
+  // entries and sum as the plain loop.
+  double values[recompute_chunk];
   for (; r < g; ++r) {
     double sum = ridge * p[r];
-    for (std::int32_t j = 0; j < g; ++j) sum = reduced_entry(data, c, r, j, g) * p[j] + sum;
+    for (std::int32_t j0 = 0; j0 < g; j0 += recompute_chunk) {
+      const std::int32_t count = g - j0 < recompute_chunk ? g - j0 : recompute_chunk;
+      kernel_row(data, r, j0, count, values);
+      for (std::int32_t t = 0; t < count; ++t) {
+        const std::int32_t j = j0 + t;
+        sum = (((values[t] - c[r]) - c[j]) + c[g]) * p[j] + sum;
+      }
+    }
     q[r] = sum;
     s = s + p[r] * sum;
   }

@@ -95,7 +95,7 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
     // The gain needs the column of i_first, so it is fetched before the step;
     // on a miss it is bound only once the gain has read it.
     const ColumnLookup first =
-        fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
+        fetch_column_reference(work.cache, data, ridge, i_first, slot_counter - 1);
     compute_gain(work.gain, work.gradient, g, first.column, ridge, i_first, n);
     finish_column(work.cache, first, i_first);
     argmin_scan(work.gain, n, work.second_index);
@@ -110,7 +110,7 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
                            slot_column(work.cache, cached_slot(work.cache, i_first), n), n);
 
     // Looked up only now: the fill for i_first may have evicted i_partner.
-    const ColumnLookup partner = fetch_column(work.cache, data, ridge, i_partner, slot_counter);
+    const ColumnLookup partner = fetch_column_reference(work.cache, data, ridge, i_partner, slot_counter);
     add_scaled_column(work.gradient, step, partner.column, n);
     finish_column(work.cache, partner, i_partner);
 

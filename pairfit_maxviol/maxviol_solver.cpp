@@ -60,12 +60,12 @@ PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace&
     const double step = pair_step(data, problem.ridge, work.gradient, i_lo, i_up);
     move_pair_coefficients(alpha, i_lo, i_up, step);
 
-    const ColumnLookup lo = fetch_column(work.cache, data, problem.ridge, i_lo, slot_counter - 1);
+    const ColumnLookup lo = fetch_column_reference(work.cache, data, problem.ridge, i_lo, slot_counter - 1);
     subtract_scaled_column(work.gradient, step, lo.column, n);
     finish_column(work.cache, lo, i_lo);
 
     // Looked up only after the bind above, which may have evicted i_up.
-    const ColumnLookup up = fetch_column(work.cache, data, problem.ridge, i_up, slot_counter);
+    const ColumnLookup up = fetch_column_reference(work.cache, data, problem.ridge, i_up, slot_counter);
     add_scaled_column(work.gradient, step, up.column, n);
     finish_column(work.cache, up, i_up);
 

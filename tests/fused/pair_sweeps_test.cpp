@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel_simd.h"
 #include "core/numeric_core.h"
 #include "core/pair_steps.h"
 #include "core/pair_sweeps.h"
@@ -23,15 +24,16 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// Runs the body once on the best target and once on the baseline.
+// Runs the body on every compiled target that this processor supports.
 template <class Body>
 void on_every_target(Body body) {
-  for (const bool baseline : {false, true}) {
-    detail::use_baseline_sweeps(baseline);
+  const int active = simd::active_target();
+  for (int t = 0; t < simd::target_count(); ++t) {
+    if (!simd::select_target(t)) continue;
     SCOPED_TRACE(std::string("target ") + pair_sweeps_target());
     body();
   }
-  detail::use_baseline_sweeps(false);
+  simd::select_target(active);
 }
 
 struct Random {

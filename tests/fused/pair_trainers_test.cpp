@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel_simd.h"
 #include "core/pair_sweeps.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
@@ -70,8 +71,9 @@ const Trainer trainers[] = {
 // Runs both paths of both trainers on the fixture, on every target.
 void expect_paths_agree(const PairFixture& problem, std::int32_t iteration_limit,
                         const std::string& what) {
-  for (const bool baseline : {false, true}) {
-    detail::use_baseline_sweeps(baseline);
+  const int active = simd::active_target();
+  for (int t = 0; t < simd::target_count(); ++t) {
+    if (!simd::select_target(t)) continue;
     for (const Trainer& trainer : trainers) {
       SCOPED_TRACE(what + " " + trainer.name + " on " + pair_sweeps_target());
       PairFixture fast = problem;
@@ -81,7 +83,7 @@ void expect_paths_agree(const PairFixture& problem, std::int32_t iteration_limit
       expect_same_run(fast, reference);
     }
   }
-  detail::use_baseline_sweeps(false);
+  simd::select_target(active);
 }
 
 TEST(FusedTrainers, SameBitsAsTheReferenceOnEveryCacheSize) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/kernel_simd.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
 #include "tests/support/pair_fixture.h"
@@ -69,11 +70,25 @@ Reduced sinc(std::int32_t n, std::int32_t d) {
   return r;
 }
 
+// Runs the body on every compiled target that this processor supports.
+template <class Body>
+void on_every_target(Body body) {
+  const int active = simd::active_target();
+  for (int t = 0; t < simd::target_count(); ++t) {
+    if (!simd::select_target(t)) continue;
+    SCOPED_TRACE(std::string("target ") + simd::target_name(t));
+    body();
+  }
+  simd::select_target(active);
+}
+
 TEST(FusedReducedProduct, SameProductForEverySplitOfTheRows) {
-  for (const std::int32_t n : {2, 3, 9, 10, 17, 42}) {
+  on_every_target([] {
+  for (const std::int32_t n : {2, 3, 9, 10, 17, 42, 600}) {
     const std::int32_t g = n - 1;
     for (const std::int32_t h : {0, 1, 7, 8, 9, 16, g - 1, g}) {
       if (h < 0 || h > g) continue;
+      if (n > 512 && h != 0) continue;  // the long row: only its recomputation in stretches
       Reduced fast = sinc(n, 3);
       fast.h = h;
       Reduced reference = fast;
@@ -102,6 +117,7 @@ TEST(FusedReducedProduct, SameProductForEverySplitOfTheRows) {
       }
     }
   }
+  });
 }
 
 TEST(FusedReducedProduct, SameRunsAsTheReference) {
