@@ -11,3 +11,9 @@ if(KT_SANITIZE)
   add_compile_options(-fsanitize=${KT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KT_SANITIZE})
 endif()
+
+# The fuzzers need every target instrumented for coverage (clang only).
+option(KT_FUZZ "Build the libFuzzer targets (clang); instruments every target" OFF)
+if(KT_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
