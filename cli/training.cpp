@@ -40,7 +40,7 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
   // Ordered comparisons are false for NaN, so each test also refuses NaN.
   if (!(s.kernel_scale >= 0.0 && std::isfinite(s.kernel_scale)))
     return "--kernel-scale must be finite and not negative";
-  if (!(s.ridge >= 0.0 && std::isfinite(s.ridge))) return "--ridge must be finite and not negative";
+  if (!ridge_is_accepted(s.ridge)) return "--ridge must be a number not below 0 and below 2^1022";
   if (tol_may_be_zero ? !(s.tol >= 0.0) : !(s.tol > 0.0))
     return tol_may_be_zero ? "--tol must be a number not below 0" : "--tol must be a number above 0";
   if (!(s.cache_budget >= 0.0)) return "--cache must be a size not below 0";

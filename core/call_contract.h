@@ -15,4 +15,13 @@ std::int32_t working_size(double cache_budget, std::int32_t divisor, std::int32_
 // which differs in the last bit for some counts.
 double elapsed_seconds_between(std::int64_t start_ms, std::int64_t end_ms);
 
+// The ridges a training call accepts: 0 <= ridge < 2^1022 (so not NaN and
+// not infinite).  Above that, the pair step's denominator
+// (K(j,j) + ridge) + (K(i,i) + ridge) - 2 K(i,j) can overflow to infinity;
+// every step is then 0, the gradient never moves, and a run would spin until
+// its iteration limit instead of returning.
+inline constexpr double ridge_limit = 0x1p1022;
+
+inline bool ridge_is_accepted(double ridge) { return ridge >= 0.0 && ridge < ridge_limit; }
+
 }  // namespace kt

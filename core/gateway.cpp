@@ -73,8 +73,8 @@ bool check_settings(const CallRules& rules, const mxArray* prhs[]) {
   // Ordered comparisons are false for NaN, so each test below also refuses NaN.
   if (!(kernel_scale >= 0.0 && std::isfinite(kernel_scale)))
     return raise_bad_argument(rules, "kernel_scale must be finite and not negative.");
-  if (!(ridge >= 0.0 && std::isfinite(ridge)))
-    return raise_bad_argument(rules, "ridge must be finite and not negative.");
+  if (!ridge_is_accepted(ridge))
+    return raise_bad_argument(rules, "ridge must be a number not below 0 and below 2^1022.");
   if (rules.tol_may_be_zero ? !(tol >= 0.0) : !(tol > 0.0))
     return raise_bad_argument(rules, rules.tol_may_be_zero ? "tol must be a number not below 0."
                                                            : "tol must be a number above 0.");

@@ -16,8 +16,8 @@
 %    KERNEL_SCALE  factor of the squared distance in the Gaussian kernel
 %                  K(u, v) = exp(-KERNEL_SCALE * |u - v|^2); finite, not
 %                  negative.
-%    RIDGE         added to the diagonal of the kernel matrix; finite, not
-%                  negative (0 is accepted).
+%    RIDGE         added to the diagonal of the kernel matrix; not below 0
+%                  and below 2^1022 (0 is accepted).
 %    TOL           stops when no entry of the residual exceeds TOL in
 %                  absolute value; must not be below 0.
 %    CACHE_BUDGET  floor(CACHE_BUDGET / (n - 1) / 4) rows of the reduced
@@ -50,8 +50,9 @@
 %        X not a real, full, double matrix, or with fewer
 %        than 2 columns; y not a real, full, double array or
 %        with fewer than n values; a setting not a real
-%        numeric scalar; KERNEL_SCALE or RIDGE NaN, negative
-%        or infinite; TOL NaN or below 0;
+%        numeric scalar; KERNEL_SCALE NaN, negative or
+%        infinite; RIDGE NaN, negative or not below 2^1022;
+%        TOL NaN or below 0;
 %        CACHE_BUDGET NaN or negative.  The message names
 %        the argument.
 %    krylov_fit:outOfMemory

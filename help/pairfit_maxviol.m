@@ -17,8 +17,8 @@
 %    KERNEL_SCALE  factor of the squared distance in the Gaussian kernel
 %                  K(u, v) = exp(-KERNEL_SCALE * |u - v|^2); finite, not
 %                  negative.
-%    RIDGE         added to the diagonal of the kernel matrix; finite, not
-%                  negative (0 is accepted).
+%    RIDGE         added to the diagonal of the kernel matrix; not below 0
+%                  and below 2^1022 (0 is accepted).
 %    TOL           stops when half the spread of the gradient is no longer
 %                  above TOL; must be above 0.
 %    CACHE_BUDGET  the cache keeps floor(CACHE_BUDGET / n / 4) columns (at
@@ -51,8 +51,9 @@
 %        X not a real, full, double matrix, or with fewer
 %        than 1 column; y not a real, full, double array or
 %        with fewer than n values; a setting not a real
-%        numeric scalar; KERNEL_SCALE or RIDGE NaN, negative
-%        or infinite; TOL NaN or not above 0;
+%        numeric scalar; KERNEL_SCALE NaN, negative or
+%        infinite; RIDGE NaN, negative or not below 2^1022;
+%        TOL NaN or not above 0;
 %        CACHE_BUDGET NaN or negative.  The message names
 %        the argument.
 %    pairfit_maxviol:outOfMemory

@@ -203,7 +203,7 @@ TEST_F(Pairfit, RefusesBadInputAndLeavesNoOutputFile) {
       {t + "data.csv folder/missing/out.model", 1, "cannot write folder/missing/out.model"},
       {"train --kernel-scale nan --ridge 0.1 data.csv out.model", 2, "--kernel-scale takes a finite number"},
       {"train --kernel-scale -1 --ridge 0.1 data.csv out.model", 1, "--kernel-scale must be finite and not negative"},
-      {"train --kernel-scale 1 --ridge -0.1 data.csv out.model", 1, "--ridge must be finite and not negative"},
+      {"train --kernel-scale 1 --ridge -0.1 data.csv out.model", 1, "--ridge must be a number not below 0 and below 2^1022"},
       {"train --kernel-scale 1 --ridge 0.1 --tol 0 data.csv out.model", 1, "--tol must be a number above 0"},
       {"train --kernel-scale 1 --ridge 0.1 --cache -4K data.csv out.model", 2, "--cache takes a size"},
       {"train --trainer cg --kernel-scale 1 --ridge 0.1 data.csv out.model", 2, "unknown trainer 'cg'"},

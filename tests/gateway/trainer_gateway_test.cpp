@@ -174,6 +174,7 @@ const BadCall bad_calls[] = {
      6, 1, "badArgument", "ridge"},
     {"infinite ridge", 3, [](const Trainer&) { return value_of(inf); }, 6, 1, "badArgument", "ridge"},
     {"negative ridge", 3, [](const Trainer&) { return value_of(-0.25); }, 6, 1, "badArgument", "ridge"},
+    {"ridge of 2^1022", 3, [](const Trainer&) { return value_of(0x1p1022); }, 6, 1, "badArgument", "ridge"},
     {"NaN tol", 4, [](const Trainer&) { return value_of(nan); }, 6, 1, "badArgument", "tol"},
     {"negative tol", 4, [](const Trainer&) { return value_of(-1e-9); }, 6, 1, "badArgument", "tol"},
     {"complex cache_budget", 5,

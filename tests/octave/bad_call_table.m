@@ -38,6 +38,8 @@ function cases = bad_call_table(T, good)
     with(4, NaN),               1, 'badArgument', 'ridge'
     with(4, -0.5),              1, 'badArgument', 'ridge'
     with(4, -Inf),              1, 'badArgument', 'ridge'
+    with(4, realmax),           1, 'badArgument', 'ridge'
+    with(4, 2^1022),            1, 'badArgument', 'ridge'
     with(5, NaN),               1, 'badArgument', 'tol'
     with(5, -1e-3),             1, 'badArgument', 'tol'
     with(5, {1}),               1, 'badArgument', 'tol'

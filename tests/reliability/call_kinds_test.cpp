@@ -119,11 +119,10 @@ TEST(CallKindTable, HoldsEveryKindForEveryDeliverable) {
   RecordProperty("kinds", static_cast<int>(shared.size()));
 }
 
-// A ridge whose doubled diagonal overflows: every pair step is then
-// 0 / Inf = 0, the gradient never moves, and the pair trainers spin until
-// their iteration limit (about two minutes at n = 13) instead of returning
-// or refusing the value.  Kept out of the run until the trainers handle it.
-TEST_P(CallKinds, DISABLED_ReturnsPromptlyOnTheLargestRidge) {
+// A ridge whose doubled diagonal would overflow: every pair step would be
+// 0 / Inf = 0 and the pair trainers would spin until their iteration limit
+// (about two minutes at n = 13).  Such a ridge is refused.
+TEST_P(CallKinds, ReturnsPromptlyOnTheLargestRidge) {
   const Deliverable& d = GetParam();
   if (!d.trainer) GTEST_SKIP();
   Arguments a = valid_arguments(d);
