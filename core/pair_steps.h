@@ -37,9 +37,9 @@ struct TrainingResults {
 // Scratch arrays of a pair trainer, obtained zero-filled by the gateway.
 struct PairWorkspace {
   ColumnCache cache;
-  double* gradient;  // n
-  double* sq_norms;  // n
-  double* gain;      // n, second-order trainer only (may be null otherwise)
+  double* gradient;            // n
+  double* sq_norms;            // n
+  double* gain;                // n, second-order trainer only (may be null otherwise)
   std::int32_t* first_index;   // cell written by every argmin_scan (i_lo)
   std::int32_t* second_index;  // cell written by every argmax_scan (i_up)
 };
@@ -73,6 +73,20 @@ GradientExtremes scan_gradient(const PairWorkspace& work, std::int32_t n);
 // The run goes on while half the spread exceeds tol (ordered: NaN stops it).
 inline bool pair_should_continue(const GradientExtremes& extremes, double tol) {
   return (extremes.f_max - extremes.f_min) * 0.5 > tol;
+}
+
+// Starts the next iteration unless `limit` iterations are done (then marks
+// the run as stopped there): raises the count by 1 and the slot counter by
+// 2, so that the counter is 2 * iterations - 1 during an iteration.
+inline bool begin_pair_iteration(PairRunInfo& info, std::int32_t& slot_counter,
+                                 std::int32_t limit) {
+  if (info.iterations == limit) {
+    info.stopped_at_limit = true;
+    return false;
+  }
+  ++info.iterations;
+  slot_counter += 2;
+  return true;
 }
 
 // The amount moved on the pair (i, j), from three fresh kernel values:

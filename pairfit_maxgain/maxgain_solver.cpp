@@ -23,8 +23,7 @@ void compute_gain(double* gain, const double* gradient, double g, const double* 
 }  // namespace
 
 PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
-                                  const TrainingResults& results,
-                                  std::int32_t iteration_limit) {
+                                  const TrainingResults& results, std::int32_t iteration_limit) {
   const std::int32_t n = problem.n;
   const double ridge = problem.ridge;
   const KernelData data = pair_kernel_data(problem, work);
@@ -33,23 +32,16 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
   GradientExtremes extremes = pair_setup(problem, work, alpha);
   PairRunInfo info{0, false};
   std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol)) {
-    if (info.iterations == iteration_limit) {
-      info.stopped_at_limit = true;
-      break;
-    }
-    ++info.iterations;
-    slot_counter += 2;
-
+  while (pair_should_continue(extremes, problem.tol) &&
+         begin_pair_iteration(info, slot_counter, iteration_limit)) {
     if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
     const std::int32_t i_first = *work.first_index;
     const double g = work.gradient[i_first];
 
     // The gain and its scan in one pass over the column of i_first.
-    const ColumnLookup first =
-        fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
-    *work.second_index = gain_and_partner(work.gain, work.gradient, g, first.column, ridge,
-                                          i_first, n);
+    const ColumnLookup first = fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
+    *work.second_index =
+        gain_and_partner(work.gain, work.gradient, g, first.column, ridge, i_first, n);
     finish_column(work.cache, first, i_first);
     const std::int32_t i_partner = *work.second_index;
 
@@ -58,8 +50,8 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
 
     // Both gradient updates and the scans, in one pass where the two columns
     // can be resident together.
-    extremes = update_gradient_with_pair(work, data, ridge, step, first.slot, i_partner,
-                                         slot_counter);
+    extremes =
+        update_gradient_with_pair(work, data, ridge, step, first.slot, i_partner, slot_counter);
   }
   write_pair_results(problem, work.gradient, extremes, info.iterations, results);
   return info;
@@ -68,8 +60,7 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
 namespace reference {
 
 PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
-                                  const TrainingResults& results,
-                                  std::int32_t iteration_limit) {
+                                  const TrainingResults& results, std::int32_t iteration_limit) {
   const std::int32_t n = problem.n;
   const double ridge = problem.ridge;
   const KernelData data = pair_kernel_data(problem, work);
@@ -78,14 +69,8 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
   GradientExtremes extremes = pair_setup(problem, work, alpha);
   PairRunInfo info{0, false};
   std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol)) {
-    if (info.iterations == iteration_limit) {
-      info.stopped_at_limit = true;
-      break;
-    }
-    ++info.iterations;
-    slot_counter += 2;
-
+  while (pair_should_continue(extremes, problem.tol) &&
+         begin_pair_iteration(info, slot_counter, iteration_limit)) {
     // Odd-numbered iterations start from i_lo, which the first index cell
     // already holds; even-numbered ones from i_up, copied into it.
     if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
@@ -110,7 +95,8 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
                            slot_column(work.cache, cached_slot(work.cache, i_first), n), n);
 
     // Looked up only now: the fill for i_first may have evicted i_partner.
-    const ColumnLookup partner = fetch_column_reference(work.cache, data, ridge, i_partner, slot_counter);
+    const ColumnLookup partner =
+        fetch_column_reference(work.cache, data, ridge, i_partner, slot_counter);
     add_scaled_column(work.gradient, step, partner.column, n);
     finish_column(work.cache, partner, i_partner);
 
