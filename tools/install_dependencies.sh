@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev libhwy-dev
-  octave liboctave-dev gnuplot-nox
+  octave liboctave-dev gnuplot-nox ghostscript fonts-freefont-otf fontconfig
   clang libclang-rt-14-dev valgrind
 )
 
