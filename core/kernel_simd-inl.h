@@ -6,9 +6,9 @@
 //
 // Every lane computes exactly what the scalar code computes (kernel_exp.h,
 // gaussian_kernel in numeric_core.h).  The exponential follows the approach
-// of correctly rounded libraries: a fast evaluation in double-double
-// arithmetic with a proven error bound, a rounding test per lane, and for the
-// rare lanes the test cannot decide, the scalar kt::kernel_exp.
+// of correctly rounded libraries: a fast evaluation with a proven error
+// bound, a rounding test per lane, and for the rare lanes the test cannot
+// decide, the scalar kt::kernel_exp.
 //
 // Only additions, subtractions and multiplications, each rounded on its own
 // (the file is compiled with -ffp-contract=off and uses no MulAdd), in the
@@ -39,6 +39,7 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 // ---------------------------------------------------------------------------
+// ---------------------------------------------------------------------------
 // Error-free transformations (Dekker, Knuth), exact in round to nearest as
 // long as nothing overflows or underflows, which the ranges below guarantee.
 
@@ -51,7 +52,7 @@ HWY_INLINE void split(D d, V a, V& hi, V& lo) {
 }
 
 // p + e = a * b exactly, p = fl(a * b) (Dekker's product, no FMA), with b
-// also given by its split bh + bl.
+// given by its split bh + bl.
 template <class D, class V = hn::Vec<D>>
 HWY_INLINE void two_prod_split(D d, V a, V b, V bh, V bl, V& p, V& e) {
   V ah, al;
@@ -59,13 +60,6 @@ HWY_INLINE void two_prod_split(D d, V a, V b, V bh, V bl, V& p, V& e) {
   p = hn::Mul(a, b);
   e = hn::Add(hn::Add(hn::Add(hn::Sub(hn::Mul(ah, bh), p), hn::Mul(ah, bl)), hn::Mul(al, bh)),
               hn::Mul(al, bl));
-}
-
-template <class D, class V = hn::Vec<D>>
-HWY_INLINE void two_prod(D d, V a, V b, V& p, V& e) {
-  V bh, bl;
-  split(d, b, bh, bl);
-  two_prod_split(d, a, b, bh, bl, p, e);
 }
 
 // The split of a constant, evaluated by the compiler in IEEE arithmetic.
@@ -79,8 +73,6 @@ constexpr SplitConstant split_constant(double b) {
 }
 constexpr SplitConstant kLog2eHi = split_constant(0x1.71547652b82fep+0);
 constexpr double kLog2eLo = 0x1.78p-56;  // L - kLog2eHi, exactly
-constexpr SplitConstant kLn2Hi = split_constant(0x1.62e42fefa39efp-1);
-constexpr double kLn2Lo = 0x1.abc9e3b39803fp-56;
 
 // s + e = a + b exactly, s = fl(a + b), for |a| >= |b| (or a = 0).
 template <class V>
@@ -104,156 +96,177 @@ HWY_INLINE void fast_two_sum(V a, V b, V& s, V& e) {
 // 2^f lies farther than 2^-66 from every midpoint, q = round53(2^f): the
 // double rounding of the definition is then a single rounding of 2^f, and an
 // approximation V of 2^f with |V - 2^f| <= eps decides q when V lies farther
-// than 2^-66 + eps from every midpoint.  The code below reaches eps <= 2^-79
-// and tests with the margin 2^-65.
+// than 2^-66 + eps from every midpoint.
+//
+// 2^f is evaluated in plain double arithmetic from a table of 2^(j/1024),
+// with eps < 2^-62.5: the rounding test then sends about one lane in 400 to
+// the scalar function (the share of 2^f within 2^-62.3 of a midpoint, whose
+// spacing is 2^-53 or 2^-52), cheaper in all than a double-double
+// evaluation accurate enough to decide nearly every lane.
 //
 // Lanes with |a| < 2^-55 (K = 1), |a| >= 2^10 (K = 0 or infinity) and NaN or
 // infinite a (K = NaN) take their values from the definition's shortcuts;
 // the arithmetic runs on a = 1 for them, keeping every intermediate in range.
-template <class D>
-struct ExpFast {
-  hn::Vec<D> K;
-  hn::Mask<D> decided;  // false: the lane needs the scalar function
-};
+// 1/k! (ln 2)^k rounded to double, k = 1 .. 5; |ln 2 - kC1| < 2^-55.26.
+constexpr double kC1 = 0x1.62e42fefa39efp-1;
+constexpr double kC2 = 0x1.ebfbdff82c58fp-3;
+constexpr double kC3 = 0x1.c6b08d704a0cp-5;
+constexpr double kC4 = 0x1.3b2ab6fba4e77p-7;
+constexpr double kC5 = 0x1.5d87fe78a6731p-10;
 
-template <class D>
-HWY_INLINE ExpFast<D> kernel_exp_fast(D d, hn::Vec<D> a) {
+// kernel_exp of the U vectors a[0 .. U-1]: K[u], and decided[u] false in the
+// lanes that need the scalar function.  The U evaluations advance step by
+// step side by side, each step's U independent operations next to each
+// other: the processor then overlaps the long chains of dependent operations
+// of the U vectors, where one evaluation after the other would overflow its
+// window of instructions in flight and leave it waiting on latencies.
+template <int U, class D>
+HWY_INLINE void kernel_exp_fast(D d, const hn::Vec<D>* a, hn::Vec<D>* K, hn::Mask<D>* decided) {
   using V = hn::Vec<D>;
+  using M = hn::Mask<D>;
   const hn::RebindToSigned<D> di;
   using VI = hn::Vec<decltype(di)>;
+  const V expmask = hn::BitCast(d, hn::Set(di, 0x7FF0000000000000LL));
 
-  const V abs_a = hn::Abs(a);
-  const auto in_range = hn::And(hn::Ge(abs_a, hn::Set(d, 0x1p-55)), hn::Lt(abs_a, hn::Set(d, 1024.0)));
-  const V x = hn::IfThenElse(in_range, a, hn::Set(d, 1.0));
+  V abs_a[U], x[U];
+  M in_range[U];
+  for (int u = 0; u < U; ++u) {
+    abs_a[u] = hn::Abs(a[u]);
+    in_range[u] = hn::And(hn::Ge(abs_a[u], hn::Set(d, 0x1p-55)), hn::Lt(abs_a[u], hn::Set(d, 1024.0)));
+    x[u] = hn::IfThenElse(in_range[u], a[u], hn::Set(d, 1.0));
+  }
 
   // -- t = round53(-x * L), 2^-55 <= |x| < 2^10.
   // L = LH + LL exactly: LH the double nearest L, LL = 0x1.78p-56 (L has 62
   // significant bits).  P = -x L = p + e + (-x) LL with p + e = (-x) LH
   // exactly (Dekker).  |e| <= ulp(p)/2 and |(-x) LL| <= |p| 2^-55.9 <
   // ulp(p) 2^-2.9, so lo = fl(e + fl(-x LL)) has |lo| < 0.64 ulp(p) and an
-  // error eta < 2^-53 (0.14 + 0.64) ulp(p) < 2^-53 ulp(p).  th + tl = p + lo
-  // exactly (|p| > |lo|); th lies within one ulp of p, so ulp(p) <= 2 ulp(th)
-  // and |P - (th + tl)| < 2^-52 ulp(th).
-  const V nx = hn::Neg(x);
-  V p, e;
-  two_prod_split(d, nx, hn::Set(d, kLog2eHi.value), hn::Set(d, kLog2eHi.hi), hn::Set(d, kLog2eHi.lo), p, e);
-  const V lo = hn::Add(e, hn::Mul(nx, hn::Set(d, kLog2eLo)));
-  V th, tl;
-  fast_two_sum(p, lo, th, tl);
-  // th = round53(P) unless P is within 2^-52 ulp(th) of a midpoint of the
-  // 53-bit grid: th + H or, below a power of two, th - H/2, H = ulp(th)/2
-  // (both with |th| >= 2^-55 1.44, normal, so the exponent field gives ulp).
-  // P is never a midpoint itself: the odd parts of x and L have 62 or more
-  // bits together.  The test keeps the margin 2^-48 H = 2^-49 ulp(th); the
-  // differences near its thresholds are exact (Sterbenz).
-  const V H = hn::Mul(hn::BitCast(d, hn::And(hn::BitCast(di, th), hn::Set(di, 0x7FF0000000000000LL))),
-                      hn::Set(d, 0x1p-53));
-  const V margin_t = hn::Mul(H, hn::Set(d, 0x1p-48));
-  const V atl = hn::Abs(tl);
-  const auto t_decided = hn::And(hn::Gt(hn::Abs(hn::Sub(atl, H)), margin_t),
-                                 hn::Gt(hn::Abs(hn::Sub(atl, hn::Mul(H, hn::Set(d, 0.5)))), margin_t));
-  const V t = th;  // |t| < 1478
+  // error eta < 2^-53 (0.14 + 0.64) ulp(p) < 2^-53 ulp(p): P lies within
+  // 2^-53 ulp(p) of p + lo.
+  V p[U], lo[U];
+  for (int u = 0; u < U; ++u) {
+    const V nx = hn::Neg(x[u]);
+    V e;
+    two_prod_split(d, nx, hn::Set(d, kLog2eHi.value), hn::Set(d, kLog2eHi.hi), hn::Set(d, kLog2eHi.lo), p[u],
+                   e);
+    lo[u] = hn::Add(e, hn::Mul(nx, hn::Set(d, kLog2eLo)));
+  }
+  // round53(P) = fl(p + lo) unless P is next to a midpoint of the 53-bit
+  // grid.  With m = 2^-48 ulp(p) (from the exponent field of p: |p| >= 2^-55
+  // 1.44 is normal, and so is m >= 2^-155), fl(lo + m) > lo + m/2 > lo +
+  // 2^-53 ulp(p) and fl(lo - m) < lo - 2^-53 ulp(p) (each rounding moves by
+  // less than 2^-53 ulp(p) 0.65), so P lies strictly between p + fl(lo - m)
+  // and p + fl(lo + m).  Rounding is monotonic: when both round to the same
+  // double, so does P, and that double is t.  P is never a midpoint itself
+  // (the odd parts of x and L have 62 or more bits together), and the test
+  // fails only within about 2^-48 ulp(p) of one.
+  V t[U];  // |t| < 1478
+  M t_decided[U];
+  for (int u = 0; u < U; ++u) {
+    const V m = hn::Mul(hn::And(p[u], expmask), hn::Set(d, 0x1p-100));
+    t[u] = hn::Add(p[u], hn::Add(lo[u], m));
+    t_decided[u] = hn::Eq(t[u], hn::Add(p[u], hn::Sub(lo[u], m)));
+  }
 
   // -- r = rint(t), ties to even, by the shift 1.5 * 2^52: t + shift lies in
   // [2^52, 2^53), where doubles are the integers.  f = t - r is exact (its
   // bits lie between ulp(t) >= 2^-107 and 1/2) and |f| <= 1/2.  The integer
   // r is the difference of the bit patterns, as both lie in one binade.
+  // -- f = j/1024 + g, j = rint(1024 f) in -512 .. 512, |g| <= 2^-11, g
+  // exact: for j != 0, |f| >= 2^-11 makes ulp(f) >= 2^-63 and g, a multiple
+  // of it no larger than 2^-11, has at most 53 bits; for j = 0, g = f.
   const V shift = hn::Set(d, 0x1.8p52);
-  const V rs = hn::Add(t, shift);
-  const V rd = hn::Sub(rs, shift);
-  const VI r = hn::Sub(hn::BitCast(di, rs), hn::BitCast(di, shift));
-  const V f = hn::Sub(t, rd);
+  VI r[U], jidx[U];
+  V g[U];
+  for (int u = 0; u < U; ++u) {
+    const V rs = hn::Add(t[u], shift);
+    r[u] = hn::Sub(hn::BitCast(di, rs), hn::BitCast(di, shift));
+    const V f = hn::Sub(t[u], hn::Sub(rs, shift));
+    const V js = hn::Add(hn::Mul(f, hn::Set(d, 1024.0)), shift);
+    jidx[u] = hn::Add(hn::Sub(hn::BitCast(di, js), hn::BitCast(di, shift)),
+                      hn::Set(di, detail::kExp2TableHalf));
+    g[u] = hn::Sub(f, hn::Mul(hn::Sub(js, shift), hn::Set(d, 0x1p-10)));
+  }
+  // T = Th + Tl = 2^(j/1024) (1 + tau), |tau| <= 2^-106; Th <= 2^(1/2),
+  // |Tl| <= ulp(Th)/2 <= 2^-53.
+  V Th[U], Tl[U];
+  for (int u = 0; u < U; ++u) {
+    Th[u] = hn::GatherIndex(d, detail::kExp2Hi, jidx[u]);
+    Tl[u] = hn::GatherIndex(d, detail::kExp2Lo, jidx[u]);
+  }
 
-  // -- f = j/256 + g, j = rint(256 f) in -128 .. 128, |g| <= 2^-9, g exact:
-  // for j != 0, |f| >= 2^-9 makes ulp(f) >= 2^-62 and g, a multiple of it
-  // below 2^-9, has at most 53 bits; for j = 0, g = f.
-  const V js = hn::Add(hn::Mul(f, hn::Set(d, 256.0)), shift);
-  const V jd = hn::Sub(js, shift);
-  const VI jidx = hn::Add(hn::Sub(hn::BitCast(di, js), hn::BitCast(di, shift)), hn::Set(di, 128));
-  const V g = hn::Sub(f, hn::Mul(jd, hn::Set(d, 0x1p-8)));
-  // T = Th + Tl = 2^(j/256) (1 + tau), |tau| <= 2^-106; |Tl| <= 2^-53.
-  const V Th = hn::GatherIndex(d, detail::kExp2Hi, jidx);
-  const V Tl = hn::GatherIndex(d, detail::kExp2Lo, jidx);
+  // -- V = hi + lo ~ 2^f = T 2^g = T (1 + p*), p* = 2^g - 1.  Errors in
+  // units u = 2^-65:
+  //   a1 = fl(g C1): |g C1| < 2^-11.52, rounded by <= 1 u; C1 differs from
+  //   ln 2 by < 2^-55.26, which makes 0.42 u at |g| = 2^-11.
+  //   a2 = fl(fl(g^2) S), S = C2 + g (C3 + g (C4 + g C5)) by Horner:
+  //   |a2| < 2^-24.05 with a relative error below 2^-50 (the roundings and
+  //   the rounded coefficients), < 0.01 u, and the terms from (g ln 2)^6/6!
+  //   on are < 2^-78.6, < 0.01 u.
+  //   p = fl(a1 + a2): |p| <= 2^(2^-11) - 1 < 2^-11.5, rounded by <= 1 u.
+  //   So |p - p*| < 2.43 u, and |Th (p - p*)| < 3.44 u.
+  //   w = fl(Th p): |Th p| < 2^-11, rounded by <= 1 u.
+  //   v = fl(Tl + fl(Tl p)): the Tl terms, |v| <= 2^-53, off by < 2^-106.
+  //   s = fl(w + v): |w + v| < 2^-11, rounded by <= 1 u.
+  //   hi + lo = Th + s exactly (|Th| >= 2^-1/2 > |s|).
+  // |hi + lo - 2^f| < 3.44 u + 2 u + 0.03 u < 5.5 u < 2^-62.5 = eps (the
+  // table's 2^-106 and Tl's rounding add less than 2^-104).  In the code,
+  // hi + lo is q + rr.
+  V q[U], rr[U];
+  for (int u = 0; u < U; ++u) {
+    const V gu = g[u];
+    const V g2 = hn::Mul(gu, gu);
+    V S = hn::Add(hn::Mul(gu, hn::Set(d, kC5)), hn::Set(d, kC4));
+    S = hn::Add(hn::Mul(gu, S), hn::Set(d, kC3));
+    S = hn::Add(hn::Mul(gu, S), hn::Set(d, kC2));
+    const V pp = hn::Add(hn::Mul(gu, hn::Set(d, kC1)), hn::Mul(g2, S));
+    const V v = hn::Add(Tl[u], hn::Mul(Tl[u], pp));
+    const V s = hn::Add(hn::Mul(Th[u], pp), v);
+    fast_two_sum(Th[u], s, q[u], rr[u]);
+  }
 
-  // -- y = g ln 2 = yh + yl: yh + ey = g LN2H exactly (Dekker), yl =
-  // fl(ey + fl(g LN2L)).  |yh| <= 2^-9.52, |ey| <= 2^-62.5, |g LN2L| <=
-  // 2^-64.3: the two roundings and the 2^-110 relative error of LN2H + LN2L
-  // leave |yh + yl - g ln 2| < 2^-114.
-  V yh, ey;
-  two_prod_split(d, g, hn::Set(d, kLn2Hi.value), hn::Set(d, kLn2Hi.hi), hn::Set(d, kLn2Hi.lo), yh, ey);
-  const V yl = hn::Add(ey, hn::Mul(g, hn::Set(d, kLn2Lo)));
-
-  // -- S = Sh + Sl ~ expm1(y) = y + y^2/2 + y^3 Q(y), Q = 1/6 + y/24 + ... +
-  // y^4/5040; the terms from y^8/8! on are < 2^-91.5.
-  //   yh^2 = sh + sl exactly; y^2 = sh + sl + 2 yh yl + yl^2, the last term
-  //   < 2^-124 is dropped.
-  //   C = fl(sh yh) * Q(yh) by Horner in doubles: |C| < 2^-31.1, relative
-  //   error < 5 * 2^-53 from the roundings and the rounded coefficients,
-  //   plus 2^-82 for yh in place of y: |C - y^3 Q(y)| < 2^-80.9.
-  //   Sh + Sl0 = yh + sh/2 exactly (|yh| >= |sh/2|); Sl = Sl0 + (((C + yh
-  //   yl) + sl/2) + yl): four additions of terms < 2^-31, each rounded by
-  //   < 2^-84.
-  // In all |Sh + Sl - expm1(y)| < 2^-80.9 + 2^-82 + 2^-91.5 + 2^-113.9 <
-  // 2^-80.2, with |Sh| <= 2^-9.5 and |Sl| <= 2^-31.
-  V sh, sl;
-  two_prod(d, yh, yh, sh, sl);
-  V Q = hn::Set(d, 1.0 / 5040.0);
-  Q = hn::Add(hn::Mul(Q, yh), hn::Set(d, 1.0 / 720.0));
-  Q = hn::Add(hn::Mul(Q, yh), hn::Set(d, 1.0 / 120.0));
-  Q = hn::Add(hn::Mul(Q, yh), hn::Set(d, 1.0 / 24.0));
-  Q = hn::Add(hn::Mul(Q, yh), hn::Set(d, 1.0 / 6.0));
-  const V C = hn::Mul(hn::Mul(sh, yh), Q);
-  const V half = hn::Set(d, 0.5);
-  V Sh, Sl;
-  fast_two_sum(yh, hn::Mul(sh, half), Sh, Sl);
-  Sl = hn::Add(Sl, hn::Add(hn::Add(hn::Add(C, hn::Mul(yh, yl)), hn::Mul(sl, half)), yl));
-
-  // -- V = T (1 + S) ~ 2^f.  With T and S as above, (Th + Tl)(1 + Sh + Sl) =
-  // 2^f + err1, |err1| <= 2^-105.5 + 1.42 * 2^-80.2 < 2^-79.5.  Its terms:
-  //   Th Sh = ph + pl exactly;
-  //   low = ((pl + fl(Th Sl)) + fl(Tl Sh)) + Tl: partial sums < 2^-30.4, so
-  //   the multiplications and the three additions are off by < 2^-81.7 in
-  //   all; Tl Sl < 2^-84 is dropped;
-  //   s + e1 = Th + ph exactly (|Th| >= 2^-1/2 > |ph|); w = fl(e1 + low),
-  //   off by < 2^-83.3;
-  //   q + rr = s + w exactly, q = fl(s + w), |rr| <= ulp(q)/2.
-  // So |2^f - (q + rr)| < 2^-79.5 + 2^-81.7 + 2^-84 + 2^-83.3 < 2^-79 = eps.
-  V ph, pl;
-  two_prod(d, Th, Sh, ph, pl);
-  const V low = hn::Add(hn::Add(hn::Add(pl, hn::Mul(Th, Sl)), hn::Mul(Tl, Sh)), Tl);
-  V s, e1;
-  fast_two_sum(Th, ph, s, e1);
-  const V w = hn::Add(e1, low);
-  V q, rr;
-  fast_two_sum(s, w, q, rr);
-  // q = round53(2^f) when q + rr lies farther than 2^-65 > 2^-66 + eps from
-  // the midpoints next to q: q +- 2^-53 for q > 1, q +- 2^-54 for q < 1, and
-  // 1 + 2^-53 or 1 - 2^-54 for q = 1.  Testing |rr| against both 2^-53 and
-  // 2^-54 covers every case.
-  const V arr = hn::Abs(rr);
-  const V margin_q = hn::Set(d, 0x1p-65);
-  const auto q_decided = hn::And(hn::Gt(hn::Abs(hn::Sub(arr, hn::Set(d, 0x1p-53))), margin_q),
-                                 hn::Gt(hn::Abs(hn::Sub(arr, hn::Set(d, 0x1p-54))), margin_q));
+  // q = round53(2^f) when q + rr lies farther than 2^-66 + eps < 6.5 u from
+  // the midpoint next to it on the side of rr: q + rr >= 1 has its
+  // midpoints 2^-53 from q (q >= 1, and for q = 1 the lower one is not on
+  // the side of rr >= 0), q + rr < 1 has them 2^-54 from q (q < 1, or q = 1
+  // with the midpoint 1 - 2^-54 below).  |rr| never exceeds that distance.
+  // The sign of (q - 1) + rr, q - 1 exact (Sterbenz), is that of q + rr - 1
+  // (rounding keeps signs).  The rounded |rr| - H stays within the margin
+  // whenever the exact one does (the margin is a double).
+  for (int u = 0; u < U; ++u) {
+    const V H = hn::IfThenElse(hn::Lt(hn::Add(hn::Sub(q[u], hn::Set(d, 1.0)), rr[u]), hn::Zero(d)),
+                               hn::Set(d, 0x1p-54), hn::Set(d, 0x1p-53));
+    const M q_decided = hn::Gt(hn::Abs(hn::Sub(hn::Abs(rr[u]), H)), hn::Set(d, 0x1.ap-63));
+    decided[u] = hn::Or(hn::And(t_decided[u], q_decided), hn::Not(in_range[u]));
+  }
 
   // -- K = q 2^r, rounded once into the double range: |r| <= 1478, so with
   // r1 = floor(r/2) and r2 = r - r1 both powers 2^r1, 2^r2 are normal
   // doubles, q 2^r1 is exact and the second product is the one rounding
   // (to a subnormal, 0 or infinity as the case may be).
-  const VI r1 = hn::ShiftRight<1>(r);
-  const VI r2 = hn::Sub(r, r1);
   const VI bias = hn::Set(di, 1023);
-  const V p1 = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(r1, bias)));
-  const V p2 = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(r2, bias)));
-  const V K = hn::Mul(hn::Mul(q, p1), p2);
+  for (int u = 0; u < U; ++u) {
+    const VI r1 = hn::ShiftRight<1>(r[u]);
+    const VI r2 = hn::Sub(r[u], r1);
+    const V p1 = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(r1, bias)));
+    const V p2 = hn::BitCast(d, hn::ShiftLeft<52>(hn::Add(r2, bias)));
+    K[u] = hn::Mul(hn::Mul(q[u], p1), p2);
+  }
 
-  // The shortcut lanes, without a branch (the cost is a few operations).
-  const V inf = hn::BitCast(d, hn::Set(di, 0x7FF0000000000000LL));
-  const V special = hn::IfThenElse(
-      hn::Lt(abs_a, hn::Set(d, 0x1p-55)), hn::Set(d, 1.0),
-      hn::IfThenElse(hn::Lt(abs_a, inf), hn::IfThenElse(hn::Gt(a, hn::Zero(d)), hn::Zero(d), inf),
-                     hn::BitCast(d, hn::Set(di, 0x7FF8000000000000LL))));
-  return {hn::IfThenElse(in_range, K, special),
-          hn::Or(hn::And(t_decided, q_decided), hn::Not(in_range))};
+  // The shortcut lanes, rare in kernel columns (the diagonal, duplicates):
+  // blended in only when a block has one.
+  M all_in = in_range[0];
+  for (int u = 1; u < U; ++u) all_in = hn::And(all_in, in_range[u]);
+  if (!hn::AllTrue(d, all_in)) [[unlikely]] {
+    const V inf = expmask;
+    for (int u = 0; u < U; ++u) {
+      const V special = hn::IfThenElse(
+          hn::Lt(abs_a[u], hn::Set(d, 0x1p-55)), hn::Set(d, 1.0),
+          hn::IfThenElse(hn::Lt(abs_a[u], inf), hn::IfThenElse(hn::Gt(a[u], hn::Zero(d)), hn::Zero(d), inf),
+                         hn::BitCast(d, hn::Set(di, 0x7FF8000000000000LL))));
+      K[u] = hn::IfThenElse(in_range[u], K[u], special);
+    }
+  }
 }
 
 // The lanes of a that the rounding test could not decide (decided[l] == 0)
@@ -264,26 +277,24 @@ HWY_INLINE ExpFast<D> kernel_exp_fast(D d, hn::Vec<D> a) {
     if (decided[l] == 0) k[l] = kt::kernel_exp(a[l]);
 }
 
-// Stores kernel_exp of U vectors a[0..U-1] at out, out + N, ...  The U
-// evaluations are independent: written one after the other in one block,
-// they overlap in the processor, which hides the latency of each one's long
-// chain of dependent operations.
+// Stores kernel_exp of U vectors a[0..U-1] at out, out + N, ...
 template <int U, class D>
 HWY_INLINE void kernel_exp_store(D d, const hn::Vec<D>* a, double* out) {
   const hn::RebindToSigned<D> di;
   const std::size_t N = hn::Lanes(d);
-  ExpFast<D> r[U];
-  for (int u = 0; u < U; ++u) r[u] = kernel_exp_fast(d, a[u]);
-  auto all = r[0].decided;
-  for (int u = 1; u < U; ++u) all = hn::And(all, r[u].decided);
-  for (int u = 0; u < U; ++u) hn::StoreU(r[u].K, d, out + u * N);
+  hn::Vec<D> K[U];
+  hn::Mask<D> decided[U];
+  kernel_exp_fast<U>(d, a, K, decided);
+  auto all = decided[0];
+  for (int u = 1; u < U; ++u) all = hn::And(all, decided[u]);
+  for (int u = 0; u < U; ++u) hn::StoreU(K[u], d, out + u * N);
   if (!hn::AllTrue(d, all)) [[unlikely]] {
     constexpr std::size_t kMax = HWY_MAX_BYTES / sizeof(double);
     HWY_ALIGN double av[kMax];
     HWY_ALIGN std::int64_t ok[kMax];
     for (int u = 0; u < U; ++u) {
       hn::Store(a[u], d, av);
-      hn::Store(hn::BitCast(di, hn::VecFromMask(d, r[u].decided)), di, ok);
+      hn::Store(hn::BitCast(di, hn::VecFromMask(d, decided[u])), di, ok);
       kernel_exp_fix(av, ok, N, out + u * N);
     }
   }
@@ -344,7 +355,33 @@ inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first
     const double* base = data.X + (first + m) * dd;
     V sum[U];
     for (int u = 0; u < U; ++u) sum[u] = hn::Zero(d);
-    for (std::int64_t k = 0; k < dd; ++k) {
+    std::int64_t k = 0;
+#if HWY_TARGET != HWY_SCALAR
+    if constexpr (hn::MaxLanes(decltype(d)()) == 4) {
+      // Four features at a time from the four rows of a vector, read whole
+      // and transposed in registers (four loads and eight shuffles in place
+      // of four gathers, which cost several times more); each lane still
+      // adds its products in ascending k.
+      for (; k + 4 <= dd; k += 4) {
+        V xk[4], c[U][4];
+        for (int j = 0; j < 4; ++j) xk[j] = hn::Set(d, xp[k + j]);
+        for (int u = 0; u < U; ++u) {
+          const double* rows = base + u * N * dd + k;
+          const V r0 = hn::LoadU(d, rows), r1 = hn::LoadU(d, rows + dd);
+          const V r2 = hn::LoadU(d, rows + 2 * dd), r3 = hn::LoadU(d, rows + 3 * dd);
+          const V t0 = hn::InterleaveLower(d, r0, r1), t1 = hn::InterleaveUpper(d, r0, r1);
+          const V t2 = hn::InterleaveLower(d, r2, r3), t3 = hn::InterleaveUpper(d, r2, r3);
+          c[u][0] = hn::ConcatLowerLower(d, t2, t0);
+          c[u][1] = hn::ConcatLowerLower(d, t3, t1);
+          c[u][2] = hn::ConcatUpperUpper(d, t2, t0);
+          c[u][3] = hn::ConcatUpperUpper(d, t3, t1);
+        }
+        for (int j = 0; j < 4; ++j)
+          for (int u = 0; u < U; ++u) sum[u] = hn::Add(sum[u], hn::Mul(xk[j], c[u][j]));
+      }
+    }
+#endif
+    for (; k < dd; ++k) {
       const V xk = hn::Set(d, xp[k]);
       for (int u = 0; u < U; ++u)
         sum[u] = hn::Add(sum[u], hn::Mul(xk, hn::GatherIndex(d, base + u * N * dd + k, idx)));

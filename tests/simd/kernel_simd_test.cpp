@@ -86,6 +86,46 @@ void add_neighbours(std::vector<double>& out, double a, int count) {
   }
 }
 
+// Arguments a whose 2^f (f = t - rint(t), t = reference_t(a)) lies within
+// 2^-62 of a midpoint between neighbouring values of q: the band where the
+// vector evaluation's error decides, and which its rounding test must hand to
+// the scalar function.  A margin narrower than that error gives wrong bits
+// here long before random arguments show it.  Drawn over t in (-58, 3), so
+// over every table interval and both sides of q = 1, kept by MPFR.
+std::vector<double> near_midpoint_arguments(std::size_t want) {
+  const std::size_t workers = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::vector<double>> found(workers);
+  std::vector<std::thread> pool;
+  for (std::size_t w = 0; w < workers; ++w) {
+    pool.emplace_back([&, w] {
+      std::mt19937_64 rng(77 + w);
+      std::uniform_real_distribution<double> u(-2.0, 40.0);
+      mpfr_t y, z;
+      mpfr_inits2(200, y, z, static_cast<mpfr_ptr>(nullptr));
+      while (found[w].size() < (want + workers - 1) / workers) {
+        const double a = u(rng);
+        const double t = kt::test::reference_t(a);
+        const double f = t - std::nearbyint(t);
+        mpfr_set_d(y, f, MPFR_RNDN);
+        mpfr_exp2(y, y, MPFR_RNDN);
+        // With s the spacing of q at 2^f, the midpoints are the odd multiples
+        // of s/2: distance = |frac(2^f / s) - 1/2| s.
+        const int grid = mpfr_cmp_ui(y, 1) >= 0 ? 52 : 53;
+        mpfr_mul_2si(z, y, grid, MPFR_RNDN);
+        mpfr_frac(z, z, MPFR_RNDN);
+        mpfr_sub_d(z, z, 0.5, MPFR_RNDN);
+        if (std::fabs(std::ldexp(mpfr_get_d(z, MPFR_RNDN), -grid)) < 0x1p-62) found[w].push_back(a);
+      }
+      mpfr_clears(y, z, static_cast<mpfr_ptr>(nullptr));
+      mpfr_free_cache();
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  std::vector<double> out;
+  for (const std::vector<double>& f : found) out.insert(out.end(), f.begin(), f.end());
+  return out;
+}
+
 // The arguments, in a fixed order: first the ones built to sit at the edges
 // (the MPFR subset starts with them), then the random bulk.
 std::vector<double> exp_arguments() {
@@ -102,10 +142,10 @@ std::vector<double> exp_arguments() {
   }
   // Where the result changes regime: K subnormal (t = -1022), the last
   // subnormal and 0 (t = -1074, -1075, -1075.5), overflow (t = 1024), r
-  // leaving 0 (|t| = 1/2), the ends of the table (|f| = 1/512 and 255/512),
+  // leaving 0 (|t| = 1/2), the ends of the table (|f| = 1/2048, 1023/2048),
   // and every integer and half-integer t, where r changes (ties to even).
-  for (double t : {-1022.0, -1074.0, -1075.0, -1075.5, 1024.0, 1023.5, 0.5, -0.5, 1.0 / 512,
-                   -1.0 / 512, 255.0 / 512, -255.0 / 512})
+  for (double t : {-1022.0, -1074.0, -1075.0, -1075.5, 1024.0, 1023.5, 0.5, -0.5, 1.0 / 2048,
+                   -1.0 / 2048, 1023.0 / 2048, -1023.0 / 2048})
     add_neighbours(args, -t / kLog2e, 2000);
   for (int k = -2956; k <= 2956; ++k) add_neighbours(args, -(k * 0.5) / kLog2e, 20);
   // 2^t next to the midpoints between neighbouring values of q near 1,
@@ -117,8 +157,9 @@ std::vector<double> exp_arguments() {
     add_neighbours(args, -up / kLog2e, 30);
     add_neighbours(args, down / kLog2e, 30);
   }
-  // Table points j/256 + small offsets, and f = j/256 exactly for r = 0.
-  for (int j = -128; j <= 128; ++j) add_neighbours(args, -(j / 256.0) / kLog2e, 200);
+  // Table points j/1024 + small offsets, and f = j/1024 exactly for r = 0.
+  for (int j = -512; j <= 512; ++j) add_neighbours(args, -(j / 1024.0) / kLog2e, 100);
+  for (double a : near_midpoint_arguments(40'000 / kScale)) args.push_back(a);
 
   std::mt19937_64 rng(20240612);
   const std::size_t bulk = 10'000'000 / kScale;
@@ -202,17 +243,22 @@ TEST_P(TargetTest, VectorExpMatchesMpfr) {
 TEST(VectorExpTable, EntriesWithin2ToMinus106OfMpfr) {
   mpfr_t x, y, err;
   mpfr_inits2(320, x, y, err, static_cast<mpfr_ptr>(nullptr));
-  for (int j = -128; j <= 128; ++j) {
-    mpfr_set_si_2exp(x, j, -8, MPFR_RNDN);
-    mpfr_exp2(x, x, MPFR_RNDN);  // 2^(j/256)
-    mpfr_set_d(y, kt::detail::kExp2Hi[j + 128], MPFR_RNDN);
-    mpfr_add_d(y, y, kt::detail::kExp2Lo[j + 128], MPFR_RNDN);  // exact at 320 bits
+  const int half = kt::detail::kExp2TableHalf;
+  for (int j = -half; j <= half; ++j) {
+    const double hi = kt::detail::kExp2Hi[j + half], lo = kt::detail::kExp2Lo[j + half];
+    mpfr_set_si_2exp(x, j, -kt::detail::kExp2TableShift, MPFR_RNDN);
+    mpfr_exp2(x, x, MPFR_RNDN);  // 2^(j/1024)
+    mpfr_set_d(y, hi, MPFR_RNDN);
+    mpfr_add_d(y, y, lo, MPFR_RNDN);  // exact at 320 bits
     mpfr_sub(err, y, x, MPFR_RNDN);
     mpfr_div(err, err, x, MPFR_RNDN);
     EXPECT_LE(std::fabs(mpfr_get_d(err, MPFR_RNDN)), 0x1p-106) << "j = " << j;
-    // The high part is the double nearest the value.
-    EXPECT_EQ(mpfr_get_d(x, MPFR_RNDN), kt::detail::kExp2Hi[j + 128]) << "j = " << j;
+    // The high part is the double nearest the value, the low part at most
+    // half an ulp of it (the bounds of the evaluation rely on both).
+    EXPECT_EQ(mpfr_get_d(x, MPFR_RNDN), hi) << "j = " << j;
+    EXPECT_LE(std::fabs(lo), 0.5 * (std::nextafter(hi, kInf) - hi)) << "j = " << j;
   }
+  EXPECT_EQ(kt::detail::kExp2Hi[half], 1.0);
   mpfr_clears(x, y, err, static_cast<mpfr_ptr>(nullptr));
   mpfr_free_cache();
 }
