@@ -88,6 +88,24 @@ T* take_scratch_array(ScratchArrays& scratch, std::int64_t count) {
 
 void release_scratch(ScratchArrays& scratch);
 
+// The pair trainers' working size: the columns the cache holds, at least 1.
+inline std::int32_t pair_slot_count(double cache_budget, std::int32_t n) {
+  const std::int32_t slot_count = working_size(cache_budget, n, n);
+  return slot_count < 1 ? 1 : slot_count;
+}
+
+// The three arrays of a column cache of `slot_count` slots of n entries, in
+// the order slot_columns, slot_of_pattern, pattern_of_slot.
+inline ColumnCache take_column_cache(ScratchArrays& scratch, std::int32_t slot_count,
+                                     std::int32_t n) {
+  ColumnCache cache{};
+  cache.slot_count = slot_count;
+  cache.slot_columns = take_scratch_array<double>(scratch, std::int64_t{slot_count} * n);
+  cache.slot_of_pattern = take_scratch_array<std::int32_t>(scratch, n);
+  cache.pattern_of_slot = take_scratch_array<std::int32_t>(scratch, slot_count);
+  return cache;
+}
+
 // Releases the scratch arrays and the outputs and raises "<name>:outOfMemory".
 void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call);
 

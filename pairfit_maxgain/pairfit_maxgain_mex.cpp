@@ -18,16 +18,12 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;
   kt::TrainingCall call = kt::read_training_call(prhs);
   const std::int32_t n = call.problem.n;
-  std::int32_t slot_count = kt::working_size(call.cache_budget, n, n);
-  if (slot_count < 1) slot_count = 1;
+  const std::int32_t slot_count = kt::pair_slot_count(call.cache_budget, n);
 
   kt::ScratchArrays scratch;
   kt::PairWorkspace work{};
-  work.cache.slot_count = slot_count;
   work.gradient = kt::take_scratch_array<double>(scratch, n);
-  work.cache.slot_columns = kt::take_scratch_array<double>(scratch, std::int64_t{slot_count} * n);
-  work.cache.slot_of_pattern = kt::take_scratch_array<std::int32_t>(scratch, n);
-  work.cache.pattern_of_slot = kt::take_scratch_array<std::int32_t>(scratch, slot_count);
+  work.cache = kt::take_column_cache(scratch, slot_count, n);
   work.sq_norms = kt::take_scratch_array<double>(scratch, n);
   work.gain = kt::take_scratch_array<double>(scratch, n);
   work.first_index = kt::take_scratch_array<std::int32_t>(scratch, 1);
