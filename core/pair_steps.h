@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
+#include "core/run_monitor.h"
 
 namespace kt {
 
@@ -23,6 +24,11 @@ struct TrainingProblem {
   double kernel_scale;
   double ridge;
   double tol;
+  // Threads the solver may use (1: it starts none); the results do not
+  // depend on it.
+  std::int32_t threads = 1;
+  // Polled between iterations when set.
+  const RunMonitor* monitor = nullptr;
 };
 
 // Where a trainer writes its results: the data of the host's output arrays.
@@ -44,10 +50,13 @@ struct PairWorkspace {
   std::int32_t* second_index;  // cell written by every argmax_scan (i_up)
 };
 
-// How a run ended.  A run stops early only at the iteration limit.
+// How a run ended.  A run stops early only at the iteration limit, or when
+// its monitor asks it to.
 struct PairRunInfo {
   std::int32_t iterations;
   bool stopped_at_limit;
+  bool interrupted = false;
+  std::int64_t fills = 0;  // columns filled into the cache
 };
 
 // iterations and the slot counter (2 * iterations - 1) are 32-bit: runs stop

@@ -1,0 +1,184 @@
+#include "core/team/team.h"
+
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace kt {
+
+namespace {
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Pauses before a waiter goes to sleep: on the order of 20 to 100 µs,
+// depending on the processor's pause, which covers the gaps between the
+// crossings of a running team and gives up the core soon in an idle one.
+constexpr int spin_bound = 1 << 12;
+
+// A word that waiters watch change: spins, then sleeps on it.  `sleepers`
+// counts the waiters that may be asleep, so that a change wakes them only
+// when there are any (a wake is a system call).  The waiter raises it before
+// its last look at the word and the changer reads it after the change, both
+// sequentially consistent, so one of the two always sees the other.
+struct alignas(64) WatchedWord {
+  std::atomic<std::uint32_t> value{0};
+  std::atomic<std::int32_t> sleepers{0};
+};
+
+void wait_while_equal(WatchedWord& word, std::uint32_t old) {
+  for (int spin = 0; spin < spin_bound; ++spin) {
+    if (word.value.load(std::memory_order_acquire) != old) return;
+    cpu_pause();
+  }
+  word.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  while (word.value.load(std::memory_order_seq_cst) == old) word.value.wait(old, std::memory_order_seq_cst);
+  word.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void advance(WatchedWord& word) {
+  word.value.fetch_add(1, std::memory_order_seq_cst);
+  if (word.sleepers.load(std::memory_order_seq_cst) > 0) word.value.notify_all();
+}
+
+}  // namespace
+
+// The central barrier: a worker reads the generation, then counts itself in.
+// The last to arrive resets the count and advances the generation, which
+// releases the others, who wait for it to differ from what they read.  The
+// count is reset before the generation moves, so no worker can count itself
+// into the next crossing before the reset.  One generation word serves
+// every crossing, since a worker cannot arrive at crossing k + 1 before
+// crossing k has been released.
+struct TeamState {
+  int size = 1;
+  alignas(64) std::atomic<int> arrived{0};
+  WatchedWord generation;  // barrier crossings
+  WatchedWord task_round;  // advanced by team_run to start a task, and at the end
+  WatchedWord done;        // counts the helpers that finished a task
+  alignas(64) void (*task)(void*, int) = nullptr;
+  void* context = nullptr;
+  bool stopping = false;
+  std::thread threads[team_max_size];
+};
+
+namespace {
+
+void barrier(TeamState& state) {
+  const std::uint32_t generation = state.generation.value.load(std::memory_order_acquire);
+  if (state.arrived.fetch_add(1, std::memory_order_acq_rel) == state.size - 1) {
+    state.arrived.store(0, std::memory_order_relaxed);
+    advance(state.generation);
+  } else {
+    wait_while_equal(state.generation, generation);
+  }
+}
+
+void helper_loop(TeamState* state, int worker) {
+  std::uint32_t round = 0;
+  for (;;) {
+    wait_while_equal(state->task_round, round);
+    ++round;
+    if (state->stopping) return;
+    state->task(state->context, worker);
+    advance(state->done);
+  }
+}
+
+}  // namespace
+
+Team team_start(int threads) {
+  Team team{nullptr, 1};
+  if (threads <= 1) return team;
+  if (threads > team_max_size) threads = team_max_size;
+  TeamState* state = new (std::nothrow) TeamState;
+  if (state == nullptr) return team;
+  // Workers are numbered as they start, so a thread that cannot be started
+  // simply ends the team there.
+  int size = 1;
+  for (; size < threads; ++size) {
+    try {
+      state->threads[size] = std::thread(helper_loop, state, size);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  state->size = size;
+  if (size == 1) {
+    delete state;
+    return team;
+  }
+  team.state = state;
+  team.size = size;
+  return team;
+}
+
+void team_stop(Team& team) {
+  TeamState* state = team.state;
+  if (state == nullptr) return;
+  state->stopping = true;
+  advance(state->task_round);
+  for (int w = 1; w < state->size; ++w) state->threads[w].join();
+  delete state;
+  team.state = nullptr;
+  team.size = 1;
+}
+
+void team_run(Team& team, void (*task)(void* context, int worker), void* context) {
+  TeamState* state = team.state;
+  if (state == nullptr) {
+    task(context, 0);
+    return;
+  }
+  const std::uint32_t done_before = state->done.value.load(std::memory_order_acquire);
+  state->task = task;
+  state->context = context;
+  advance(state->task_round);
+  task(context, 0);
+  const std::uint32_t helpers = static_cast<std::uint32_t>(state->size - 1);
+  for (;;) {
+    const std::uint32_t done = state->done.value.load(std::memory_order_acquire);
+    if (done - done_before == helpers) break;
+    wait_while_equal(state->done, done);
+  }
+}
+
+void team_barrier(Team& team) {
+  if (team.state != nullptr) barrier(*team.state);
+}
+
+IndexRange team_range(int worker, int workers, std::int32_t n) {
+  const std::int64_t blocks = (std::int64_t{n} + team_block - 1) / team_block;
+  const auto edge = [&](int w) {
+    const std::int64_t at = blocks * w / workers * team_block;
+    return static_cast<std::int32_t>(at < n ? at : n);
+  };
+  return {edge(worker), edge(worker + 1)};
+}
+
+double measure_barrier_ns(int threads, int rounds) {
+  Team team = team_start(threads);
+  std::chrono::steady_clock::duration elapsed{};
+  auto task = [&](int worker) {
+    team_barrier(team);
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) team_barrier(team);
+    if (worker == 0) elapsed = std::chrono::steady_clock::now() - start;
+  };
+  team_run(team, task);
+  team_stop(team);
+  return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
+}
+
+}  // namespace kt

@@ -1,0 +1,76 @@
+// A team of threads for one call: the caller is worker 0 and up to
+// size - 1 more threads wait for work.  Everything parallel is built from
+// three operations on a team:
+//
+//   team_run      every worker runs the same task once; returns when all have
+//   team_barrier  inside a task: no worker passes until every worker arrives
+//   team_range    a worker's share of an index range, a pure function
+//
+// Splitting only index ranges keeps every value's own operations: a worker
+// computes whole elements, never part of a sum, so results do not depend on
+// the size of the team.
+//
+// Lifetime: a team belongs to one call.  team_start starts its threads (a
+// thread that cannot be started makes the team smaller, down to the caller
+// alone) and team_stop joins them; nothing survives.  A team of one starts
+// no thread, and its team_run calls the task directly on the caller's thread.
+//
+// Waiting spins with a pause instruction for a bounded time, then sleeps on
+// the waited-for word (a futex on Linux), so an idle or oversubscribed team
+// does not hold the cores it is waiting for.
+#pragma once
+
+#include <cstdint>
+
+namespace kt {
+
+struct TeamState;  // the threads and the synchronisation words (team.cpp)
+
+struct Team {
+  TeamState* state;  // null for a team of one
+  int size;
+};
+
+// A team of min(threads, team_max_size) workers, or fewer if threads cannot
+// be started.  threads <= 1 gives a team of one without any thread.
+Team team_start(int threads);
+
+// Joins the team's threads; the team is of one afterwards.
+void team_stop(Team& team);
+
+inline constexpr int team_max_size = 256;
+
+// Calls task(context, worker) once on every worker, worker = 0 .. size-1,
+// worker 0 on the calling thread, and returns when every call has returned.
+void team_run(Team& team, void (*task)(void* context, int worker), void* context);
+
+// The same with any callable taking the worker's number.
+template <class Task>
+void team_run(Team& team, Task& task) {
+  team_run(
+      team, [](void* context, int worker) { (*static_cast<Task*>(context))(worker); }, &task);
+}
+
+// Inside a task of team_run: waits until every worker of the team has called
+// it (the same number of times).  What a worker wrote before its call is
+// visible to every worker after theirs.  A team of one returns at once.
+void team_barrier(Team& team);
+
+// Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
+// covering the range exactly once.  Block boundaries fall on multiples of
+// team_block, so that no two workers write the same 64-byte line of a double
+// array that starts on one.
+struct IndexRange {
+  std::int32_t begin;
+  std::int32_t end;
+};
+
+inline constexpr std::int32_t team_block = 8;
+
+IndexRange team_range(int worker, int workers, std::int32_t n);
+
+// The cost of one barrier crossing, in nanoseconds, averaged over `rounds`
+// crossings of a team of `threads` (for benchmarks).
+double measure_barrier_ns(int threads, int rounds);
+
+}  // namespace kt
