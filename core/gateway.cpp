@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+
+#include "core/team/thread_count.h"
 
 namespace kt {
 
@@ -118,6 +121,15 @@ bool is_real_numeric_scalar(const mxArray* array) {
          mxGetNumberOfElements(array) == 1;
 }
 
+std::int32_t read_thread_count(const char* function_name) {
+  const std::int32_t threads = parse_thread_count(std::getenv("KT_THREADS"));
+  if (threads >= 1) return threads;
+  raise_error(function_name, "badThreadCount",
+              "the environment variable KT_THREADS must be unset, empty, a whole number of "
+              "threads of at least 1, or all.");
+  return 0;
+}
+
 bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]) {
   if (nrhs != input_count)
     return raise(rules, "wrongInputCount",
@@ -128,7 +140,8 @@ bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArr
                  "primal_objective, dual_objective.");
   if (!check_patterns(rules, prhs[in_X])) return false;
   if (!check_targets(rules, prhs[in_y], mxGetN(prhs[in_X]))) return false;
-  return check_settings(rules, prhs);
+  if (!check_settings(rules, prhs)) return false;
+  return read_thread_count(rules.function_name) >= 1;
 }
 
 TrainingCall read_training_call(const mxArray* prhs[]) {
@@ -141,6 +154,7 @@ TrainingCall read_training_call(const mxArray* prhs[]) {
   call.cache_budget = mxGetScalar(prhs[in_cache_budget]);
   call.problem.n = static_cast<std::int32_t>(mxGetN(prhs[in_X]));
   call.problem.d = static_cast<std::int32_t>(mxGetM(prhs[in_X]));
+  call.problem.threads = parse_thread_count(std::getenv("KT_THREADS"));
 
   call.outputs[out_alpha] = mxCreateDoubleMatrix(static_cast<mwSize>(call.problem.n), 1, mxREAL);
   for (int k = out_bias; k < output_count; ++k) call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);

@@ -52,6 +52,12 @@ bool is_real_full_double(const mxArray* array);
 // A real, full, numeric array of exactly one element, of any numeric class.
 bool is_real_numeric_scalar(const mxArray* array);
 
+// The thread count of this call, from the environment variable KT_THREADS
+// (see core/team/thread_count.h): unset, empty or "1" give 1.  A bad value
+// raises "<function_name>:badThreadCount" through the host and gives 0
+// (should the host's error call return at all).
+std::int32_t read_thread_count(const char* function_name);
+
 // Checks the call; on a bad call raises "<name>:<reason>" through the host's
 // error call and returns false (should the host's error call return at all).
 bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]);
