@@ -217,6 +217,14 @@ std::string number(double v) {
   return buffer;
 }
 
+// 'text', built piece by piece: GCC 12 warns wrongly (-Wrestrict) about "'" + string.
+std::string quoted(std::string_view text) {
+  std::string q(1, '\'');
+  q.append(text);
+  q.push_back('\'');
+  return q;
+}
+
 // 2^e, exact (ldexp) for a whole e.
 double power_of_two(double e) {
   if (e != std::floor(e)) return std::exp2(e);
@@ -229,8 +237,7 @@ ValueListResult parse_value_list(std::string_view text) {
   ValueListResult result;
   auto fail = [&](const std::string& why) {
     result.values.clear();
-    // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) about "'" + string.
-    result.error.assign(1, '\'').append(text).append("' is not a list: ").append(why);
+    result.error = quoted(text) + " is not a list: " + why;
     return result;
   };
   // A number, or 2^E for a number E: the value, and E through `exponent`.
@@ -258,6 +265,7 @@ ValueListResult parse_value_list(std::string_view text) {
       return fail("more than " + std::to_string(max_list_values) + " values");
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(count); ++i) {
       result.values.push_back(power_of_two(*first + i * *step));
+      if (!std::isfinite(result.values.back())) return fail("2^B is beyond the largest double");
     }
     return result;
   }
@@ -267,7 +275,8 @@ ValueListResult parse_value_list(std::string_view text) {
     const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
     std::optional<double> unused;
     const std::optional<double> value = term(item, unused);
-    if (!value) return fail("'" + std::string(item) + "' is neither a number nor 2^E");
+    if (!value) return fail(quoted(item) + " is neither a number nor 2^E");
+    if (!std::isfinite(*value)) return fail(quoted(item) + " is beyond the largest double");
     if (result.values.size() >= max_list_values)
       return fail("more than " + std::to_string(max_list_values) + " values");
     result.values.push_back(*value);

@@ -135,6 +135,8 @@ TEST(Folds, GridLists) {
       {"2^0:2^1:1:1", {}},
       {"1:2:1", {}},       // the ends must be powers of two
       {"2^0:2^20000:1", {}},  // too many values
+      {"2^1020:2^1030:1", {}},  // beyond the largest double
+      {"2^1024", {}},
   };
   for (const Case& c : cases) {
     const ValueListResult r = parse_value_list(c.text);
