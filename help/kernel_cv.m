@@ -61,7 +61,7 @@
 %
 %  Example:
 %    [scores, means] = kernel_cv('pairfit_maxgain', X, y, 1/13, 1, 1e-3, 2^25, 10);
-%    printf('10-fold accuracy %.4f\n', means(2));
+%    fprintf('10-fold accuracy %.4f\n', means(2));
 %
 %  See also pairfit_maxviol, pairfit_maxgain, krylov_fit, kernel_predict.
 function [fold_scores, mean_scores, fold_ids] = kernel_cv(trainer, X, y, kernel_scale, ridge, tol, ...
