@@ -1,5 +1,7 @@
 #include "core/team/team.h"
 
+#include "core/team/thread_count.h"
+
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -25,7 +27,10 @@ inline void cpu_pause() {
 // Pauses before a waiter goes to sleep: on the order of 20 to 100 µs,
 // depending on the processor's pause, which covers the gaps between the
 // crossings of a running team and gives up the core soon in an idle one.
+// A team with more workers than CPUs barely spins: the worker it waits for
+// may need the very core it would spin on.
 constexpr int spin_bound = 1 << 12;
+constexpr int oversubscribed_spin_bound = 16;
 
 // A word that waiters watch change: spins, then sleeps on it.  `sleepers`
 // counts the waiters that may be asleep, so that a change wakes them only
@@ -37,8 +42,8 @@ struct alignas(64) WatchedWord {
   std::atomic<std::int32_t> sleepers{0};
 };
 
-void wait_while_equal(WatchedWord& word, std::uint32_t old) {
-  for (int spin = 0; spin < spin_bound; ++spin) {
+void wait_while_equal(WatchedWord& word, std::uint32_t old, int spins) {
+  for (int spin = 0; spin < spins; ++spin) {
     if (word.value.load(std::memory_order_acquire) != old) return;
     cpu_pause();
   }
@@ -63,6 +68,7 @@ void advance(WatchedWord& word) {
 // crossing k has been released.
 struct TeamState {
   int size = 1;
+  int spins = spin_bound;
   alignas(64) std::atomic<int> arrived{0};
   WatchedWord generation;  // barrier crossings
   WatchedWord task_round;  // advanced by team_run to start a task, and at the end
@@ -81,14 +87,14 @@ void barrier(TeamState& state) {
     state.arrived.store(0, std::memory_order_relaxed);
     advance(state.generation);
   } else {
-    wait_while_equal(state.generation, generation);
+    wait_while_equal(state.generation, generation, state.spins);
   }
 }
 
 void helper_loop(TeamState* state, int worker) {
   std::uint32_t round = 0;
   for (;;) {
-    wait_while_equal(state->task_round, round);
+    wait_while_equal(state->task_round, round, state->spins);
     ++round;
     if (state->stopping) return;
     state->task(state->context, worker);
@@ -104,6 +110,7 @@ Team team_start(int threads) {
   if (threads > team_max_size) threads = team_max_size;
   TeamState* state = new (std::nothrow) TeamState;
   if (state == nullptr) return team;
+  if (threads > available_cpus()) state->spins = oversubscribed_spin_bound;
   // Workers are numbered as they start, so a thread that cannot be started
   // simply ends the team there.
   int size = 1;
@@ -150,7 +157,7 @@ void team_run(Team& team, void (*task)(void* context, int worker), void* context
   for (;;) {
     const std::uint32_t done = state->done.value.load(std::memory_order_acquire);
     if (done - done_before == helpers) break;
-    wait_while_equal(state->done, done);
+    wait_while_equal(state->done, done, state->spins);
   }
 }
 
@@ -161,7 +168,9 @@ void team_barrier(Team& team) {
 IndexRange team_range(int worker, int workers, std::int32_t n) {
   const std::int64_t blocks = (std::int64_t{n} + team_block - 1) / team_block;
   const auto edge = [&](int w) {
-    const std::int64_t at = blocks * w / workers * team_block;
+    // Rounded up, so that worker 0's share is never empty when n > 0 (the
+    // folds of chunk scans start from it); later shares may be.
+    const std::int64_t at = (blocks * w + workers - 1) / workers * team_block;
     return static_cast<std::int32_t>(at < n ? at : n);
   };
   return {edge(worker), edge(worker + 1)};

@@ -57,7 +57,8 @@ void team_run(Team& team, Task& task) {
 void team_barrier(Team& team);
 
 // Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
-// covering the range exactly once.  Block boundaries fall on multiples of
+// covering the range exactly once; worker 0's share is empty only when n is
+// 0, a later one when there are fewer blocks than workers.  Block boundaries fall on multiples of
 // team_block, so that no two workers write the same 64-byte line of a double
 // array that starts on one.
 struct IndexRange {
