@@ -16,6 +16,8 @@
 #include "cli/cross_validation.h"
 #include "cli/cv_commands.h"
 #include "cli/fold_assignment.h"
+#include "core/team/team.h"
+#include "core/team/thread_count.h"
 
 namespace {
 
@@ -161,7 +163,20 @@ TEST(Folds, ThreadsAreSharedBetweenAndWithinTrainings) {
   }
 }
 
+// Small problems give every thread of a training work of its own, so that
+// the threads within a training are exercised too.
+struct SmallGrains {
+  kt::TeamGrains saved = kt::team_grains();
+  SmallGrains() {
+    kt::team_grains().pair_patterns = kt::team_block;
+    kt::team_grains().pair_workers = kt::team_max_size;
+    kt::team_grains().reduced_entries = 1;
+  }
+  ~SmallGrains() { kt::team_grains() = saved; }
+};
+
 TEST(Folds, ScoresAreTheSameBitsAtAnyThreadCount) {
+  const SmallGrains small;
   DataSet data;
   data.d = 2;
   data.has_targets = true;
