@@ -14,6 +14,7 @@
 // pending signal: a Ctrl-C stops the run and raises KeyboardInterrupt.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <chrono>
 #include <cstdint>
@@ -100,8 +101,15 @@ std::optional<py::array> numeric_array(py::handle value) {
   } catch (const py::error_already_set&) {
     return std::nullopt;
   }
-  if (!is_number_kind(array.dtype().kind())) return std::nullopt;
-  return array;
+  const char kind = array.dtype().kind();
+  if (!is_number_kind(kind)) return std::nullopt;
+  if (kind != 'O') return array;
+  // Objects are numbers only if numpy can convert each of them.
+  try {
+    return py::array(py::module_::import("numpy").attr("asarray")(array, "float64"));
+  } catch (const py::error_already_set&) {
+    return std::nullopt;
+  }
 }
 
 // The array as C-contiguous float64: the array itself when it already is one.
