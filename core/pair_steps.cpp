@@ -25,10 +25,25 @@ GradientExtremes scan_gradient(const PairWorkspace& work, std::int32_t n) {
 
 double pair_step(const KernelData& data, double ridge, const double* gradient, std::int32_t i,
                  std::int32_t j) {
+  return pair_step_values(data, ridge, gradient[i], gradient[j], i, j);
+}
+
+double pair_step_values(const KernelData& data, double ridge, double f_i, double f_j,
+                        std::int32_t i, std::int32_t j) {
   const double a = gaussian_kernel(data, i, i) + ridge;
   const double b = gaussian_kernel(data, i, j);
   const double den = ((gaussian_kernel(data, j, j) + ridge) + a) - (b + b);
-  return (gradient[i] - gradient[j]) / den;
+  return (f_i - f_j) / den;
+}
+
+bool poll_monitor_stops(const RunMonitor& monitor, PairRunInfo& info,
+                        const GradientExtremes& extremes) {
+  const std::int32_t interval = monitor.interval > 0 ? monitor.interval : 1;
+  if (info.iterations % interval != 0) return false;
+  const RunProgress progress{info.iterations, (extremes.f_max - extremes.f_min) * 0.5, info.fills};
+  if (!monitor.poll(monitor.context, progress)) return false;
+  info.interrupted = true;
+  return true;
 }
 
 std::int32_t slot_for_counter(std::int32_t counter, std::int32_t slot_count) {

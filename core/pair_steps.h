@@ -103,6 +103,21 @@ inline bool begin_pair_iteration(PairRunInfo& info, std::int32_t& slot_counter,
 double pair_step(const KernelData& data, double ridge, const double* gradient, std::int32_t i,
                  std::int32_t j);
 
+// The same with F[i] and F[j] given (as the scans found them).
+double pair_step_values(const KernelData& data, double ridge, double f_i, double f_j,
+                        std::int32_t i, std::int32_t j);
+
+// Polls the problem's monitor, if any, when `interval` iterations have
+// passed since the last poll; true when it asks the run to end (the run is
+// then marked interrupted).
+bool poll_monitor_stops(const RunMonitor& monitor, PairRunInfo& info,
+                        const GradientExtremes& extremes);
+
+inline bool pair_poll_stops(const TrainingProblem& problem, PairRunInfo& info,
+                            const GradientExtremes& extremes) {
+  return problem.monitor != nullptr && poll_monitor_stops(*problem.monitor, info, extremes);
+}
+
 // alpha[i] -= step; alpha[j] = step + alpha[j].
 inline void move_pair_coefficients(double* alpha, std::int32_t i, std::int32_t j, double step) {
   alpha[i] = alpha[i] - step;

@@ -148,12 +148,17 @@ inline double updated_scalar(const double* gradient, double step, const double* 
 
 GradientExtremes UpdateGradientAndScan(double* gradient, double step, const double* sub,
                                        const double* add, std::int32_t n, std::int32_t* i_lo,
-                                       std::int32_t* i_up) {
+                                       std::int32_t* i_up, bool* saw_nan) {
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   const std::size_t count = static_cast<std::size_t>(n);
   if (count < 2 * lanes) {
-    for (std::int32_t k = 0; k < n; ++k) gradient[k] = updated_scalar(gradient, step, sub, add, k);
+    bool nan = false;
+    for (std::int32_t k = 0; k < n; ++k) {
+      gradient[k] = updated_scalar(gradient, step, sub, add, k);
+      nan = nan || gradient[k] != gradient[k];
+    }
+    if (saw_nan != nullptr) *saw_nan = nan;
     return {argmin_scan(gradient, n, i_lo), argmax_scan(gradient, n, i_up)};
   }
 
@@ -176,8 +181,12 @@ GradientExtremes UpdateGradientAndScan(double* gradient, double step, const doub
     nan_seen = hn::Or(nan_seen, hn::IsNaN(v));
   }
   const std::int32_t prefix = static_cast<std::int32_t>(k);
-  for (std::int32_t t = prefix; t < n; ++t)
+  bool tail_nan = false;
+  for (std::int32_t t = prefix; t < n; ++t) {
     gradient[t] = updated_scalar(gradient, step, sub, add, t);
+    tail_nan = tail_nan || gradient[t] != gradient[t];
+  }
+  if (saw_nan != nullptr) *saw_nan = tail_nan || !hn::AllFalse(d, nan_seen);
 
   GradientExtremes extremes;
   if (gradient[0] != gradient[0]) {  // a NaN first element stays the minimum
@@ -332,8 +341,9 @@ SweepTarget active_sweep_target() {
 
 GradientExtremes update_gradient_and_scan(double* gradient, double step, const double* sub_column,
                                           const double* add_column, std::int32_t n,
-                                          std::int32_t* i_lo, std::int32_t* i_up) {
-  KT_SWEEP_DISPATCH(UpdateGradientAndScan(gradient, step, sub_column, add_column, n, i_lo, i_up))
+                                          std::int32_t* i_lo, std::int32_t* i_up, bool* saw_nan) {
+  KT_SWEEP_DISPATCH(
+      UpdateGradientAndScan(gradient, step, sub_column, add_column, n, i_lo, i_up, saw_nan))
 }
 
 void subtract_scaled_column_fast(double* gradient, double step, const double* column,

@@ -24,10 +24,12 @@ namespace kt {
 // For k = 0..n-1: gradient[k] = step*add_column[k] + (gradient[k] - step*sub_column[k])
 // (without the inner subtraction when sub_column is null), then
 // argmin_scan and argmax_scan of the updated gradient into *i_lo and *i_up.
-// One pass: the two updates of an iteration and both scans.
+// One pass: the two updates of an iteration and both scans.  When saw_nan
+// is given, it tells whether any updated element is NaN.
 GradientExtremes update_gradient_and_scan(double* gradient, double step, const double* sub_column,
                                           const double* add_column, std::int32_t n,
-                                          std::int32_t* i_lo, std::int32_t* i_up);
+                                          std::int32_t* i_lo, std::int32_t* i_up,
+                                          bool* saw_nan = nullptr);
 
 // gradient[k] = gradient[k] - step*column[k], k = 0..n-1.
 void subtract_scaled_column_fast(double* gradient, double step, const double* column,

@@ -1,6 +1,7 @@
 #include "pairfit_maxgain/maxgain_solver.h"
 
 #include "core/pair_sweeps.h"
+#include "core/pair_team.h"
 
 namespace kt {
 
@@ -20,10 +21,8 @@ void compute_gain(double* gain, const double* gradient, double g, const double* 
   gain[i_first] = +0.0;
 }
 
-}  // namespace
-
-PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
-                                  const TrainingResults& results, std::int32_t iteration_limit) {
+PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
+                            const TrainingResults& results, std::int32_t iteration_limit) {
   const std::int32_t n = problem.n;
   const double ridge = problem.ridge;
   const KernelData data = pair_kernel_data(problem, work);
@@ -50,11 +49,59 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
 
     // Both gradient updates and the scans, in one pass where the two columns
     // can be resident together.
+    info.fills += first.missed + (cached_slot(work.cache, i_partner) == no_slot);
     extremes =
         update_gradient_with_pair(work, data, ridge, step, first.slot, i_partner, slot_counter);
+    if (pair_poll_stops(problem, info, extremes)) break;
   }
   write_pair_results(problem, work.gradient, extremes, info.iterations, results);
   return info;
+}
+
+// The same loop on one worker of a team (core/pair_team.h).  The first
+// index's gradient value is the one its scan found, and the partner's
+// travels with the gain's scan.
+void solve_on_worker(PairTeam& team, int worker) {
+  const TrainingProblem& problem = *team.problem;
+  const double ridge = problem.ridge;
+  PairWorker me = pair_worker(team, worker);
+  double* alpha = team.results->alpha;
+
+  GradientExtremes extremes = team_pair_setup(me);
+  PairRunInfo info{0, false};
+  std::int32_t slot_counter = -1;
+  while (pair_should_continue(extremes, problem.tol) &&
+         begin_pair_iteration(info, slot_counter, team.iteration_limit)) {
+    const bool from_up = info.iterations % 2 == 0;
+    const std::int32_t i_first = from_up ? me.i_up : me.i_lo;
+    const double g = from_up ? extremes.f_max : extremes.f_min;
+
+    const ColumnLookup first = fetch_column_chunk(me, ridge, i_first, slot_counter - 1);
+    double g_partner = 0.0;
+    const std::int32_t i_partner = team_gain_and_partner(me, first.column, g, i_first, &g_partner);
+    finish_column(me.cache, first, i_first);
+
+    const double step = pair_step_values(me.data, ridge, g, g_partner, i_first, i_partner);
+    if (worker == 0) move_pair_coefficients(alpha, i_first, i_partner, step);
+
+    extremes = team_update_gradient_with_pair(me, ridge, step, first.slot, i_partner, slot_counter);
+    if (team_poll_stops(me, info, extremes)) break;
+  }
+  if (worker != 0) return;
+  *team.work->first_index = me.i_lo;
+  *team.work->second_index = me.i_up;
+  write_pair_results(problem, team.work->gradient, extremes, info.iterations, *team.results);
+  info.fills = me.fills;
+  team.info = info;
+}
+
+}  // namespace
+
+PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
+                                  const TrainingResults& results, std::int32_t iteration_limit) {
+  PairRunInfo info{};
+  if (run_on_pair_team(problem, work, results, iteration_limit, solve_on_worker, info)) return info;
+  return solve_on_caller(problem, work, results, iteration_limit);
 }
 
 namespace reference {

@@ -17,7 +17,9 @@
 //
 // Waiting spins with a pause instruction for a bounded time, then sleeps on
 // the waited-for word (a futex on Linux), so an idle or oversubscribed team
-// does not hold the cores it is waiting for.
+// does not hold the cores it is waiting for.  The threads are POSIX threads
+// and the waits system calls: a module using the team needs nothing beyond
+// the C library.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,8 @@ void team_run(Team& team, Task& task) {
 void team_barrier(Team& team);
 
 // Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
-// covering the range exactly once.  Block boundaries fall on multiples of
+// covering the range exactly once; worker 0's share is empty only when n is
+// 0, a later one when there are fewer blocks than workers.  Block boundaries fall on multiples of
 // team_block, so that no two workers write the same 64-byte line of a double
 // array that starts on one.
 struct IndexRange {
@@ -68,9 +71,5 @@ struct IndexRange {
 inline constexpr std::int32_t team_block = 8;
 
 IndexRange team_range(int worker, int workers, std::int32_t n);
-
-// The cost of one barrier crossing, in nanoseconds, averaged over `rounds`
-// crossings of a team of `threads` (for benchmarks).
-double measure_barrier_ns(int threads, int rounds);
 
 }  // namespace kt

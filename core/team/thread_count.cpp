@@ -15,7 +15,8 @@ std::int32_t parse_thread_count(const char* text) {
   for (const char* c = text; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') return -1;
     // Past any team's size the count no longer matters; it only must not overflow.
-    if (value < 1000000) value = value * 10 + (*c - '0');
+    value = value * 10 + (*c - '0');
+    if (value > 1000000) value = 1000000;
   }
   return value >= 1 ? static_cast<std::int32_t>(value) : -1;
 }
@@ -26,6 +27,15 @@ std::int32_t available_cpus() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   const int count = CPU_COUNT(&set);
   return count >= 1 ? count : 1;
+}
+
+TeamGrains& team_grains() {
+  // pair_patterns and pair_workers: below about a thousand patterns per
+  // chunk, or past a dozen workers, the crossing that merges the scans
+  // costs more than the chunks save.  reduced_entries: a product's rows
+  // must give each worker some milliseconds' worth of work.
+  static TeamGrains grains{1024, 12, 1 << 20};
+  return grains;
 }
 
 std::int32_t useful_workers(std::int32_t threads, std::int64_t items, std::int64_t min_items) {

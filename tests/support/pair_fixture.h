@@ -17,6 +17,8 @@ struct PairFixture {
   double ridge = 1.0;
   double tol = 1e-3;
   std::int32_t slot_count = 1;
+  std::int32_t threads = 1;
+  const RunMonitor* monitor = nullptr;
 
   // Workspace and results, sized by prepare().
   std::vector<double> slot_columns, gradient, sq_norms, gain, alpha;
@@ -28,7 +30,7 @@ struct PairFixture {
   std::int32_t n() const { return static_cast<std::int32_t>(X.size()) / (d > 0 ? d : 1); }
 
   TrainingProblem problem() const {
-    return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol};
+    return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
   }
 
   // Zero-filled arrays, as the gateway's allocator gives them.
