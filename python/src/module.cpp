@@ -94,7 +94,7 @@ bool is_sparse_matrix(py::handle value) {
 
 // The value as an ndarray of numbers, or nullopt if it is none.
 std::optional<py::array> numeric_array(py::handle value) {
-  if (is_sparse_matrix(value)) return std::nullopt;
+  if (value.is_none() || is_sparse_matrix(value)) return std::nullopt;
   py::array array;
   try {
     array = py::module_::import("numpy").attr("asarray")(value);

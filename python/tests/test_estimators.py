@@ -94,7 +94,7 @@ def test_binary_classes_are_trained_on_plus_and_minus_one():
 
 
 def test_more_classes_go_one_vs_rest():
-    X, y = make_classification(n_samples=90, n_features=5, n_informative=4, n_classes=3,
+    X, y = make_classification(n_samples=90, n_features=5, n_informative=4, n_redundant=0, n_classes=3,
                                random_state=2)
     model = KernelMachineClassifier(trainer="krylov", kernel_scale=0.2, ridge=0.3,
                                     tol=1e-8).fit(X, y + 10)
@@ -113,7 +113,7 @@ def test_pickling_round_trips_give_the_same_predictions_bit_for_bit(trainer):
     X, y = regression_data()
     Z = X[::3] * 0.9
     regressor = KernelMachineRegressor(trainer=trainer, kernel_scale="scale").fit(X, y)
-    Xc, yc = make_classification(n_samples=90, n_features=4, n_informative=3, n_classes=3,
+    Xc, yc = make_classification(n_samples=90, n_features=4, n_informative=3, n_redundant=0, n_classes=3,
                                  random_state=3)
     classifier = KernelMachineClassifier(trainer=trainer, kernel_scale=0.3).fit(Xc, yc)
     for model, method, patterns in (

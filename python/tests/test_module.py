@@ -218,7 +218,7 @@ def test_the_gil_is_released_while_training():
 
     def train():
         started.set()
-        kt.pairfit_maxviol(X, y, 0.05, 1e-3, 1e-6, 0)
+        kt.pairfit_maxgain(X, y, 0.05, 0.1, 1e-4, 0)  # about a second on one core
 
     worker = threading.Thread(target=train)
     worker.start()
@@ -237,8 +237,9 @@ INTERRUPTED_RUN = textwrap.dedent(
     import numpy as np
     import kernel_trainers as kt
     rng = np.random.default_rng(1)
-    X = rng.normal(size=(20000, 5))
-    y = rng.normal(size=20000)
+    n = int(os.environ["PATTERNS"])
+    X = rng.normal(size=(n, 5))
+    y = rng.normal(size=n)
     train = getattr(kt, os.environ["TRAINER"])
     threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     try:
@@ -250,11 +251,15 @@ INTERRUPTED_RUN = textwrap.dedent(
 )
 
 
-@pytest.mark.parametrize("trainer", ["pairfit_maxviol", "pairfit_maxgain", "krylov_fit"])
-def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer):
+@pytest.mark.parametrize(
+    "trainer, patterns", [("pairfit_maxviol", 20000), ("pairfit_maxgain", 20000), ("krylov_fit", 5000)]
+)
+def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer, patterns):
     # Uninterrupted, each of these runs for many minutes; the timeout is
-    # only there to end the test should the interrupt be missed.
-    env = dict(os.environ, TRAINER=trainer)
+    # only there to end the test should the interrupt be missed.  (An
+    # iteration of krylov_fit with no stored rows costs n^2 kernel values:
+    # the run stops at the end of the current one.)
+    env = dict(os.environ, TRAINER=trainer, PATTERNS=str(patterns))
     run = subprocess.run(
         [sys.executable, "-c", INTERRUPTED_RUN], env=env, capture_output=True, text=True, timeout=120
     )
