@@ -13,7 +13,7 @@
 # needs Highway; the tests GoogleTest, GNU MPFR and GMP (configure with
 # -DKT_BUILD_TESTS=OFF to go without them).
 function(kt_missing what package)
-  message(FATAL_ERROR "${what} not found (Debian package ${package})")
+  message(FATAL_ERROR "Debian package ${package} needed: ${what} not found")
 endfunction()
 
 # For an optional part: sets ${result} to TRUE when it is built.  FOUND
