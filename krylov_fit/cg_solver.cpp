@@ -16,10 +16,11 @@ double max_abs(const double* v, std::int32_t len) {
 
 namespace {
 
-// The loop, on the matrix-vector product of the fast or the reference path.
-template <double (*apply)(const TrainingProblem&, const ReducedWorkspace&)>
+// The loop, on the matrix-vector product of the fast, the threaded or the
+// reference path: apply() forms product = A * direction and returns s.
+template <class Apply>
 ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha, double iteration_limit) {
+                          double* alpha, double iteration_limit, Apply apply) {
   const std::int32_t g = problem.n - 1;
   const double tol = problem.tol;
   double* residual = work.residual;
@@ -52,7 +53,7 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
       for (std::int32_t k = 0; k < g; ++k) direction[k] = beta * direction[k] + residual[k];
     }
 
-    const double s = apply(problem, work);
+    const double s = apply();
     if (s == 0.0 || !std::isfinite(s)) {
       // Dividing would give an infinite or NaN step.  With rr subnormal the
       // direction is so small that s underflowed: the system is solved to
@@ -70,15 +71,36 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
       residual[k] = residual[k] - step * product[k];
     }
     err = max_abs(residual, g);
+    if (tol < err && reduced_poll_stops(problem, work, info, err)) break;
   }
   return info;
 }
 
 }  // namespace
 
+bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& work,
+                        ReducedRunInfo& info, double err) {
+  const RunMonitor* monitor = problem.monitor;
+  if (monitor == nullptr) return false;
+  const double interval = monitor->interval > 0 ? monitor->interval : 1;
+  if (std::fmod(info.iterations, interval) != 0.0) return false;
+  const std::int64_t iterations = static_cast<std::int64_t>(info.iterations);
+  const std::int64_t recomputed = problem.n - 1 - work.precomputed_rows;
+  if (!monitor->poll(monitor->context, {iterations, err, iterations * recomputed})) return false;
+  info.stop = stop_interrupted;
+  return true;
+}
+
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit) {
-  return solve_with<apply_reduced_matrix>(problem, work, alpha, iteration_limit);
+  return solve_with(problem, work, alpha, iteration_limit,
+                    [&] { return apply_reduced_matrix(problem, work); });
+}
+
+ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                    double* alpha, double iteration_limit, Team& team) {
+  return solve_with(problem, work, alpha, iteration_limit,
+                    [&] { return apply_reduced_matrix(problem, work, team); });
 }
 
 void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -108,8 +130,17 @@ void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& wo
 
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results, double iteration_limit) {
-  build_reduced_system(problem, work, results.alpha);
-  const ReducedRunInfo info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
+  const std::int32_t workers = reduced_team_workers(problem);
+  Team team = team_start(workers);
+  ReducedRunInfo info{};
+  if (team.size > 1) {
+    build_reduced_system(problem, work, results.alpha, team);
+    info = solve_reduced_system(problem, work, results.alpha, iteration_limit, team);
+  } else {
+    build_reduced_system(problem, work, results.alpha);
+    info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
+  }
+  team_stop(team);
   recover_solution(problem, work, info.iterations, results);
   return info;
 }
@@ -124,8 +155,9 @@ namespace reference {
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results, double iteration_limit) {
   reference::build_reduced_system(problem, work, results.alpha);
-  const ReducedRunInfo info = solve_with<reference::apply_reduced_matrix>(
-      problem, work, results.alpha, iteration_limit);
+  const ReducedRunInfo info =
+      solve_with(problem, work, results.alpha, iteration_limit,
+                 [&] { return reference::apply_reduced_matrix(problem, work); });
   recover_solution(problem, work, info.iterations, results);
   return info;
 }

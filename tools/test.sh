@@ -34,11 +34,13 @@ ctest --test-dir "$release" --no-tests=error --output-on-failure -j "$jobs"
   -DKT_BUILD_OCTAVE=OFF -DKT_SANITIZE=address,undefined
 ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
-# Only the concurrency test and the modules it loads, under ThreadSanitizer.
+# The concurrency test and the modules it loads, and the thread team with
+# the threaded trainers, under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_SANITIZE=thread >/dev/null
-cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_tests
-ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -R '^ConcurrentCalls\.'
+cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_tests team_tests
+ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
+  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.

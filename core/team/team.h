@@ -17,7 +17,9 @@
 //
 // Waiting spins with a pause instruction for a bounded time, then sleeps on
 // the waited-for word (a futex on Linux), so an idle or oversubscribed team
-// does not hold the cores it is waiting for.
+// does not hold the cores it is waiting for.  The threads are POSIX threads
+// and the waits system calls: a module using the team needs nothing beyond
+// the C library.
 #pragma once
 
 #include <cstdint>
@@ -69,9 +71,5 @@ struct IndexRange {
 inline constexpr std::int32_t team_block = 8;
 
 IndexRange team_range(int worker, int workers, std::int32_t n);
-
-// The cost of one barrier crossing, in nanoseconds, averaged over `rounds`
-// crossings of a team of `threads` (for benchmarks).
-double measure_barrier_ns(int threads, int rounds);
 
 }  // namespace kt
