@@ -36,7 +36,4 @@ class PendingOutput {
   int fd_ = -1;
 };
 
-// open() and commit() in one call.
-bool write_file_atomically(const std::string& path, const std::string& content, std::string& error);
-
 }  // namespace kt::cli

@@ -4,6 +4,7 @@
 // line on a terminal, and the model's bits with and without it.
 #include <bit>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -350,6 +352,51 @@ TEST_F(Pairfit, ShowsProgressOnATerminalWithoutChangingTheModel) {
       ASSERT_EQ(run(line_options + "--threads " + threads + " surface.csv threads.model").status, 0);
       EXPECT_EQ(slurp(dir_ / "threads.model"), model) << t.name << " --threads " << threads;
     }
+  }
+}
+
+// A run ended by SIGTERM or SIGINT while it trains leaves no temporary
+// file behind, and ends by that signal.  The first progress line shows that
+// the training has begun; 2000 patterns at this tol train for seconds, far
+// longer than the signal takes to arrive.
+TEST_F(Pairfit, SignalDuringTrainingRemovesTheTemporaryFile) {
+  std::ostringstream csv;
+  csv.precision(17);
+  for (int j = 0; j < 2000; ++j) {
+    const double a = std::sin(0.7 * j) * 3.0, b = std::cos(1.3 * j) * 3.0;
+    csv << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.01 * std::sin(17.0 * j) << "\n";
+  }
+  spit(dir_ / "big.csv", csv.str());
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(err_pipe[1], STDERR_FILENO);
+      close(err_pipe[0]);
+      close(err_pipe[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      if (chdir(dir_.c_str()) == 0)
+        execl(KT_PAIRFIT, "pairfit", "train", "--threads", "1", "--progress", "--kernel-scale", "4",
+              "--ridge", "1e-6", "--tol", "1e-12", "big.csv", "big.model", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    close(err_pipe[1]);
+    std::string err;
+    char c = 0;
+    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err += c;
+    EXPECT_EQ(err.rfind("pairfit_maxviol: iteration ", 0), 0u) << err;
+    // The temporary file is there while the run goes on.
+    std::set<std::string> during = files();
+    EXPECT_EQ(during.size(), 2u);
+    kill(child, signal_number);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    close(err_pipe[0]);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << raw;
+    EXPECT_EQ(files(), std::set<std::string>{"big.csv"});
   }
 }
 
