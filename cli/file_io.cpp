@@ -151,4 +151,9 @@ bool PendingOutput::commit(const std::string& content, std::string& error) {
   return true;
 }
 
+bool write_file_atomically(const std::string& path, const std::string& content, std::string& error) {
+  PendingOutput output;
+  return output.open(path, error) && output.commit(content, error);
+}
+
 }  // namespace kt::cli

@@ -36,4 +36,7 @@ class PendingOutput {
   int fd_ = -1;
 };
 
+// open() and commit() in one call, for outputs made after short work.
+bool write_file_atomically(const std::string& path, const std::string& content, std::string& error);
+
 }  // namespace kt::cli

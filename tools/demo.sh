@@ -8,7 +8,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tree="$root/build"
-options=(-DKT_BUILD_TESTS=OFF -DKT_BUILD_BENCHMARKS=OFF -DKT_BUILD_OCTAVE=ON -DKT_SANITIZE= -DKT_FUZZ=OFF)
+options=(-DKT_BUILD_TESTS=OFF -DKT_BUILD_BENCHMARKS=OFF -DKT_BUILD_OCTAVE=ON -DKT_BUILD_PYTHON=OFF
+  -DKT_SANITIZE= -DKT_FUZZ=OFF)
 if [ "${KT_CONFIGURE_ONLY:-0}" = 1 ]; then
   cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=Release "${options[@]}" >/dev/null
   echo "demo tree: $tree"

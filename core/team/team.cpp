@@ -210,6 +210,30 @@ void team_run(Team& team, void (*task)(void* context, int worker), void* context
   }
 }
 
+void team_flag_set(TeamFlag& flag, std::uint32_t value) {
+  flag.value.store(value, std::memory_order_seq_cst);
+  if (flag.sleepers.load(std::memory_order_seq_cst) > 0) wake_all(flag.value);
+}
+
+void team_pause() { cpu_pause(); }
+
+int team_spin_bound(const Team& team) { return team.state != nullptr ? team.state->spins : spin_bound; }
+
+void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
+  const int spins = team_spin_bound(team);
+  for (int spin = 0; spin < spins; ++spin) {
+    if (flag.value.load(std::memory_order_acquire) == value) return;
+    cpu_pause();
+  }
+  flag.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const std::uint32_t seen = flag.value.load(std::memory_order_seq_cst);
+    if (seen == value) break;
+    sleep_on(flag.value, seen);
+  }
+  flag.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void team_barrier(Team& team) {
   if (team.state != nullptr) barrier(*team.state);
 }

@@ -22,6 +22,7 @@
 // the C library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kt {
@@ -57,6 +58,33 @@ void team_run(Team& team, Task& task) {
 // it (the same number of times).  What a worker wrote before its call is
 // visible to every worker after theirs.  A team of one returns at once.
 void team_barrier(Team& team);
+
+// A word through which one worker tells others that something is ready:
+// the writer publishes its data, then sets the flag to the number of the
+// exchange; readers wait until the flag shows that number, then read.  It
+// carries no count, so a team can gather and broadcast without any
+// read-modify-write on a shared line.
+struct TeamFlag {
+  std::atomic<std::uint32_t> value{0};
+  std::atomic<std::int32_t> sleepers{0};
+};
+
+// Publishes everything this thread wrote before, then sets the flag.
+void team_flag_set(TeamFlag& flag, std::uint32_t value);
+
+// Returns once the flag shows `value`; what its writer wrote before setting
+// it is then visible.  Spins, then sleeps, as the team's other waits do.
+void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
+
+// Whether the flag shows `value` now (with the same visibility when it does).
+inline bool team_flag_shows(const TeamFlag& flag, std::uint32_t value) {
+  return flag.value.load(std::memory_order_acquire) == value;
+}
+
+// The pause instruction of a spinning wait; the number of pauses a wait of
+// this team spins before it sleeps.
+void team_pause();
+int team_spin_bound(const Team& team);
 
 // Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
 // covering the range exactly once; worker 0's share is empty only when n is
