@@ -2,14 +2,16 @@
 // saved model, on the same numerical core and solvers as the MEX files.
 //
 //   pairfit train [--trainer maxviol|maxgain|krylov] --kernel-scale S --ridge R
-//                 [--tol T] [--cache SIZE] DATA MODEL
+//                 [--tol T] [--cache SIZE] [--threads N|all] [--progress|--quiet]
+//                 DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
 //   pairfit cv [--folds K] [--seed S | --fold-ids FILE] [train options] DATA
 //   pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png] [cv options] DATA
 //
 // Exit status: 0 on success, 1 when an input is bad or an output cannot be
-// written, 2 for a malformed command line.  Messages go to stderr; an
-// output file is written whole or not at all.
+// written, 2 for a malformed command line.  Messages and the progress line
+// go to stderr; an output file is written whole or not at all, and its
+// folder is checked before the work begins.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,10 +22,14 @@
 #include "cli/cv_commands.h"
 #include "cli/file_io.h"
 #include "cli/model_file.h"
+#include "cli/progress.h"
 #include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/numeric_core.h"
 #include "core/prediction.h"
+#include "core/team/thread_count.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,7 +41,8 @@ constexpr int exit_usage = 2;
 void print_usage(std::FILE* to) {
   std::fprintf(to,
                "usage: pairfit train [--trainer NAME] --kernel-scale S --ridge R [--tol T]\n"
-               "                     [--cache SIZE] DATA MODEL\n"
+               "                     [--cache SIZE] [--threads N|all] [--progress|--quiet]\n"
+               "                     DATA MODEL\n"
                "       pairfit predict MODEL DATA [OUT]\n");
   print_cv_usage(to);
   std::fprintf(to,
@@ -45,6 +52,10 @@ void print_usage(std::FILE* to) {
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"
                "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G\n"
+               "  --threads N|all     threads for the training; all (default) is every CPU\n"
+               "                      this process may use; the model is the same for any N\n"
+               "  --progress          report progress on stderr even when it is not a terminal\n"
+               "  --quiet             no progress line (shown by default on a terminal)\n"
                "\n"
                "DATA is CSV (target in the last column, optional header) or LIBSVM\n"
                "(target index:value ...), told apart by extension (.csv, .svm, .libsvm)\n"
@@ -129,8 +140,8 @@ bool option_value(std::string_view name, int argc, char** argv, int& k, std::str
 
 int train(int argc, char** argv) {
   TrainSettings settings;
-  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M";
-  bool have_kernel_scale = false, have_ridge = false;
+  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M", threads = "all";
+  bool have_kernel_scale = false, have_ridge = false, progress = false, quiet = false;
   std::vector<std::string> paths;
   for (int k = 2; k < argc; ++k) {
     const std::string_view arg = argv[k];
@@ -148,6 +159,12 @@ int train(int argc, char** argv) {
       tol = value;
     } else if (option_value("--cache", argc, argv, k, value, missing)) {
       cache = value;
+    } else if (option_value("--threads", argc, argv, k, value, missing)) {
+      threads = value;
+    } else if (arg == "--progress") {
+      progress = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option '" + std::string(arg) + "'");
     } else {
@@ -179,16 +196,24 @@ int train(int argc, char** argv) {
   const std::optional<double> bytes = parse_memory_size(cache);
   if (!bytes) return usage_error("--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'");
   settings.cache_budget = *bytes / 2.0;
+  settings.threads = kt::parse_thread_count(threads.c_str());
+  if (settings.threads < 1)
+    return usage_error("--threads takes a whole number from 1 up or 'all', not '" + threads + "'");
 
-  DataSet data;
+  // An output that cannot be written fails here, before the data is read.
+  PendingOutput model_file;
   std::string error;
+  if (!model_file.open(paths[1], error)) return input_error(error);
+  DataSet data;
   if (!read_data(paths[0], DataShape{}, data, error)) return input_error(error);
+  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, ::isatty(STDERR_FILENO) == 1),
+                             settings.trainer, settings.tol);
+  settings.monitor = progress_line.monitor();
   const TrainOutcome outcome = train_model(data, settings);
+  progress_line.finish();
   if (!outcome.model) return input_error(outcome.error);
 
-  std::string write_error;
-  if (!write_file_atomically(paths[1], format_model(*outcome.model), write_error))
-    return input_error(write_error);
+  if (!model_file.commit(format_model(*outcome.model), error)) return input_error(error);
 
   std::printf("Number of kernel evaluation is %.0f.\n", outcome.kernel_evaluations);
   std::printf("Objectve function is %f\n", outcome.dual_objective);
@@ -210,7 +235,10 @@ int predict(int argc, char** argv) {
   if (paths.size() != 2 && paths.size() != 3)
     return usage_error("predict takes a model file, a data file and optionally an output file");
 
+  // An output that cannot be written fails here, before the inputs are read.
+  PendingOutput out_file;
   std::string text, error;
+  if (paths.size() == 3 && !out_file.open(paths[2], error)) return input_error(error);
   if (!read_whole_file(paths[0], text, error)) return input_error(error);
   ModelResult parsed = parse_model(text, paths[0]);
   if (!parsed.model) return input_error(parsed.error);
@@ -234,7 +262,7 @@ int predict(int argc, char** argv) {
   // the predictions go to stdout and the scores to stderr.
   std::FILE* scores = stdout;
   if (paths.size() == 3) {
-    if (!write_file_atomically(paths[2], lines, error)) return input_error(error);
+    if (!out_file.commit(lines, error)) return input_error(error);
   } else {
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     scores = stderr;
