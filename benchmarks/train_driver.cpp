@@ -12,6 +12,9 @@
 //     LIMIT:   stop after this many iterations (for timing a slow run's
 //              iterations without running it to the end)
 //   train_driver triad [MiB per array]
+//   The environment variables TRAIN_DRIVER_PAIR_GRAIN, TRAIN_DRIVER_PAIR_WORKERS
+//   and TRAIN_DRIVER_REDUCED_GRAIN replace the team's grains (see
+//   core/team/thread_count.h), for measuring where the threads start to gain.
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
 //
@@ -119,6 +122,12 @@ int main(int argc, char** argv) {
   const double tol = std::atof(argv[6]);
   const double cache_budget = std::atof(argv[7]);
 
+  if (const char* grain = std::getenv("TRAIN_DRIVER_PAIR_GRAIN"))
+    kt::team_grains().pair_patterns = std::atoll(grain);
+  if (const char* workers = std::getenv("TRAIN_DRIVER_PAIR_WORKERS"))
+    kt::team_grains().pair_workers = std::atoi(workers);
+  if (const char* grain = std::getenv("TRAIN_DRIVER_REDUCED_GRAIN"))
+    kt::team_grains().reduced_entries = std::atoll(grain);
   const std::int32_t threads = argc >= 9 ? kt::parse_thread_count(argv[8]) : 1;
   const double limit = argc >= 10 ? std::atof(argv[9]) : 0.0;
   if (threads < 1) {
