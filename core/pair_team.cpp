@@ -273,4 +273,14 @@ std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double 
   return merged.partner;
 }
 
+void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRunInfo info) {
+  if (me.worker != 0) return;
+  PairTeam& team = *me.team;
+  *team.work->first_index = me.i_lo;
+  *team.work->second_index = me.i_up;
+  write_pair_results(*team.problem, team.work->gradient, extremes, info.iterations, *team.results);
+  info.fills = me.fills;
+  team.info = info;
+}
+
 }  // namespace kt

@@ -88,12 +88,7 @@ void solve_on_worker(PairTeam& team, int worker) {
                                               info);
     if (info.interrupted) break;
   }
-  if (worker != 0) return;
-  *team.work->first_index = me.i_lo;
-  *team.work->second_index = me.i_up;
-  write_pair_results(problem, team.work->gradient, extremes, info.iterations, *team.results);
-  info.fills = me.fills;
-  team.info = info;
+  finish_pair_worker(me, extremes, info);
 }
 
 }  // namespace

@@ -60,12 +60,7 @@ void solve_on_worker(PairTeam& team, int worker) {
         team_update_gradient_with_pair(me, problem.ridge, step, lo.slot, i_up, slot_counter, info);
     if (info.interrupted) break;
   }
-  if (worker != 0) return;
-  *team.work->first_index = me.i_lo;
-  *team.work->second_index = me.i_up;
-  write_pair_results(problem, team.work->gradient, extremes, info.iterations, *team.results);
-  info.fills = me.fills;
-  team.info = info;
+  finish_pair_worker(me, extremes, info);
 }
 
 }  // namespace
