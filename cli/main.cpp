@@ -21,6 +21,7 @@
 #include "cli/training.h"
 #include "core/numeric_core.h"
 #include "core/prediction.h"
+#include "core/team/thread_count.h"
 
 namespace {
 
@@ -59,7 +60,10 @@ int input_error(const std::string& message) {
   return exit_bad_input;
 }
 
-std::vector<double> predictions(const Model& model, const DataSet& data) {
+// The model's values at the patterns of data, on up to `threads` threads
+// (the same bits at any count).
+std::vector<double> predictions(const Model& model, const DataSet& data,
+                                std::int32_t threads = kt::available_cpus()) {
   std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
   std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
   kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
@@ -67,7 +71,7 @@ std::vector<double> predictions(const Model& model, const DataSet& data) {
   const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
                                       model.n,        model.kernel_scale, model.bias};
   std::vector<double> f(static_cast<std::size_t>(data.n));
-  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data());
+  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data(), threads);
   return f;
 }
 

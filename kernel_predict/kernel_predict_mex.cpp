@@ -3,7 +3,9 @@
 // Evaluates the trained expansion f(z) = sum_j alpha(j) K(x_j, z) + bias at
 // every column z of Z, with the trainers' Gaussian kernel to the last bit.
 // X is d by n (the training patterns), alpha holds n values, Z is d by m;
-// f is m by 1.
+// f is m by 1.  The environment variable KT_THREADS sets the threads of a
+// call (unset or 1: the caller's thread alone; N; all); the values do not
+// depend on it.
 #include <cmath>
 #include <cstdio>
 
@@ -74,7 +76,7 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
                   static_cast<unsigned long long>(mxGetM(Z)));
     return raise_bad_argument(text);
   }
-  return true;
+  return kt::read_thread_count(function_name) >= 1;
 }
 
 }  // namespace
@@ -82,6 +84,7 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
 extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
                                                                     int nrhs, const mxArray* prhs[]) {
   if (!check_call(nlhs, nrhs, prhs)) return;
+  const std::int32_t threads = kt::read_thread_count(function_name);
 
   const double* X = mxGetPr(prhs[in_patterns]);
   const double* Z = mxGetPr(prhs[in_new_patterns]);
@@ -108,7 +111,7 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   const kt::KernelExpansion model{X,    sq_norms, mxGetPr(prhs[in_alpha]),
                                   d,    n,        mxGetScalar(prhs[in_kernel_scale]),
                                   mxGetScalar(prhs[in_bias])};
-  kt::predict_patterns(model, Z, m, z_sq_norms, mxGetPr(f));
+  kt::predict_patterns(model, Z, m, z_sq_norms, mxGetPr(f), threads);
 
   kt::release_scratch(scratch);
   plhs[0] = f;
