@@ -53,8 +53,10 @@ void predict_patterns_reference(const KernelExpansion& model, const double* Z, s
                                 const double* z_sq_norms, double* f);
 
 // The kernel values of predict_patterns that one thread should have at the
-// least (measured: below it, starting a thread costs more than it saves).
-inline constexpr std::int64_t predict_min_values_per_worker = std::int64_t{1} << 18;
+// least.  Measured (benchmarks/predict_benchmark split, AVX2, d = 10): a
+// value costs about 5 ns, and two threads already beat one at 2^15 values
+// each; twice that leaves a margin for a busy machine.
+inline constexpr std::int64_t predict_min_values_per_worker = std::int64_t{1} << 16;
 
 // The same values, bit for bit (up to the payload of a NaN in alpha or
 // bias), vectorised across the new patterns and split over up to `threads`
