@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev libhwy-dev
   octave liboctave-dev gnuplot-nox ghostscript fonts-freefont-otf fontconfig
+  liblinear-tools
   clang libclang-rt-14-dev valgrind
 )
 
