@@ -15,13 +15,14 @@ ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
 ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$(nproc)"
 
 # The concurrency test and the modules it loads, the thread team with the
-# threaded trainers, and the parallel cross-validation, under ThreadSanitizer.
+# threaded trainers, the threaded predictions and the parallel cross-validation,
+# under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_OCTAVE=OFF \
   -DKT_SANITIZE=thread >/dev/null
 cmake --build "$root/build-tsan" -j "$(nproc)" --target reliability_concurrent_tests team_tests \
-  cli_cv_tests
+  cli_cv_tests fast_prediction_tests
 ctest --test-dir "$root/build-tsan" --output-on-failure --no-tests=error -j "$(nproc)" \
-  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores'
+  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores|^EveryTarget/FastPrediction\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.
