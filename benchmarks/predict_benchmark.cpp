@@ -152,6 +152,6 @@ int main(int argc, char** argv) {
               t_reference / ta, t1 / ta);
   const bool same = same_bits(reference.data(), f1.data(), reference.size()) &&
                     same_bits(f1.data(), fa.data(), f1.size());
-  std::printf("bits: %s\n", same ? "identical (plain slice, 1 thread, all threads)" : "DIFFERENT");
+  std::printf("bits: %s\n", same ? "identical (plain path, 1 thread, all threads)" : "DIFFERENT");
   return same ? 0 : 1;
 }
