@@ -28,10 +28,21 @@ const MergedScans& exchange_scans(PairWorker& me, Fold fold, Finish finish) {
     team_flag_wait(team.team, merged.ready, epoch);
     return merged;
   }
-  for (int w = 1; w < me.workers; ++w) {
-    team_flag_wait(team.team, team.scans[w].ready, epoch);
-    fold(team.scans[w]);
+  // Every flag is looked at in each round, so that the workers' lines
+  // travel at once rather than one after the other; past the spin bound
+  // the waits go one by one, asleep.
+  const int spins = team_spin_bound(team.team);
+  for (int spin = 0;; ++spin) {
+    bool all = true;
+    for (int w = 1; w < me.workers; ++w) all = team_flag_shows(team.scans[w].ready, epoch) && all;
+    if (all) break;
+    if (spin == spins) {
+      for (int w = 1; w < me.workers; ++w) team_flag_wait(team.team, team.scans[w].ready, epoch);
+      break;
+    }
+    team_pause();
   }
+  for (int w = 1; w < me.workers; ++w) fold(team.scans[w]);
   finish(merged);
   team_flag_set(merged.ready, epoch);
   return merged;

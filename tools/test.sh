@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up everything, then builds and runs every test: the Release tree
-# (C++ tests, library form, Octave suite, memcheck run, long Octave
+# (C++ tests, library form, Octave suite, Python tests, memcheck run, long Octave
 # session), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
 # (C++ tests through our own host), the concurrency test under
 # ThreadSanitizer, and the fuzzers (clang) for a bounded time.

@@ -215,8 +215,12 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value) {
   if (flag.sleepers.load(std::memory_order_seq_cst) > 0) wake_all(flag.value);
 }
 
+void team_pause() { cpu_pause(); }
+
+int team_spin_bound(const Team& team) { return team.state != nullptr ? team.state->spins : spin_bound; }
+
 void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
-  const int spins = team.state != nullptr ? team.state->spins : spin_bound;
+  const int spins = team_spin_bound(team);
   for (int spin = 0; spin < spins; ++spin) {
     if (flag.value.load(std::memory_order_acquire) == value) return;
     cpu_pause();

@@ -76,6 +76,16 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value);
 // it is then visible.  Spins, then sleeps, as the team's other waits do.
 void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
 
+// Whether the flag shows `value` now (with the same visibility when it does).
+inline bool team_flag_shows(const TeamFlag& flag, std::uint32_t value) {
+  return flag.value.load(std::memory_order_acquire) == value;
+}
+
+// The pause instruction of a spinning wait; the number of pauses a wait of
+// this team spins before it sleeps.
+void team_pause();
+int team_spin_bound(const Team& team);
+
 // Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
 // covering the range exactly once; worker 0's share is empty only when n is
 // 0, a later one when there are fewer blocks than workers.  Block boundaries fall on multiples of
