@@ -99,8 +99,10 @@ int run_split(std::int32_t n) {
   const Model model = friedman_model(n);
   const std::int32_t all = kt::available_cpus();
   std::printf("n = %d; best of 20 runs; values = m * n\n", n);
-  std::printf("%10s %8s %12s %12s %12s %12s\n", "values", "m", "1 thread", "2 threads", "all threads",
-              "2 / 1");
+  std::printf("threads started whatever the size, and at the default minimum of %lld values each\n",
+              static_cast<long long>(kt::predict_min_values_per_worker));
+  std::printf("%10s %8s %12s %12s %12s %12s %8s\n", "values", "m", "1 thread", "2 threads", "all threads",
+              "all, default", "2 / 1");
   for (std::int64_t values = std::int64_t{1} << 14; values <= std::int64_t{1} << 23; values *= 2) {
     const auto m = static_cast<std::int32_t>(std::max<std::int64_t>(values / n, 1));
     const NewPatterns z = friedman_new_patterns(m);
@@ -108,8 +110,9 @@ int run_split(std::int32_t n) {
     const double t1 = time_fast(model, z, 1, f, 20, 1);
     const double t2 = time_fast(model, z, 2, f, 20, 1);
     const double ta = time_fast(model, z, all, f, 20, 1);
-    std::printf("%10lld %8d %10.1f us %10.1f us %10.1f us %12.2f\n", static_cast<long long>(std::int64_t{m} * n),
-                m, t1 * 1e6, t2 * 1e6, ta * 1e6, t2 / t1);
+    const double td = time_fast(model, z, all, f, 20);
+    std::printf("%10lld %8d %10.1f us %10.1f us %10.1f us %10.1f us %8.2f\n",
+                static_cast<long long>(std::int64_t{m} * n), m, t1 * 1e6, t2 * 1e6, ta * 1e6, td * 1e6, t2 / t1);
   }
   return 0;
 }
