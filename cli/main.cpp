@@ -52,7 +52,8 @@ void print_usage(std::FILE* to) {
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"
                "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G\n"
-               "  --threads N|all     threads for the training; all (default) is every CPU\n"
+               "  --threads N|all     threads for the training and its training error; all\n"
+               "                      (default) is every CPU\n"
                "                      this process may use; the model is the same for any N\n"
                "  --progress          report progress on stderr even when it is not a terminal\n"
                "  --quiet             no progress line (shown by default on a terminal)\n"
@@ -75,7 +76,10 @@ int input_error(const std::string& message) {
   return exit_bad_input;
 }
 
-std::vector<double> predictions(const Model& model, const DataSet& data) {
+// The model's values at the patterns of data, on up to `threads` threads
+// (the same bits at any count).
+std::vector<double> predictions(const Model& model, const DataSet& data,
+                                std::int32_t threads = kt::available_cpus()) {
   std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
   std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
   kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
@@ -83,7 +87,7 @@ std::vector<double> predictions(const Model& model, const DataSet& data) {
   const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
                                       model.n,        model.kernel_scale, model.bias};
   std::vector<double> f(static_cast<std::size_t>(data.n));
-  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data());
+  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data(), threads);
   return f;
 }
 
@@ -219,7 +223,7 @@ int train(int argc, char** argv) {
   std::printf("Objectve function is %f\n", outcome.dual_objective);
   std::printf("Elapsed time is %f seconds.\n", outcome.elapsed_seconds);
   if (!outcome.warning.empty()) std::fprintf(stderr, "pairfit: warning: %s\n", outcome.warning.c_str());
-  const std::vector<double> fit = predictions(*outcome.model, data);
+  const std::vector<double> fit = predictions(*outcome.model, data, settings.threads);
   std::printf("%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
               settings.trainer.c_str(), data.n, data.d, outcome.model->bias, rmse(fit, data.y));
   std::printf("model written to %s\n", paths[1].c_str());

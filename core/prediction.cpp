@@ -1,6 +1,8 @@
 #include "core/prediction.h"
 
 #include "core/kernel_exp.h"
+#include "core/team/team.h"
+#include "core/team/thread_count.h"
 
 namespace kt {
 
@@ -23,10 +25,32 @@ double predict_pattern(const KernelExpansion& model, const double* z, double z_s
   return sum + model.bias;
 }
 
-void predict_patterns(const KernelExpansion& model, const double* Z, std::int32_t m,
-                      const double* z_sq_norms, double* f) {
+void predict_patterns_reference(const KernelExpansion& model, const double* Z, std::int32_t m,
+                                const double* z_sq_norms, double* f) {
   for (std::int32_t i = 0; i < m; ++i)
     f[i] = predict_pattern(model, Z + static_cast<std::int64_t>(i) * model.d, z_sq_norms[i]);
+}
+
+void predict_patterns(const KernelExpansion& model, const double* Z, std::int32_t m,
+                      const double* z_sq_norms, double* f, std::int32_t threads,
+                      std::int64_t min_values_per_worker) {
+  if (m <= 0) return;
+  // Each worker needs at least one block of new patterns of its own.
+  const std::int64_t blocks = (std::int64_t{m} + team_block - 1) / team_block;
+  std::int32_t workers = useful_workers(threads, std::int64_t{m} * (model.n > 1 ? model.n : 1),
+                                        min_values_per_worker);
+  if (workers > blocks) workers = static_cast<std::int32_t>(blocks);
+  if (workers <= 1) {
+    predict_range(model, Z, z_sq_norms, 0, m, f);
+    return;
+  }
+  Team team = team_start(workers);
+  auto share = [&](int worker) {
+    const IndexRange range = team_range(worker, team.size, m);
+    predict_range(model, Z, z_sq_norms, range.begin, range.end - range.begin, f);
+  };
+  team_run(team, share);
+  team_stop(team);
 }
 
 }  // namespace kt

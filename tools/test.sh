@@ -36,13 +36,14 @@ ctest --test-dir "$release" --no-tests=error --output-on-failure -j "$jobs"
 ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 # The concurrency test and the modules it loads, the thread team with the
-# threaded trainers, and the parallel cross-validation, under ThreadSanitizer.
+# threaded trainers, the threaded predictions and the parallel cross-validation,
+# under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=thread >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_tests team_tests \
-  cli_cv_tests
+  cli_cv_tests fast_prediction_tests
 ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
-  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores'
+  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores|^EveryTarget/FastPrediction\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.

@@ -178,7 +178,7 @@ TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
     kt::compute_sq_norms(model.X.data(), 3, 24, sq.data());
     const kt::KernelExpansion e{model.X.data(), sq.data(), model.alpha.data(), 3, 24, 0.75, model.bias};
     std::vector<double> expected(24);
-    kt::predict_patterns(e, model.X.data(), 24, sq.data(), expected.data());
+    kt::predict_patterns_reference(e, model.X.data(), 24, sq.data(), expected.data());
     const std::vector<double> got = read_values(slurp(dir_ / "predictions.txt"));
     ASSERT_EQ(got.size(), 24u);
     for (std::size_t i = 0; i < 24; ++i)
