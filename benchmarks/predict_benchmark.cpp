@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cli/fold_assignment.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 #include "core/team/team.h"
 
 namespace kt::cli {

@@ -26,7 +26,7 @@
 #include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 
 #include <unistd.h>

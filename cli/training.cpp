@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/call_contract.h"
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "krylov_fit/cg_solver.h"

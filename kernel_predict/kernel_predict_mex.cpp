@@ -7,7 +7,7 @@
 // call (unset or 1: the caller's thread alone; N; all); the values do not
 // depend on it.
 #include "core/gateway.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "pairfit_maxviol/maxviol_solver.h"
 
-#include "core/pair_team.h"
+#include "core/pair/pair_team.h"
 
 namespace kt {
 
@@ -35,7 +35,7 @@ PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
   return info;
 }
 
-// The same loop on one worker of a team (core/pair_team.h): the same pair
+// The same loop on one worker of a team (core/pair/pair_team.h): the same pair
 // and step on every worker, each filling, updating and scanning its chunk.
 void solve_on_worker(PairTeam& team, int worker) {
   const TrainingProblem& problem = *team.problem;

@@ -34,8 +34,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel_exp.h"
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_exp.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/team/thread_count.h"
 #include "tests/kernel/mpfr_reference.h"
 

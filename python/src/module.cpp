@@ -25,8 +25,8 @@
 
 #include "cli/text_input.h"
 #include "core/call_contract.h"
-#include "core/pair_steps.h"
-#include "core/prediction.h"
+#include "core/pair/pair_steps.h"
+#include "core/prediction/prediction.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
 #include "krylov_fit/cg_solver.h"

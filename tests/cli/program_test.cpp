@@ -24,7 +24,7 @@
 #include "cli/model_file.h"
 #include "cli/text_input.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
 namespace {
 

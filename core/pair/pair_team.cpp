@@ -1,9 +1,9 @@
-#include "core/pair_team.h"
+#include "core/pair/pair_team.h"
 
 #include <cstdlib>
 
-#include "core/kernel_simd.h"
-#include "core/pair_sweeps.h"
+#include "core/kernel/kernel_simd.h"
+#include "core/pair/pair_sweeps.h"
 #include "core/team/thread_count.h"
 
 namespace kt {

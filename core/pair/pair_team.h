@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "core/team/chunk_scans.h"
 #include "core/team/team.h"
 

@@ -1,7 +1,7 @@
 // The vectorised predictions (predict_range in prediction.h), compiled once
 // per SIMD target through Highway's foreach_target, each copy in its own
 // namespace kt::N_<TARGET>; only Highway's headers are used, nothing is
-// linked.  The target is the one that core/kernel_simd.cpp's processor check
+// linked.  The target is the one that core/kernel/kernel_simd.cpp's processor check
 // chose, so the predictions follow the kernel values' choice.
 //
 // Lanes run across the new patterns: lane l of a vector holds pattern
@@ -36,16 +36,16 @@
 #endif
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "core/prediction_simd.cpp"
+#define HWY_TARGET_INCLUDE "core/prediction/prediction_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "core/kernel_simd-inl.h"
+#include "core/kernel/kernel_simd-inl.h"
 #include "hwy/highway.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kt {
@@ -170,7 +170,7 @@ void predict_range_target(const KernelExpansion& model, const double* Z, const d
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 
 namespace kt {
 
@@ -178,7 +178,7 @@ void predict_range(const KernelExpansion& model, const double* Z, const double* 
                    std::int32_t first, std::int32_t count, double* f) {
   if (count <= 0) return;
   // The copy for the target that kt::simd has chosen, by the names of
-  // core/kernel_simd.cpp's table.
+  // core/kernel/kernel_simd.cpp's table.
   const char* name = simd::target_name(simd::active_target());
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
   if (name[0] == 'a' && name[3] == '5') return N_AVX3::predict_range_target(model, Z, z_sq_norms, first, count, f);

@@ -1,6 +1,6 @@
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
-#include "core/kernel_exp.h"
+#include "core/kernel/kernel_exp.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 
