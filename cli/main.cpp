@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/cv_commands.h"
+#include "cli/command_line.h"
 #include "cli/file_io.h"
 #include "cli/model_file.h"
 #include "cli/progress.h"
@@ -35,8 +36,6 @@ namespace {
 
 using namespace kt::cli;
 
-constexpr int exit_bad_input = 1;
-constexpr int exit_usage = 2;
 
 void print_usage(std::FILE* to) {
   std::fprintf(to,
@@ -63,17 +62,6 @@ void print_usage(std::FILE* to) {
                "or by the first line.  predict writes one value per line to OUT, or to\n"
                "stdout without OUT, and reports RMSE when DATA has targets.\n",
                known_trainers());
-}
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
-  std::fprintf(stderr, "Try 'pairfit --help'.\n");
-  return exit_usage;
-}
-
-int input_error(const std::string& message) {
-  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
-  return exit_bad_input;
 }
 
 // The model's values at the patterns of data, on up to `threads` threads
@@ -123,25 +111,6 @@ bool read_data(const std::string& path, const DataShape& shape, DataSet& data, s
   return true;
 }
 
-// "--name value" or "--name=value"; advances k past what it used.
-bool option_value(std::string_view name, int argc, char** argv, int& k, std::string& value,
-                  bool& missing) {
-  const std::string_view arg = argv[k];
-  if (arg == name) {
-    if (k + 1 >= argc) {
-      missing = true;
-      return true;
-    }
-    value = argv[++k];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
-
 int train(int argc, char** argv) {
   TrainSettings settings;
   std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M", threads = "all";
@@ -180,29 +149,19 @@ int train(int argc, char** argv) {
   if (!have_kernel_scale) return usage_error("train needs --kernel-scale");
   if (!have_ridge) return usage_error("train needs --ridge");
 
-  if (trainer == "maxviol") settings.trainer = "pairfit_maxviol";
-  else if (trainer == "maxgain") settings.trainer = "pairfit_maxgain";
-  else if (trainer == "krylov") settings.trainer = "krylov_fit";
-  else return usage_error("unknown trainer '" + trainer + "' (use " + known_trainers() + ")");
+  const std::string error_text = shared_train_settings(trainer, tol, cache, threads, settings);
+  if (!error_text.empty()) return usage_error(error_text);
   struct Setting {
     const char* option;
     const std::string& text;
     double& value;
   };
   for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
-                           Setting{"--ridge", ridge, settings.ridge}, Setting{"--tol", tol, settings.tol}}) {
+                           Setting{"--ridge", ridge, settings.ridge}}) {
     const std::optional<double> v = parse_finite_number(s.text);
     if (!v) return usage_error(std::string(s.option) + " takes a finite number, not '" + s.text + "'");
     s.value = *v;
   }
-  // The cache takes 2 * cache_budget bytes (a column of n doubles per
-  // 4 n units of cache_budget), so a memory size of B bytes is B / 2.
-  const std::optional<double> bytes = parse_memory_size(cache);
-  if (!bytes) return usage_error("--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'");
-  settings.cache_budget = *bytes / 2.0;
-  settings.threads = kt::parse_thread_count(threads.c_str());
-  if (settings.threads < 1)
-    return usage_error("--threads takes a whole number from 1 up or 'all', not '" + threads + "'");
 
   // An output that cannot be written fails here, before the data is read.
   PendingOutput model_file;
