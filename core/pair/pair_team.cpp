@@ -12,67 +12,82 @@ namespace {
 
 inline bool owns(const IndexRange& chunk, std::int32_t k) { return chunk.begin <= k && k < chunk.end; }
 
-WorkerScans& my_scans(PairWorker& me) { return me.team->scans[me.worker]; }
+// This worker's slot for the next exchange.  Consecutive exchanges use the
+// two halves of the slots in turn: a worker writes a slot again only two
+// exchanges later, when every worker has passed the exchange in between,
+// and so has read the slot's previous contents.
+WorkerScans& my_scans(PairWorker& me) {
+  return me.team->scans[((me.crossing + 1) % 2) * me.workers + me.worker];
+}
 
-// One exchange: this worker's results (already in its slot) go to worker 0,
-// which folds every other worker's into its own in chunk order with
-// fold(worker's slot) and, after finish(merged), sends the merged record
-// back to all.
-template <class Fold, class Finish>
-const MergedScans& exchange_scans(PairWorker& me, Fold fold, Finish finish) {
+// One exchange: this worker's results (already in its slot) are published,
+// and once every worker's are, each worker folds them all, in chunk order,
+// with fold(slot), and so knows the merged scans without a second round
+// trip.  Every flag is looked at in each round of the wait, so that the
+// workers' lines travel at once rather than one after the other; past the
+// spin bound the waits go one by one, asleep.
+template <class Fold>
+void exchange_scans(PairWorker& me, Fold fold) {
   PairTeam& team = *me.team;
+  WorkerScans& mine = my_scans(me);
   const std::uint32_t epoch = static_cast<std::uint32_t>(++me.crossing);
-  MergedScans& merged = *team.merged;
-  if (me.worker != 0) {
-    team_flag_set(my_scans(me).ready, epoch);
-    team_flag_wait(team.team, merged.ready, epoch);
-    return merged;
-  }
-  // Every flag is looked at in each round, so that the workers' lines
-  // travel at once rather than one after the other; past the spin bound
-  // the waits go one by one, asleep.
+  WorkerScans* slots = team.scans + (me.crossing % 2) * me.workers;
+  team_flag_set(mine.ready, epoch);
   const int spins = team_spin_bound(team.team);
   for (int spin = 0;; ++spin) {
     bool all = true;
-    for (int w = 1; w < me.workers; ++w) all = team_flag_shows(team.scans[w].ready, epoch) && all;
+    for (int w = 0; w < me.workers; ++w) all = team_flag_shows(slots[w].ready, epoch) && all;
     if (all) break;
     if (spin == spins) {
-      for (int w = 1; w < me.workers; ++w) team_flag_wait(team.team, team.scans[w].ready, epoch);
+      for (int w = 0; w < me.workers; ++w) team_flag_wait(team.team, slots[w].ready, epoch);
       break;
     }
     team_pause();
   }
-  for (int w = 1; w < me.workers; ++w) fold(team.scans[w]);
-  finish(merged);
-  team_flag_set(merged.ready, epoch);
-  return merged;
+  for (int w = 0; w < me.workers; ++w) fold(slots[w]);
 }
 
-// The update scans folded; worker 0 polls the monitor when it is due.
+// Worker 0 polls the monitor with the merged scans when it is due, and the
+// others wait for its answer: one more round trip, every `interval`
+// iterations only.
+bool team_poll_stops(PairWorker& me, PairRunInfo& info, const GradientExtremes& extremes) {
+  const RunMonitor* monitor = me.team->problem->monitor;
+  if (monitor == nullptr) return false;
+  const std::int32_t interval = monitor->interval > 0 ? monitor->interval : 1;
+  if (info.iterations % interval != 0) return false;
+  MonitorAnswer& answer = *me.team->answer;
+  const std::uint32_t poll = static_cast<std::uint32_t>(info.iterations / interval);
+  if (me.worker == 0) {
+    info.fills = me.fills;
+    answer.stop = poll_monitor_stops(*monitor, info, extremes);
+    team_flag_set(answer.ready, poll);
+  } else {
+    team_flag_wait(me.team->team, answer.ready, poll);
+  }
+  if (answer.stop) info.interrupted = true;
+  return answer.stop;
+}
+
+// The update scans folded, and the monitor's answer when it is due.
 GradientExtremes merge_update_scans(PairWorker& me, PairRunInfo* info) {
-  ChunkMin lo = my_scans(me).lo;
-  ChunkMax up = my_scans(me).up;
-  const MergedScans& merged = exchange_scans(
-      me,
-      [&](const WorkerScans& next) {
-        fold_min(lo, next.lo);
-        fold_max(up, next.up);
-      },
-      [&](MergedScans& out) {
-        out.extremes = {lo.value, up.value};
-        out.i_lo = lo.index;
-        out.i_up = up.index;
-        out.stop = false;
-        const RunMonitor* monitor = me.team->problem->monitor;
-        if (info != nullptr && monitor != nullptr) {
-          info->fills = me.fills;
-          out.stop = poll_monitor_stops(*monitor, *info, out.extremes);
-        }
-      });
-  me.i_lo = merged.i_lo;
-  me.i_up = merged.i_up;
-  if (info != nullptr && merged.stop) info->interrupted = true;
-  return merged.extremes;
+  ChunkMin lo{0.0, -1};
+  ChunkMax up{0.0, -1, false};
+  bool first = true;
+  exchange_scans(me, [&](const WorkerScans& next) {
+    if (first) {
+      lo = next.lo;
+      up = next.up;
+      first = false;
+      return;
+    }
+    fold_min(lo, next.lo);
+    fold_max(up, next.up);
+  });
+  me.i_lo = lo.index;
+  me.i_up = up.index;
+  const GradientExtremes extremes{lo.value, up.value};
+  if (info != nullptr) team_poll_stops(me, *info, extremes);
+  return extremes;
 }
 
 // The chunk form of one worker's scans of the updated gradient, from the
@@ -139,11 +154,11 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
   const std::int64_t per_worker = std::int64_t{problem.n} + work.cache.slot_count;
   team.worker_maps = static_cast<std::int32_t*>(
       std::calloc(static_cast<std::size_t>((workers - 1) * per_worker), sizeof(std::int32_t)));
-  void* scans = std::aligned_alloc(alignof(WorkerScans), sizeof(WorkerScans) * workers);
-  void* merged = std::aligned_alloc(alignof(MergedScans), sizeof(MergedScans));
-  team.scans = scans == nullptr ? nullptr : new (scans) WorkerScans[workers];
-  team.merged = merged == nullptr ? nullptr : new (merged) MergedScans;
-  if (team.worker_maps == nullptr || team.scans == nullptr || team.merged == nullptr) {
+  void* scans = std::aligned_alloc(alignof(WorkerScans), sizeof(WorkerScans) * 2 * workers);
+  void* answer = std::aligned_alloc(alignof(MonitorAnswer), sizeof(MonitorAnswer));
+  team.scans = scans == nullptr ? nullptr : new (scans) WorkerScans[2 * workers];
+  team.answer = answer == nullptr ? nullptr : new (answer) MonitorAnswer;
+  if (team.worker_maps == nullptr || team.scans == nullptr || team.answer == nullptr) {
     stop_pair_team(team);
     return team;
   }
@@ -155,10 +170,10 @@ void stop_pair_team(PairTeam& team) {
   team_stop(team.team);
   std::free(team.worker_maps);
   std::free(team.scans);  // trivially destructible records
-  std::free(team.merged);
+  std::free(team.answer);
   team.worker_maps = nullptr;
   team.scans = nullptr;
-  team.merged = nullptr;
+  team.answer = nullptr;
 }
 
 PairWorker pair_worker(PairTeam& team, int worker) {
@@ -256,21 +271,22 @@ std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double 
                                                 begin + at);
     if (out.gain.index >= 0) out.gradient_at_gain = gradient[out.gain.index];
   }
-  ChunkMin best = out.gain;
-  double best_gradient = out.gradient_at_gain;
-  const MergedScans& merged = exchange_scans(
-      me,
-      [&](const WorkerScans& next) {
-        const std::int32_t before = best.index;
-        fold_min(best, next.gain);
-        if (best.index != before) best_gradient = next.gradient_at_gain;
-      },
-      [&](MergedScans& result) {
-        result.partner = best.index;
-        result.partner_gradient = best_gradient;
-      });
-  *partner_gradient = merged.partner_gradient;
-  return merged.partner;
+  ChunkMin best{0.0, -1};
+  double best_gradient = 0.0;
+  bool first = true;
+  exchange_scans(me, [&](const WorkerScans& next) {
+    if (first) {
+      best = next.gain;
+      best_gradient = next.gradient_at_gain;
+      first = false;
+      return;
+    }
+    const std::int32_t before = best.index;
+    fold_min(best, next.gain);
+    if (best.index != before) best_gradient = next.gradient_at_gain;
+  });
+  *partner_gradient = best_gradient;
+  return best.index;
 }
 
 void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRunInfo info) {

@@ -23,7 +23,7 @@
 
 namespace kt {
 
-// One worker's results of a scan, sent to worker 0.
+// One worker's results of a scan, read by every worker: one cache line.
 struct alignas(64) WorkerScans {
   ChunkMin lo;
   ChunkMax up;
@@ -32,15 +32,10 @@ struct alignas(64) WorkerScans {
   TeamFlag ready;           // the exchange these results belong to
 };
 
-// What worker 0 sends back: the folded scans and the monitor's answer.
-struct alignas(64) MergedScans {
-  GradientExtremes extremes;
-  std::int32_t i_lo;
-  std::int32_t i_up;
-  std::int32_t partner;
-  double partner_gradient;
+// Worker 0's monitor, answered to the team.
+struct alignas(64) MonitorAnswer {
   bool stop;
-  TeamFlag ready;
+  TeamFlag ready;  // the poll this answer belongs to
 };
 
 // The state that the workers of one run share.
@@ -51,8 +46,8 @@ struct PairTeam {
   const TrainingResults* results;
   std::int32_t iteration_limit;
   std::int32_t* worker_maps;  // (size - 1) * (n + slot_count): the maps of workers 1..
-  WorkerScans* scans;         // one per worker
-  MergedScans* merged;
+  WorkerScans* scans;         // 2 * size: two halves, used in turn
+  MonitorAnswer* answer;
   PairRunInfo info;           // worker 0's, handed back
 };
 
@@ -87,11 +82,9 @@ PairWorker pair_worker(PairTeam& team, int worker);
 // cache, each on its chunk; then the first scans, merged.
 GradientExtremes team_pair_setup(PairWorker& me);
 
-// Each scan is one exchange: every worker sends its chunk's results to
-// worker 0, which folds them in chunk order and sends the result back.
-// No worker writes its results of the next exchange before it has read
-// this one's, and worker 0 reads them all before it answers, so one slot
-// per worker suffices.
+// Each scan is one exchange: every worker publishes its chunk's results,
+// and every worker folds all of them, in chunk order, into the same merged
+// scans.
 
 // fetch_column on this worker's chunk: on a miss the chunk of the column is
 // filled into the slot of `counter`, not yet bound.
