@@ -16,10 +16,11 @@ double max_abs(const double* v, std::int32_t len) {
 
 namespace {
 
-// The loop, on the matrix-vector product of the fast or the reference path.
-template <double (*apply)(const TrainingProblem&, const ReducedWorkspace&)>
+// The loop, on the matrix-vector product of the fast or the reference path,
+// or on one that the caller gives.
+template <class Apply>
 ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha, double iteration_limit) {
+                          double* alpha, double iteration_limit, Apply apply) {
   const std::int32_t g = problem.n - 1;
   const double tol = problem.tol;
   double* residual = work.residual;
@@ -52,7 +53,7 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
       for (std::int32_t k = 0; k < g; ++k) direction[k] = beta * direction[k] + residual[k];
     }
 
-    const double s = apply(problem, work);
+    const double s = apply();
     if (s == 0.0 || !std::isfinite(s)) {
       // Dividing would give an infinite or NaN step.  With rr subnormal the
       // direction is so small that s underflowed: the system is solved to
@@ -78,7 +79,15 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
 
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit) {
-  return solve_with<apply_reduced_matrix>(problem, work, alpha, iteration_limit);
+  return solve_with(problem, work, alpha, iteration_limit,
+                    [&] { return apply_reduced_matrix(problem, work); });
+}
+
+ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
+                                         const ReducedWorkspace& work, double* alpha,
+                                         double iteration_limit, ReducedProduct apply,
+                                         void* context) {
+  return solve_with(problem, work, alpha, iteration_limit, [&] { return apply(context); });
 }
 
 void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -124,8 +133,9 @@ namespace reference {
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results, double iteration_limit) {
   reference::build_reduced_system(problem, work, results.alpha);
-  const ReducedRunInfo info = solve_with<reference::apply_reduced_matrix>(
-      problem, work, results.alpha, iteration_limit);
+  const ReducedRunInfo info =
+      solve_with(problem, work, results.alpha, iteration_limit,
+                 [&] { return reference::apply_reduced_matrix(problem, work); });
   recover_solution(problem, work, info.iterations, results);
   return info;
 }

@@ -9,6 +9,7 @@ packages=(
   libmpfr-dev libgmp-dev libhwy-dev
   octave liboctave-dev gnuplot-nox ghostscript fonts-freefont-otf fontconfig
   clang libclang-rt-14-dev valgrind
+  libopenmpi-dev openmpi-bin
 )
 
 missing=()
