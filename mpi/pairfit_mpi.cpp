@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -133,7 +134,7 @@ std::vector<double> predictions(const Run& run, const Model& model, const DataSe
   const std::int32_t m = block.end - block.begin;
   const double* Z = data.X.data() + static_cast<std::int64_t>(block.begin) * data.d;
   std::vector<double> z_sq_norms(static_cast<std::size_t>(m)), f_block(static_cast<std::size_t>(m));
-  kt::Team team = kt::team_start(kt::useful_workers(threads, m, 64));
+  kt::Team team = kt::team_start(kt::useful_workers(threads, m, kt::team_grains().pair_patterns));
   auto task = [&](int worker) {
     const kt::IndexRange part = kt::team_range(worker, team.size, m);
     const std::int32_t count = part.end - part.begin;
@@ -415,6 +416,13 @@ int main(int argc, char** argv) {
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   const Run run{kt::mpi::world_of(MPI_COMM_WORLD)};
+  // Test hook: teams of several threads on the tests' small problems (the
+  // results do not depend on it, which is what the tests check).
+  const char* small_teams = std::getenv("KT_MPI_TEST_SMALL_TEAMS");
+  if (small_teams != nullptr && *small_teams != '\0') {
+    kt::team_grains().pair_patterns = kt::team_block;
+    kt::team_grains().reduced_entries = 1;
+  }
   const int status = dispatch(run, argc, argv);
   std::fflush(stdout);
   MPI_Finalize();

@@ -40,7 +40,7 @@ bool all_succeeded(const World& world, const std::string& error, std::string& me
   if (first == world.ranks) return true;
   message = error;
   broadcast_string(world, message, first);
-  if (world.ranks > 1) message = "process " + std::to_string(first) + ": " + message;
+  if (first != 0) message = "process " + std::to_string(first) + ": " + message;
   return false;
 }
 

@@ -36,7 +36,8 @@ inline IndexRange rank_block(const World& world, int rank, std::int32_t n) {
 
 // True on every process when `error` is empty on every process.  Otherwise
 // false everywhere, and `message` receives the error of the lowest process
-// that has one ("process R: " in front when there is more than one).
+// that has one ("process R: " in front unless it is process 0, which reads
+// the files).
 bool all_succeeded(const World& world, const std::string& error, std::string& message);
 
 // The data set or model as process 0 holds it, onto every other process.
