@@ -4,7 +4,10 @@
 // pairfit's bytes; a failure on any process stops them all with the error.
 #include <unistd.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "cli/model_file.h"
 
 namespace {
 
@@ -182,5 +187,56 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
     EXPECT_FALSE(fs::exists(dir_ / "out.model")) << c.args;
   }
 }
+
+#ifdef KT_OCTAVE_CLI
+// Patterns of exact binary fractions, so that Octave's csvread reads the
+// very doubles that pairfit-mpi does.
+std::string exact_csv(int n) {
+  std::string text;
+  char line[96];
+  for (int j = 0; j < n; ++j) {
+    std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", ((j * 3) % 11) / 8.0 - 0.5,
+                  ((j * 7 + 2) % 13) / 16.0 - 0.25, (j % 5 == (j * j) % 3) ? 1.0 : -1.0);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(PairfitMpi, ModelsHoldTheMexFilesBits) {
+  spit(dir_ / "data.csv", exact_csv(150));
+  const char* trainers[][2] = {{"maxviol", "pairfit_maxviol"},
+                               {"maxgain", "pairfit_maxgain"},
+                               {"krylov", "krylov_fit"}};
+  for (const auto& trainer : trainers) {
+    const Outcome got = mpi(3, std::string("train --trainer ") + trainer[0] +
+                                   " --kernel-scale 0.75 --ridge 0.0625 --cache 8K --threads 2 "
+                                   "data.csv mpi.model");
+    ASSERT_EQ(got.status, 0) << trainer[0] << ": " << got.err;
+    const kt::cli::ModelResult model = kt::cli::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
+    ASSERT_TRUE(model.model) << model.error;
+    // The MEX file's report, then its alpha and bias in hexadecimal.
+    std::string expected = got.out.substr(0, got.out.find("Elapsed time is "));
+    char hex[24];
+    for (double v : model.model->alpha) {
+      std::snprintf(hex, sizeof hex, "%016llx\n",
+                    static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+      expected += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%016llx\n",
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(model.model->bias)));
+    expected += hex;
+    // cache_budget 4096 is what --cache 8K stands for.
+    const std::string script = std::string("addpath('" KT_OCTAVE_MEX_DIR "'); D = csvread('data.csv'); "
+                                           "[a, b] = ") +
+                               trainer[1] +
+                               "(D(:, 1:end-1)', D(:, end), 0.75, 0.0625, 1e-3, 4096); "
+                               "printf('%s\\n', cellstr(num2hex([a; b])){:});";
+    const Outcome octave =
+        run("'" KT_OCTAVE_CLI "' --norc --no-history --no-gui --quiet --eval", "\"" + script + "\"");
+    ASSERT_EQ(octave.status, 0) << octave.err;
+    EXPECT_EQ(report_without_time(octave.out), expected) << trainer[1];
+  }
+}
+#endif
 
 }  // namespace
