@@ -78,6 +78,9 @@ class PairfitMpi : public ::testing::Test {
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
     // Several threads per process even on these small problems.
     setenv("KT_MPI_TEST_SMALL_TEAMS", "1", 1);
+#ifdef KT_MPI_RUNS_WITHOUT_LEAK_CHECK
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
   }
   void TearDown() override { fs::remove_all(root_); }
 
