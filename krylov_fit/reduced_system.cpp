@@ -49,21 +49,22 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
   }
 }
 
-double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work) {
+void reduced_product_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          const double* stored_rows, std::int32_t stored,
+                          std::int32_t row_begin, std::int32_t row_end) {
   const std::int32_t g = problem.n - 1;
-  const std::int32_t h = work.precomputed_rows;
   const double ridge = problem.ridge;
   const double* c = work.last_column;
   const double* p = work.direction;
   double* q = work.product;
   const KernelData data = reduced_kernel_data(problem, work);
+  const std::int32_t stored_end = row_begin + stored < row_end ? row_begin + stored : row_end;
 
-  double s = 0.0;
-  std::int32_t r = 0;
+  std::int32_t r = row_begin;
   // Eight stored rows at a time: eight sums, each over ascending j, in
   // registers; one load of p[j] serves all eight.
-  for (; r + row_group <= h; r += row_group) {
-    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+  for (; r + row_group <= stored_end; r += row_group) {
+    const double* row = stored_rows + static_cast<std::int64_t>(r - row_begin) * g;
     const std::int64_t stride = g;
     double sum[row_group];
     for (std::int32_t t = 0; t < row_group; ++t) sum[t] = ridge * p[r + t];
@@ -71,23 +72,19 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
       const double pj = p[j];
       for (std::int32_t t = 0; t < row_group; ++t) sum[t] = pj * row[t * stride + j] + sum[t];
     }
-    for (std::int32_t t = 0; t < row_group; ++t) {
-      q[r + t] = sum[t];
-      s = s + sum[t] * p[r + t];
-    }
+    for (std::int32_t t = 0; t < row_group; ++t) q[r + t] = sum[t];
   }
-  for (; r < h; ++r) {
-    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+  for (; r < stored_end; ++r) {
+    const double* row = stored_rows + static_cast<std::int64_t>(r - row_begin) * g;
     double sum = ridge * p[r];
     for (std::int32_t j = 0; j < g; ++j) sum = p[j] * row[j] + sum;
     q[r] = sum;
-    s = s + sum * p[r];
   }
   // Recomputed rows: the kernel values of a stretch of the row at a time
   // from kernel_row into a fixed buffer on the stack, then the same
   // entries and sum as the plain loop.
   double values[recompute_chunk];
-  for (; r < g; ++r) {
+  for (; r < row_end; ++r) {
     double sum = ridge * p[r];
     for (std::int32_t j0 = 0; j0 < g; j0 += recompute_chunk) {
       const std::int32_t count = g - j0 < recompute_chunk ? g - j0 : recompute_chunk;
@@ -98,9 +95,19 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
       }
     }
     q[r] = sum;
-    s = s + p[r] * sum;
   }
+}
+
+double direction_dot_product(const ReducedWorkspace& work, std::int32_t g) {
+  double s = 0.0;
+  for (std::int32_t r = 0; r < g; ++r) s = s + work.product[r] * work.direction[r];
   return s;
+}
+
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work) {
+  const std::int32_t g = problem.n - 1;
+  reduced_product_rows(problem, work, work.row_block, work.precomputed_rows, 0, g);
+  return direction_dot_product(work, g);
 }
 
 namespace reference {

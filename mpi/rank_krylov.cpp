@@ -23,38 +23,10 @@ struct RankKrylovArrays {
 
 namespace {
 
-// Kernel values of a recomputed row evaluated at once, as in
-// apply_reduced_matrix.
-constexpr std::int32_t recompute_chunk = 512;
-
 struct Context {
   const TrainingProblem* problem;
   RankKrylovRun* run;
 };
-
-// Row r of A p, from ridge * p[r] over ascending j: the sum of
-// apply_reduced_matrix for a stored row or a recomputed one.
-double stored_row_product(const double* row, const double* p, double ridge, std::int32_t r,
-                          std::int32_t g) {
-  double sum = ridge * p[r];
-  for (std::int32_t j = 0; j < g; ++j) sum = p[j] * row[j] + sum;
-  return sum;
-}
-
-double recomputed_row_product(const KernelData& data, const double* c, const double* p,
-                              double ridge, std::int32_t r, std::int32_t g) {
-  double values[recompute_chunk];
-  double sum = ridge * p[r];
-  for (std::int32_t j0 = 0; j0 < g; j0 += recompute_chunk) {
-    const std::int32_t count = g - j0 < recompute_chunk ? g - j0 : recompute_chunk;
-    kernel_row(data, r, j0, count, values);
-    for (std::int32_t t = 0; t < count; ++t) {
-      const std::int32_t j = j0 + t;
-      sum = (((values[t] - c[r]) - c[j]) + c[g]) * p[j] + sum;
-    }
-  }
-  return sum;
-}
 
 // build_reduced_system with the rows of this process stored: every
 // process forms the whole residual, alpha and c, its workers splitting
@@ -102,28 +74,19 @@ double apply_across(void* context) {
   RankKrylovArrays& a = *run.arrays;
   const ReducedWorkspace& work = a.work;
   const std::int32_t g = problem.n - 1;
-  const double ridge = problem.ridge;
-  const double* p = work.direction;
-  double* q = work.product;
   auto task = [&](int worker) {
-    const KernelData data = reduced_kernel_data(problem, work);
     const IndexRange mine = team_range(worker, a.team.size, a.rows.end - a.rows.begin);
-    for (std::int32_t k = mine.begin; k < mine.end; ++k) {
-      const std::int32_t r = a.rows.begin + k;
-      q[r] = k < a.stored
-                 ? stored_row_product(work.row_block + static_cast<std::int64_t>(k) * g, p, ridge,
-                                      r, g)
-                 : recomputed_row_product(data, work.last_column, p, ridge, r, g);
-    }
+    const std::int32_t stored = a.stored > mine.begin ? a.stored - mine.begin : 0;
+    const double* rows =
+        stored > 0 ? work.row_block + static_cast<std::int64_t>(mine.begin) * g : work.row_block;
+    reduced_product_rows(problem, work, rows, stored, a.rows.begin + mine.begin,
+                         a.rows.begin + mine.end);
   };
   team_run(a.team, task);
   if (run.world.ranks > 1)
-    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, q, a.layout.counts.data(),
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, work.product, a.layout.counts.data(),
                    a.layout.displacements.data(), MPI_DOUBLE, run.world.comm);
-  // apply_reduced_matrix adds sum * p[r] or p[r] * sum: the same product.
-  double s = 0.0;
-  for (std::int32_t r = 0; r < g; ++r) s = s + q[r] * p[r];
-  return s;
+  return direction_dot_product(work, g);
 }
 
 }  // namespace
