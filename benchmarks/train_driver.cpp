@@ -3,12 +3,15 @@
 // and prints the time and the results on one line.  Also measures the
 // single-core stream bandwidth with a triad loop.
 //
-//   train_driver TRAINER PATH DATA kernel_scale ridge tol cache_budget
+//   train_driver TRAINER PATH DATA kernel_scale ridge tol cache_budget [THREADS]
 //     TRAINER: pairfit_maxviol | pairfit_maxgain | krylov_fit
 //     PATH:    fast | reference
 //     DATA:    int32 n, int32 d, then X (d*n doubles, pattern after
 //              pattern) and y (n doubles), little-endian
+//     THREADS: as KT_THREADS (a count or all); 1 by default
 //   train_driver triad [MiB per array]
+//   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
+//     team's barrier, averaged over ROUNDS crossings
 //
 // The arrays are zero-filled before the clock starts, as the gateway's
 // allocator gives them; the time covers the whole solve, set-up included.
@@ -23,6 +26,8 @@
 #include <vector>
 
 #include "core/call_contract.h"
+#include "core/team/team.h"
+#include "core/team/thread_count.h"
 #include "krylov_fit/cg_solver.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
@@ -64,12 +69,30 @@ int triad(std::size_t mib) {
   return 0;
 }
 
+int barrier_cost(int threads, int rounds) {
+  kt::Team team = kt::team_start(threads);
+  double nanoseconds = 0.0;
+  auto task = [&](int worker) {
+    kt::team_barrier(team);
+    const Clock::time_point start = Clock::now();
+    for (int r = 0; r < rounds; ++r) kt::team_barrier(team);
+    if (worker == 0) nanoseconds = seconds_since(start) * 1e9 / rounds;
+  };
+  kt::team_run(team, task);
+  const int size = team.size;
+  kt::team_stop(team);
+  std::printf("threads %d cpus %d barrier_ns %.1f\n", size, kt::available_cpus(), nanoseconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "triad")
     return triad(argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 256);
-  if (argc != 8) {
+  if (argc >= 3 && std::string(argv[1]) == "barrier")
+    return barrier_cost(kt::parse_thread_count(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 100000);
+  if (argc != 8 && argc != 9) {
     std::fprintf(stderr, "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
                          "cache_budget\n       train_driver triad [MiB]\n");
     return 2;
@@ -94,12 +117,18 @@ int main(int argc, char** argv) {
   const double tol = std::atof(argv[6]);
   const double cache_budget = std::atof(argv[7]);
 
-  const kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol};
+  const std::int32_t threads = argc == 9 ? kt::parse_thread_count(argv[8]) : 1;
+  if (threads < 1) {
+    std::fprintf(stderr, "bad thread count %s\n", argv[8]);
+    return 2;
+  }
+  const kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
   std::vector<double> alpha(count, 0.0);
   double bias = 0, kernel_evaluations = 0, primal = 0, dual = 0;
   const kt::TrainingResults results{alpha.data(), &bias, &kernel_evaluations, &primal, &dual};
   double iterations = 0;
   double seconds = 0;
+  long long fills = 0;
 
   if (trainer == "krylov_fit") {
     const std::int32_t g = n - 1;
@@ -140,6 +169,7 @@ int main(int argc, char** argv) {
                              : kt::pairfit_maxgain_solve(problem, work, results));
     seconds = seconds_since(start);
     iterations = info.iterations;
+    fills = info.fills;
   } else {
     std::fprintf(stderr, "unknown trainer %s\n", trainer.c_str());
     return 2;
@@ -148,7 +178,7 @@ int main(int argc, char** argv) {
   std::uint64_t h = hash_bits(0xCBF29CE484222325ull, alpha.data(), count);
   const double scalars[] = {bias, kernel_evaluations, primal, dual};
   h = hash_bits(h, scalars, 4);
-  std::printf("seconds %.6f iterations %.0f bias %.17g dual %.17g checksum %016llx\n", seconds,
-              iterations, bias, dual, static_cast<unsigned long long>(h));
+  std::printf("seconds %.6f iterations %.0f bias %.17g dual %.17g checksum %016llx fills %lld\n",
+              seconds, iterations, bias, dual, static_cast<unsigned long long>(h), fills);
   return 0;
 }

@@ -4,6 +4,8 @@
 //   pairfit train [--trainer maxviol|maxgain|krylov] --kernel-scale S --ridge R
 //                 [--tol T] [--cache SIZE] DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
+//   pairfit cv [--folds K] [--seed S | --fold-ids FILE] [train options] DATA
+//   pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png] [cv options] DATA
 //
 // Exit status: 0 on success, 1 when an input is bad or an output cannot be
 // written, 2 for a malformed command line.  Messages go to stderr; an
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cv_commands.h"
 #include "cli/file_io.h"
 #include "cli/model_file.h"
 #include "cli/text_input.h"
@@ -33,7 +36,9 @@ void print_usage(std::FILE* to) {
   std::fprintf(to,
                "usage: pairfit train [--trainer NAME] --kernel-scale S --ridge R [--tol T]\n"
                "                     [--cache SIZE] DATA MODEL\n"
-               "       pairfit predict MODEL DATA [OUT]\n"
+               "       pairfit predict MODEL DATA [OUT]\n");
+  print_cv_usage(to);
+  std::fprintf(to,
                "\n"
                "  --trainer NAME      %s (default maxviol)\n"
                "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
@@ -242,7 +247,7 @@ int predict(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage_error("no command (train or predict)");
+  if (argc < 2) return usage_error("no command (train, predict, cv or grid)");
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     print_usage(stdout);
@@ -250,5 +255,7 @@ int main(int argc, char** argv) {
   }
   if (command == "train") return train(argc, argv);
   if (command == "predict") return predict(argc, argv);
-  return usage_error("unknown command '" + std::string(command) + "' (train or predict)");
+  if (command == "cv") return run_cv_command(argc, argv);
+  if (command == "grid") return run_grid_command(argc, argv);
+  return usage_error("unknown command '" + std::string(command) + "' (train, predict, cv or grid)");
 }

@@ -3,6 +3,7 @@
 // MEX gateways, with the host's arrays replaced by vectors.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,7 @@ struct TrainSettings {
   double ridge = 0.0;
   double tol = 0.0;
   double cache_budget = 0.0;
+  std::int32_t threads = 1;  // threads the solver may use; the results do not depend on it
 };
 
 struct TrainOutcome {

@@ -1,5 +1,8 @@
-// The host-free arithmetic of a training call: the working size derived from
-// cache_budget and the elapsed time from two clock readings.
+// The host-free part of a call's contract: the working size derived from
+// cache_budget, the elapsed time from two clock readings, the argument
+// checks with their message texts, the warnings and the report lines.  The
+// MEX gateways and the Python module both build their messages here, so a
+// refusal reads the same from every host.
 #pragma once
 
 #include <cstdint>
@@ -23,5 +26,79 @@ double elapsed_seconds_between(std::int64_t start_ms, std::int64_t end_ms);
 inline constexpr double ridge_limit = 0x1p1022;
 
 inline bool ridge_is_accepted(double ridge) { return ridge >= 0.0 && ridge < ridge_limit; }
+
+// How a host lays out its pattern matrices: the MEX files take d by n (one
+// pattern per column), the Python module n by d (one pattern per row).  The
+// bytes are the same; only the words of the messages differ.
+enum class PatternLayout { per_column, per_row };
+
+// The text of a refusal, warning or report line; empty when there is none.
+struct Message {
+  char text[400] = {};  // room for "%f" of the largest double
+  bool empty() const { return text[0] == '\0'; }
+};
+
+// "<name> must be a real, full, double matrix, one pattern per column."
+Message patterns_type_message(const char* name, PatternLayout layout);
+
+// "<name> must have fewer than 2^31 rows and columns." when either extent
+// is above 2^31 - 1; empty otherwise.
+Message check_pattern_extents(const char* name, double rows, double columns);
+
+// "X must have at least <min> column(s) (one pattern per column)." when
+// there are fewer patterns than that; empty otherwise.
+Message check_pattern_count(std::uint64_t patterns, std::int32_t min_patterns,
+                            PatternLayout layout);
+
+// "<name> must be a real, full, double array."
+Message values_type_message(const char* name);
+
+// "y must hold at least as many values as X has columns (<n>), not <count>."
+// when count < n; empty otherwise.
+Message check_target_count(std::uint64_t n, std::uint64_t count, PatternLayout layout);
+
+// "<name> must be a real numeric scalar."
+Message scalar_type_message(const char* name);
+
+// "kernel_scale must be finite and not negative." unless it is; empty otherwise.
+Message check_kernel_scale(double kernel_scale);
+
+// The four settings of a training call in turn (kernel_scale, ridge, tol,
+// cache_budget): the message of the first one refused, or empty.  tol must
+// be above 0, or only not below 0 when tol_may_be_zero.  NaN is refused
+// everywhere.
+Message check_training_settings(bool tol_may_be_zero, double kernel_scale, double ridge,
+                                double tol, double cache_budget);
+
+// kernel_predict: "alpha must hold one value per column of X (<n>), not
+// <count>." when count != n; empty otherwise.
+Message check_coefficient_count(std::uint64_t n, std::uint64_t count, PatternLayout layout);
+
+// kernel_predict: "Z must have as many rows as X (<d>), not <dz>." when
+// they differ; empty otherwise.
+Message check_new_pattern_length(std::uint64_t d, std::uint64_t dz, PatternLayout layout);
+
+// "not enough memory for the scratch arrays; lower cache_budget."
+inline constexpr const char* out_of_memory_text =
+    "not enough memory for the scratch arrays; lower cache_budget.";
+
+// The pair trainers' warning: "stopped after <iterations> iterations without
+// reaching tol; the results are those of the last iteration."
+Message pair_iteration_limit_message(std::int32_t iterations);
+
+// krylov_fit's warnings after a stop other than at tol: the curvature that
+// was 0 or not finite, or the iteration limit.
+Message not_positive_definite_message(double curvature, double iterations);
+Message reduced_iteration_limit_message(double iterations);
+
+// The three report lines, each ending in a newline:
+//   "Number of kernel evaluation is %.0f."
+//   "Objectve function is %f"
+//   "Elapsed time is %f seconds."
+struct RunReport {
+  Message lines[3];
+};
+RunReport format_run_report(double kernel_evaluations, double dual_objective,
+                            double elapsed_seconds);
 
 }  // namespace kt

@@ -11,8 +11,6 @@ namespace kt {
 
 namespace {
 
-constexpr double int32_max = 2147483647.0;
-
 // Formats "<function_name>:<reason>".
 void format_identifier(char (&identifier)[96], const char* function_name, const char* reason) {
   std::snprintf(identifier, sizeof identifier, "%s:%s", function_name, reason);
@@ -28,40 +26,30 @@ bool raise_bad_argument(const CallRules& rules, const char* text) {
   return raise(rules, "badArgument", text);
 }
 
+bool raise_unless_empty(const CallRules& rules, const Message& message) {
+  return message.empty() || raise_bad_argument(rules, message.text);
+}
+
 bool check_patterns(const CallRules& rules, const mxArray* X) {
   if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
-    return raise_bad_argument(rules, "X must be a real, full, double matrix, one pattern per column.");
-  if (static_cast<double>(mxGetM(X)) > int32_max || static_cast<double>(mxGetN(X)) > int32_max)
-    return raise_bad_argument(rules, "X must have fewer than 2^31 rows and columns.");
-  if (mxGetN(X) < static_cast<std::size_t>(rules.min_patterns)) {
-    char text[96];
-    std::snprintf(text, sizeof text, "X must have at least %d column%s (one pattern per column).",
-                  rules.min_patterns, rules.min_patterns == 1 ? "" : "s");
-    return raise_bad_argument(rules, text);
-  }
-  return true;
+    return raise_bad_argument(rules, patterns_type_message("X", PatternLayout::per_column).text);
+  if (!raise_unless_empty(rules, check_pattern_extents("X", static_cast<double>(mxGetM(X)),
+                                                       static_cast<double>(mxGetN(X)))))
+    return false;
+  return raise_unless_empty(
+      rules, check_pattern_count(mxGetN(X), rules.min_patterns, PatternLayout::per_column));
 }
 
 bool check_targets(const CallRules& rules, const mxArray* y, std::size_t n) {
-  if (!is_real_full_double(y)) return raise_bad_argument(rules, "y must be a real, full, double array.");
-  if (mxGetNumberOfElements(y) < n) {
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "y must hold at least as many values as X has columns (%llu), not %llu.",
-                  static_cast<unsigned long long>(n),
-                  static_cast<unsigned long long>(mxGetNumberOfElements(y)));
-    return raise_bad_argument(rules, text);
-  }
-  return true;
+  if (!is_real_full_double(y)) return raise_bad_argument(rules, values_type_message("y").text);
+  return raise_unless_empty(
+      rules, check_target_count(n, mxGetNumberOfElements(y), PatternLayout::per_column));
 }
 
 bool check_setting(const CallRules& rules, const mxArray* setting, const char* name,
                    double& value) {
-  char text[96];
-  if (!is_real_numeric_scalar(setting)) {
-    std::snprintf(text, sizeof text, "%s must be a real numeric scalar.", name);
-    return raise_bad_argument(rules, text);
-  }
+  if (!is_real_numeric_scalar(setting))
+    return raise_bad_argument(rules, scalar_type_message(name).text);
   value = mxGetScalar(setting);
   return true;
 }
@@ -72,18 +60,8 @@ bool check_settings(const CallRules& rules, const mxArray* prhs[]) {
   if (!check_setting(rules, prhs[in_ridge], "ridge", ridge)) return false;
   if (!check_setting(rules, prhs[in_tol], "tol", tol)) return false;
   if (!check_setting(rules, prhs[in_cache_budget], "cache_budget", cache_budget)) return false;
-
-  // Ordered comparisons are false for NaN, so each test below also refuses NaN.
-  if (!(kernel_scale >= 0.0 && std::isfinite(kernel_scale)))
-    return raise_bad_argument(rules, "kernel_scale must be finite and not negative.");
-  if (!ridge_is_accepted(ridge))
-    return raise_bad_argument(rules, "ridge must be a number not below 0 and below 2^1022.");
-  if (rules.tol_may_be_zero ? !(tol >= 0.0) : !(tol > 0.0))
-    return raise_bad_argument(rules, rules.tol_may_be_zero ? "tol must be a number not below 0."
-                                                           : "tol must be a number above 0.");
-  if (!(cache_budget >= 0.0))
-    return raise_bad_argument(rules, "cache_budget must be a number not below 0.");
-  return true;
+  return raise_unless_empty(rules, check_training_settings(rules.tol_may_be_zero, kernel_scale,
+                                                           ridge, tol, cache_budget));
 }
 
 }  // namespace
@@ -189,7 +167,7 @@ void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, Train
     mxDestroyArray(output);
     output = nullptr;
   }
-  raise(rules, "outOfMemory", "not enough memory for the scratch arrays; lower cache_budget.");
+  raise(rules, "outOfMemory", out_of_memory_text);
 }
 
 std::int64_t clock_milliseconds() {
@@ -203,9 +181,9 @@ std::int64_t clock_milliseconds() {
 }
 
 void print_run_report(const TrainingCall& call) {
-  mexPrintf("Number of kernel evaluation is %.0f.\n", *call.results.kernel_evaluations);
-  mexPrintf("Objectve function is %f\n", *call.results.dual_objective);
-  mexPrintf("Elapsed time is %f seconds.\n", *call.elapsed_seconds);
+  const RunReport report = format_run_report(*call.results.kernel_evaluations,
+                                             *call.results.dual_objective, *call.elapsed_seconds);
+  for (const Message& line : report.lines) mexPrintf("%s", line.text);
 }
 
 void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64_t start,
@@ -217,12 +195,8 @@ void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64
 }
 
 void warn_iteration_limit(const CallRules& rules, std::int32_t iterations) {
-  char text[160];
-  std::snprintf(text, sizeof text,
-                "stopped after %d iterations without reaching tol; "
-                "the results are those of the last iteration.",
-                iterations);
-  raise_warning(rules.function_name, "iterationLimit", text);
+  raise_warning(rules.function_name, "iterationLimit",
+                pair_iteration_limit_message(iterations).text);
 }
 
 void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]) {

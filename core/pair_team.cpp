@@ -12,25 +12,67 @@ namespace {
 
 inline bool owns(const IndexRange& chunk, std::int32_t k) { return chunk.begin <= k && k < chunk.end; }
 
-WorkerScans& my_scans(PairWorker& me) {
-  return me.team->scans[(me.crossing % 2) * me.workers + me.worker];
+WorkerScans& my_scans(PairWorker& me) { return me.team->scans[me.worker]; }
+
+// One exchange: this worker's results (already in its slot) go to worker 0,
+// which folds every other worker's into its own in chunk order with
+// fold(worker's slot) and, after finish(merged), sends the merged record
+// back to all.
+template <class Fold, class Finish>
+const MergedScans& exchange_scans(PairWorker& me, Fold fold, Finish finish) {
+  PairTeam& team = *me.team;
+  const std::uint32_t epoch = static_cast<std::uint32_t>(++me.crossing);
+  MergedScans& merged = *team.merged;
+  if (me.worker != 0) {
+    team_flag_set(my_scans(me).ready, epoch);
+    team_flag_wait(team.team, merged.ready, epoch);
+    return merged;
+  }
+  // Every flag is looked at in each round, so that the workers' lines
+  // travel at once rather than one after the other; past the spin bound
+  // the waits go one by one, asleep.
+  const int spins = team_spin_bound(team.team);
+  for (int spin = 0;; ++spin) {
+    bool all = true;
+    for (int w = 1; w < me.workers; ++w) all = team_flag_shows(team.scans[w].ready, epoch) && all;
+    if (all) break;
+    if (spin == spins) {
+      for (int w = 1; w < me.workers; ++w) team_flag_wait(team.team, team.scans[w].ready, epoch);
+      break;
+    }
+    team_pause();
+  }
+  for (int w = 1; w < me.workers; ++w) fold(team.scans[w]);
+  finish(merged);
+  team_flag_set(merged.ready, epoch);
+  return merged;
 }
 
-// Publishes this worker's scans, crosses, and folds every worker's in order.
-GradientExtremes merge_update_scans(PairWorker& me) {
-  PairTeam& team = *me.team;
-  team_barrier(team.team);
-  const WorkerScans* all = team.scans + (me.crossing % 2) * me.workers;
-  ++me.crossing;
-  ChunkMin lo = all[0].lo;
-  ChunkMax up = all[0].up;
-  for (int w = 1; w < me.workers; ++w) {
-    fold_min(lo, all[w].lo);
-    fold_max(up, all[w].up);
-  }
-  me.i_lo = lo.index;
-  me.i_up = up.index;
-  return {lo.value, up.value};
+// The update scans folded; worker 0 polls the monitor when it is due.
+GradientExtremes merge_update_scans(PairWorker& me, PairRunInfo* info) {
+  ChunkMin lo = my_scans(me).lo;
+  ChunkMax up = my_scans(me).up;
+  const MergedScans& merged = exchange_scans(
+      me,
+      [&](const WorkerScans& next) {
+        fold_min(lo, next.lo);
+        fold_max(up, next.up);
+      },
+      [&](MergedScans& out) {
+        out.extremes = {lo.value, up.value};
+        out.i_lo = lo.index;
+        out.i_up = up.index;
+        out.stop = false;
+        const RunMonitor* monitor = me.team->problem->monitor;
+        if (info != nullptr && monitor != nullptr) {
+          info->fills = me.fills;
+          out.stop = poll_monitor_stops(*monitor, *info, out.extremes);
+        }
+      });
+  me.i_lo = merged.i_lo;
+  me.i_up = merged.i_up;
+  if (info != nullptr && merged.stop) info->interrupted = true;
+  return merged.extremes;
 }
 
 // The chunk form of one worker's scans of the updated gradient, from the
@@ -97,9 +139,11 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
   const std::int64_t per_worker = std::int64_t{problem.n} + work.cache.slot_count;
   team.worker_maps = static_cast<std::int32_t*>(
       std::calloc(static_cast<std::size_t>((workers - 1) * per_worker), sizeof(std::int32_t)));
-  team.scans = static_cast<WorkerScans*>(
-      std::aligned_alloc(alignof(WorkerScans), sizeof(WorkerScans) * 2 * workers));
-  if (team.worker_maps == nullptr || team.scans == nullptr) {
+  void* scans = std::aligned_alloc(alignof(WorkerScans), sizeof(WorkerScans) * workers);
+  void* merged = std::aligned_alloc(alignof(MergedScans), sizeof(MergedScans));
+  team.scans = scans == nullptr ? nullptr : new (scans) WorkerScans[workers];
+  team.merged = merged == nullptr ? nullptr : new (merged) MergedScans;
+  if (team.worker_maps == nullptr || team.scans == nullptr || team.merged == nullptr) {
     stop_pair_team(team);
     return team;
   }
@@ -110,9 +154,11 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
 void stop_pair_team(PairTeam& team) {
   team_stop(team.team);
   std::free(team.worker_maps);
-  std::free(team.scans);
+  std::free(team.scans);  // trivially destructible records
+  std::free(team.merged);
   team.worker_maps = nullptr;
   team.scans = nullptr;
+  team.merged = nullptr;
 }
 
 PairWorker pair_worker(PairTeam& team, int worker) {
@@ -148,8 +194,9 @@ GradientExtremes team_pair_setup(PairWorker& me) {
   WorkerScans& out = my_scans(me);
   out.lo = chunk_min(work.gradient, begin, end, me.worker == 0);
   out.up = chunk_max(work.gradient, begin, end);
-  // The crossing also makes every chunk's squared norms visible to all.
-  return merge_update_scans(me);
+  // The exchange makes every chunk's squared norms visible to worker 0;
+  // the others see them through worker 0's answer.
+  return merge_update_scans(me, nullptr);
 }
 
 ColumnLookup fetch_column_chunk(PairWorker& me, double ridge, std::int32_t pattern,
@@ -164,14 +211,14 @@ ColumnLookup fetch_column_chunk(PairWorker& me, double ridge, std::int32_t patte
 
 GradientExtremes team_update_gradient_with_pair(PairWorker& me, double ridge, double step,
                                                 std::int32_t first_slot, std::int32_t second,
-                                                std::int32_t counter) {
+                                                std::int32_t counter, PairRunInfo& info) {
   const std::int32_t n = me.data.n;
   ColumnCache& cache = me.cache;
   const double* first_column = slot_column(cache, first_slot, n);
   const std::int32_t held = cached_slot(cache, second);
   if (held != no_slot) {
     sweep_chunk(me, step, first_column, slot_column(cache, held, n));
-    return merge_update_scans(me);
+    return merge_update_scans(me, &info);
   }
   const std::int32_t slot = slot_for_counter(counter, cache.slot_count);
   if (slot != first_slot) {
@@ -186,7 +233,7 @@ GradientExtremes team_update_gradient_with_pair(PairWorker& me, double ridge, do
   }
   ++me.fills;
   bind_slot(cache, slot, second);
-  return merge_update_scans(me);
+  return merge_update_scans(me, &info);
 }
 
 std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double g,
@@ -209,35 +256,21 @@ std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double 
                                                 begin + at);
     if (out.gain.index >= 0) out.gradient_at_gain = gradient[out.gain.index];
   }
-  team_barrier(team.team);
-  const WorkerScans* all = team.scans + (me.crossing % 2) * me.workers;
-  ++me.crossing;
-  ChunkMin best = all[0].gain;
-  double best_gradient = all[0].gradient_at_gain;
-  for (int w = 1; w < me.workers; ++w) {
-    const ChunkMin before = best;
-    fold_min(best, all[w].gain);
-    if (best.index != before.index) best_gradient = all[w].gradient_at_gain;
-  }
-  *partner_gradient = best_gradient;
-  return best.index;
-}
-
-bool team_poll_stops(PairWorker& me, PairRunInfo& info, const GradientExtremes& extremes) {
-  const RunMonitor* monitor = me.team->problem->monitor;
-  if (monitor == nullptr) return false;
-  const std::int32_t interval = monitor->interval > 0 ? monitor->interval : 1;
-  if (info.iterations % interval != 0) return false;
-  WorkerScans& out = my_scans(me);
-  if (me.worker == 0) {
-    info.fills = me.fills;
-    out.stop = poll_monitor_stops(*monitor, info, extremes);
-  }
-  team_barrier(me.team->team);
-  const bool stop = me.team->scans[(me.crossing % 2) * me.workers].stop;
-  ++me.crossing;
-  if (stop) info.interrupted = true;
-  return stop;
+  ChunkMin best = out.gain;
+  double best_gradient = out.gradient_at_gain;
+  const MergedScans& merged = exchange_scans(
+      me,
+      [&](const WorkerScans& next) {
+        const std::int32_t before = best.index;
+        fold_min(best, next.gain);
+        if (best.index != before) best_gradient = next.gradient_at_gain;
+      },
+      [&](MergedScans& result) {
+        result.partner = best.index;
+        result.partner_gradient = best_gradient;
+      });
+  *partner_gradient = merged.partner_gradient;
+  return merged.partner;
 }
 
 }  // namespace kt

@@ -23,13 +23,24 @@
 
 namespace kt {
 
-// One worker's results of a scan, one cache line each.
+// One worker's results of a scan, sent to worker 0.
 struct alignas(64) WorkerScans {
   ChunkMin lo;
   ChunkMax up;
   ChunkMin gain;
   double gradient_at_gain;  // gradient[gain.index]
-  bool stop;                // worker 0's monitor asked the run to end
+  TeamFlag ready;           // the exchange these results belong to
+};
+
+// What worker 0 sends back: the folded scans and the monitor's answer.
+struct alignas(64) MergedScans {
+  GradientExtremes extremes;
+  std::int32_t i_lo;
+  std::int32_t i_up;
+  std::int32_t partner;
+  double partner_gradient;
+  bool stop;
+  TeamFlag ready;
 };
 
 // The state that the workers of one run share.
@@ -40,7 +51,8 @@ struct PairTeam {
   const TrainingResults* results;
   std::int32_t iteration_limit;
   std::int32_t* worker_maps;  // (size - 1) * (n + slot_count): the maps of workers 1..
-  WorkerScans* scans;         // 2 * size: alternating between consecutive crossings
+  WorkerScans* scans;         // one per worker
+  MergedScans* merged;
   PairRunInfo info;           // worker 0's, handed back
 };
 
@@ -75,26 +87,29 @@ PairWorker pair_worker(PairTeam& team, int worker);
 // cache, each on its chunk; then the first scans, merged.
 GradientExtremes team_pair_setup(PairWorker& me);
 
+// Each scan is one exchange: every worker sends its chunk's results to
+// worker 0, which folds them in chunk order and sends the result back.
+// No worker writes its results of the next exchange before it has read
+// this one's, and worker 0 reads them all before it answers, so one slot
+// per worker suffices.
+
 // fetch_column on this worker's chunk: on a miss the chunk of the column is
 // filled into the slot of `counter`, not yet bound.
 ColumnLookup fetch_column_chunk(PairWorker& me, double ridge, std::int32_t pattern,
                                 std::int32_t counter);
 
 // update_gradient_with_pair on this worker's chunk, then the merged scans.
+// When the problem's monitor is due, worker 0 polls it with the merged
+// scans and every worker learns its answer: info.interrupted.
 GradientExtremes team_update_gradient_with_pair(PairWorker& me, double ridge, double step,
                                                 std::int32_t first_slot, std::int32_t second,
-                                                std::int32_t counter);
+                                                std::int32_t counter, PairRunInfo& info);
 
 // The second-order gain on this worker's chunk against the column of
 // i_first (its chunk filled), then the merged partner; *partner_gradient
 // receives gradient[partner].
 std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double g,
                                    std::int32_t i_first, double* partner_gradient);
-
-// Worker 0 polls the monitor when it is due and the team learns its answer:
-// true ends the run (marked interrupted).  Every worker calls it after
-// every iteration.
-bool team_poll_stops(PairWorker& me, PairRunInfo& info, const GradientExtremes& extremes);
 
 }  // namespace kt
 

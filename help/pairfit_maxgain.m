@@ -42,6 +42,12 @@
 %  Any number of outputs from 0 to 6 may be requested; all six are computed.
 %  The same inputs give the same bits on every run and at every CACHE_BUDGET.
 %
+%  Threads: by default a call runs on the calling thread alone.  To use
+%  every CPU, set the environment variable KT_THREADS before the call:
+%    setenv('KT_THREADS', 'all')    % or a count: setenv('KT_THREADS', '8')
+%  The results are the same bits at every thread count; only
+%  ELAPSED_SECONDS changes.  Problems too small to gain run on one thread.
+%
 %  Errors (identifier, then when it is raised):
 %    pairfit_maxgain:wrongInputCount
 %        not exactly six inputs.
@@ -56,6 +62,9 @@
 %        TOL NaN or not above 0;
 %        CACHE_BUDGET NaN or negative.  The message names
 %        the argument.
+%    pairfit_maxgain:badThreadCount
+%        KT_THREADS is set to something other than empty, a whole
+%        number of at least 1, or all.
 %    pairfit_maxgain:outOfMemory
 %        the scratch arrays cannot be allocated; lower
 %        CACHE_BUDGET.

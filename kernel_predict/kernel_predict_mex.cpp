@@ -4,9 +4,6 @@
 // every column z of Z, with the trainers' Gaussian kernel to the last bit.
 // X is d by n (the training patterns), alpha holds n values, Z is d by m;
 // f is m by 1.
-#include <cmath>
-#include <cstdio>
-
 #include "core/gateway.h"
 #include "core/prediction.h"
 
@@ -15,7 +12,6 @@ namespace {
 enum PredictInput { in_patterns, in_alpha, in_bias, in_kernel_scale, in_new_patterns, predict_inputs };
 
 constexpr const char* function_name = "kernel_predict";
-constexpr double int32_max = 2147483647.0;
 
 // Raises "kernel_predict:<reason>" with a message naming the argument.  The
 // host's error call does not return; the false is for an early return.
@@ -29,9 +25,13 @@ bool raise_bad_argument(const char* text) { return raise("badArgument", text); }
 using kt::is_real_full_double;
 using kt::is_real_numeric_scalar;
 
-bool fits_int32(const mxArray* matrix) {
-  return static_cast<double>(mxGetM(matrix)) <= int32_max &&
-         static_cast<double>(mxGetN(matrix)) <= int32_max;
+constexpr kt::PatternLayout per_column = kt::PatternLayout::per_column;
+
+double rows(const mxArray* matrix) { return static_cast<double>(mxGetM(matrix)); }
+double columns(const mxArray* matrix) { return static_cast<double>(mxGetN(matrix)); }
+
+bool raise_unless_empty(const kt::Message& message) {
+  return message.empty() || raise_bad_argument(message.text);
 }
 
 bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
@@ -41,40 +41,27 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
 
   const mxArray* X = prhs[in_patterns];
   if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
-    return raise_bad_argument("X must be a real, full, double matrix, one pattern per column.");
-  if (!fits_int32(X)) return raise_bad_argument("X must have fewer than 2^31 rows and columns.");
-  if (mxGetN(X) < 1) return raise_bad_argument("X must have at least 1 column (one pattern per column).");
+    return raise_bad_argument(kt::patterns_type_message("X", per_column).text);
+  if (!raise_unless_empty(kt::check_pattern_extents("X", rows(X), columns(X)))) return false;
+  if (!raise_unless_empty(kt::check_pattern_count(mxGetN(X), 1, per_column))) return false;
 
   const mxArray* alpha = prhs[in_alpha];
-  if (!is_real_full_double(alpha)) return raise_bad_argument("alpha must be a real, full, double array.");
-  if (mxGetNumberOfElements(alpha) != mxGetN(X)) {
-    char text[128];
-    std::snprintf(text, sizeof text, "alpha must hold one value per column of X (%llu), not %llu.",
-                  static_cast<unsigned long long>(mxGetN(X)),
-                  static_cast<unsigned long long>(mxGetNumberOfElements(alpha)));
-    return raise_bad_argument(text);
-  }
+  if (!is_real_full_double(alpha)) return raise_bad_argument(kt::values_type_message("alpha").text);
+  if (!raise_unless_empty(
+          kt::check_coefficient_count(mxGetN(X), mxGetNumberOfElements(alpha), per_column)))
+    return false;
 
-  if (!is_real_numeric_scalar(prhs[in_bias])) return raise_bad_argument("bias must be a real numeric scalar.");
+  if (!is_real_numeric_scalar(prhs[in_bias]))
+    return raise_bad_argument(kt::scalar_type_message("bias").text);
   if (!is_real_numeric_scalar(prhs[in_kernel_scale]))
-    return raise_bad_argument("kernel_scale must be a real numeric scalar.");
-  const double kernel_scale = mxGetScalar(prhs[in_kernel_scale]);
-  // The ordered comparison is false for NaN, so NaN is refused too.
-  if (!(kernel_scale >= 0.0 && std::isfinite(kernel_scale)))
-    return raise_bad_argument("kernel_scale must be finite and not negative.");
+    return raise_bad_argument(kt::scalar_type_message("kernel_scale").text);
+  if (!raise_unless_empty(kt::check_kernel_scale(mxGetScalar(prhs[in_kernel_scale])))) return false;
 
   const mxArray* Z = prhs[in_new_patterns];
   if (!is_real_full_double(Z) || mxGetNumberOfDimensions(Z) != 2)
-    return raise_bad_argument("Z must be a real, full, double matrix, one pattern per column.");
-  if (!fits_int32(Z)) return raise_bad_argument("Z must have fewer than 2^31 rows and columns.");
-  if (mxGetM(Z) != mxGetM(X)) {
-    char text[128];
-    std::snprintf(text, sizeof text, "Z must have as many rows as X (%llu), not %llu.",
-                  static_cast<unsigned long long>(mxGetM(X)),
-                  static_cast<unsigned long long>(mxGetM(Z)));
-    return raise_bad_argument(text);
-  }
-  return true;
+    return raise_bad_argument(kt::patterns_type_message("Z", per_column).text);
+  if (!raise_unless_empty(kt::check_pattern_extents("Z", rows(Z), columns(Z)))) return false;
+  return raise_unless_empty(kt::check_new_pattern_length(mxGetM(X), mxGetM(Z), per_column));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ double max_abs(const double* v, std::int32_t len) {
 
 namespace {
 
-// The loop, on the matrix-vector product of the fast or the reference path,
-// or on one that the caller gives.
+// The loop, on the matrix-vector product of the fast, the threaded or the
+// reference path: apply() forms product = A * direction and returns s.
 template <class Apply>
 ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace& work,
                           double* alpha, double iteration_limit, Apply apply) {
@@ -71,11 +71,25 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
       residual[k] = residual[k] - step * product[k];
     }
     err = max_abs(residual, g);
+    if (tol < err && reduced_poll_stops(problem, work, info, err)) break;
   }
   return info;
 }
 
 }  // namespace
+
+bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& work,
+                        ReducedRunInfo& info, double err) {
+  const RunMonitor* monitor = problem.monitor;
+  if (monitor == nullptr) return false;
+  const double interval = monitor->interval > 0 ? monitor->interval : 1;
+  if (std::fmod(info.iterations, interval) != 0.0) return false;
+  const std::int64_t iterations = static_cast<std::int64_t>(info.iterations);
+  const std::int64_t recomputed = problem.n - 1 - work.precomputed_rows;
+  if (!monitor->poll(monitor->context, {iterations, err, iterations * recomputed})) return false;
+  info.stop = stop_interrupted;
+  return true;
+}
 
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit) {
@@ -88,6 +102,12 @@ ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
                                          double iteration_limit, ReducedProduct apply,
                                          void* context) {
   return solve_with(problem, work, alpha, iteration_limit, [&] { return apply(context); });
+}
+
+ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                    double* alpha, double iteration_limit, Team& team) {
+  return solve_with(problem, work, alpha, iteration_limit,
+                    [&] { return apply_reduced_matrix(problem, work, team); });
 }
 
 void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -117,8 +137,17 @@ void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& wo
 
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results, double iteration_limit) {
-  build_reduced_system(problem, work, results.alpha);
-  const ReducedRunInfo info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
+  const std::int32_t workers = reduced_team_workers(problem);
+  Team team = team_start(workers);
+  ReducedRunInfo info{};
+  if (team.size > 1) {
+    build_reduced_system(problem, work, results.alpha, team);
+    info = solve_reduced_system(problem, work, results.alpha, iteration_limit, team);
+  } else {
+    build_reduced_system(problem, work, results.alpha);
+    info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
+  }
+  team_stop(team);
   recover_solution(problem, work, info.iterations, results);
   return info;
 }

@@ -58,7 +58,8 @@ enum ReducedStop {
   stop_at_underflow,           // s was 0 with rr below the normal range: the residual
                                // has run out of precision, not a sign of indefiniteness
   stop_not_positive_definite,  // s was 0 (rr normal) or not finite
-  stop_at_iteration_limit      // the limit was reached before tol
+  stop_at_iteration_limit,     // the limit was reached before tol
+  stop_interrupted             // the run's monitor asked it to end
 };
 
 struct ReducedRunInfo {
@@ -81,6 +82,16 @@ ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
                                          const ReducedWorkspace& work, double* alpha,
                                          double iteration_limit, ReducedProduct apply,
                                          void* context);
+
+// The same with the product's rows split over `team`.
+ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                    double* alpha, double iteration_limit, Team& team);
+
+// Polls the problem's monitor, if any, every `interval` iterations, after
+// the iteration's residual test value err; true (with info.stop set to
+// stop_interrupted) when it asks the run to end.
+bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& work,
+                        ReducedRunInfo& info, double err);
 
 // iterations * g * g, in double: one full product of g^2 kernel values per
 // iteration, whatever the precomputed rows save; the build is not counted.

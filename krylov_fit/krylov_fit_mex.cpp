@@ -5,8 +5,6 @@
 // g = n - 1, by conjugate gradients, with floor(cache_budget / g / 4) rows
 // of its matrix stored ahead (at most g; cache_budget 0 stores none), for at
 // most 1000 g iterations.  primal_objective is 0.
-#include <cstdio>
-
 #include "core/gateway.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
@@ -17,21 +15,12 @@ constexpr kt::CallRules rules{"krylov_fit", 2, true};
 
 // Both warnings follow the report; the outputs hold the last iterate.
 void warn_about_stop(const kt::ReducedRunInfo& info) {
-  char text[320];
-  if (info.stop == kt::stop_not_positive_definite) {
-    std::snprintf(text, sizeof text,
-                  "direction'*A*direction = %g in iteration %.0f: the reduced kernel system is "
-                  "not positive definite (ridge 0 with duplicated patterns, say) or holds values "
-                  "that are not finite; the results are those of the last iterate.",
-                  info.curvature, info.iterations);
-    kt::raise_warning(rules.function_name, "notPositiveDefinite", text);
-  } else if (info.stop == kt::stop_at_iteration_limit) {
-    std::snprintf(text, sizeof text,
-                  "stopped after %.0f iterations without reaching tol; the results are those "
-                  "of the last iteration.",
-                  info.iterations);
-    kt::raise_warning(rules.function_name, "iterationLimit", text);
-  }
+  if (info.stop == kt::stop_not_positive_definite)
+    kt::raise_warning(rules.function_name, "notPositiveDefinite",
+                      kt::not_positive_definite_message(info.curvature, info.iterations).text);
+  else if (info.stop == kt::stop_at_iteration_limit)
+    kt::raise_warning(rules.function_name, "iterationLimit",
+                      kt::reduced_iteration_limit_message(info.iterations).text);
 }
 
 }  // namespace

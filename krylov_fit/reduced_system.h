@@ -24,6 +24,7 @@
 
 #include "core/numeric_core.h"
 #include "core/pair_steps.h"
+#include "core/team/team.h"
 
 namespace kt {
 
@@ -61,6 +62,19 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
 // Each row's sum is still formed in ascending j from ridge * p[r], and s
 // over ascending r, so the results are those of the plain loops bit for bit.
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work);
+
+// The workers worth using for this problem's product: 1 when it asks for
+// one thread or is too small to gain.
+std::int32_t reduced_team_workers(const TrainingProblem& problem);
+
+// The same two operations with their rows split over a team's workers
+// (core/team/team.h).  Every row and every entry is formed by the operations
+// above; s is summed over ascending r after all rows are done.  Only the
+// calling thread returns from them.
+void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          double* alpha, Team& team);
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
+                            Team& team);
 
 // The product's rows row_begin .. row_end-1 into work.product, from
 // work.direction: each row by the operations of apply_reduced_matrix.  The

@@ -84,8 +84,9 @@ void solve_on_worker(PairTeam& team, int worker) {
     const double step = pair_step_values(me.data, ridge, g, g_partner, i_first, i_partner);
     if (worker == 0) move_pair_coefficients(alpha, i_first, i_partner, step);
 
-    extremes = team_update_gradient_with_pair(me, ridge, step, first.slot, i_partner, slot_counter);
-    if (team_poll_stops(me, info, extremes)) break;
+    extremes = team_update_gradient_with_pair(me, ridge, step, first.slot, i_partner, slot_counter,
+                                              info);
+    if (info.interrupted) break;
   }
   if (worker != 0) return;
   *team.work->first_index = me.i_lo;

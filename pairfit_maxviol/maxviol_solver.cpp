@@ -57,8 +57,8 @@ void solve_on_worker(PairTeam& team, int worker) {
     const ColumnLookup lo = fetch_column_chunk(me, problem.ridge, i_lo, slot_counter - 1);
     finish_column(me.cache, lo, i_lo);
     extremes =
-        team_update_gradient_with_pair(me, problem.ridge, step, lo.slot, i_up, slot_counter);
-    if (team_poll_stops(me, info, extremes)) break;
+        team_update_gradient_with_pair(me, problem.ridge, step, lo.slot, i_up, slot_counter, info);
+    if (info.interrupted) break;
   }
   if (worker != 0) return;
   *team.work->first_index = me.i_lo;

@@ -8,7 +8,10 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev libhwy-dev
   octave liboctave-dev gnuplot-nox ghostscript fonts-freefont-otf fontconfig
+  liblinear-tools
   clang libclang-rt-14-dev valgrind
+  python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn
+  python3-pandas python3-matplotlib python3-pytest python3-pip python3-setuptools
   libopenmpi-dev openmpi-bin
 )
 

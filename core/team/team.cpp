@@ -2,11 +2,19 @@
 
 #include "core/team/thread_count.h"
 
+#include <pthread.h>
+
 #include <atomic>
-#include <chrono>
+#include <cstdlib>
 #include <new>
-#include <system_error>
-#include <thread>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#else
+#include <sched.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -42,22 +50,53 @@ struct alignas(64) WatchedWord {
   std::atomic<std::int32_t> sleepers{0};
 };
 
+// Sleeps while the word still holds `old` (the kernel checks it before
+// sleeping, so a change just before is not missed); may return early.
+void sleep_on(std::atomic<std::uint32_t>& value, std::uint32_t old) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAIT_PRIVATE, old, nullptr,
+          nullptr, 0);
+#else
+  (void)value;
+  (void)old;
+  sched_yield();
+#endif
+}
+
+void wake_all(std::atomic<std::uint32_t>& value) {
+#if defined(__linux__)
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAKE_PRIVATE, 0x7fffffff,
+          nullptr, nullptr, 0);
+#else
+  (void)value;
+#endif
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
 void wait_while_equal(WatchedWord& word, std::uint32_t old, int spins) {
   for (int spin = 0; spin < spins; ++spin) {
     if (word.value.load(std::memory_order_acquire) != old) return;
     cpu_pause();
   }
   word.sleepers.fetch_add(1, std::memory_order_seq_cst);
-  while (word.value.load(std::memory_order_seq_cst) == old) word.value.wait(old, std::memory_order_seq_cst);
+  while (word.value.load(std::memory_order_seq_cst) == old) sleep_on(word.value, old);
   word.sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void advance(WatchedWord& word) {
   word.value.fetch_add(1, std::memory_order_seq_cst);
-  if (word.sleepers.load(std::memory_order_seq_cst) > 0) word.value.notify_all();
+  if (word.sleepers.load(std::memory_order_seq_cst) > 0) wake_all(word.value);
 }
 
 }  // namespace
+
+// What a helper thread is started with.
+struct HelperStart {
+  TeamState* state;
+  int worker;
+};
 
 // The central barrier: a worker reads the generation, then counts itself in.
 // The last to arrive resets the count and advances the generation, which
@@ -76,7 +115,8 @@ struct TeamState {
   alignas(64) void (*task)(void*, int) = nullptr;
   void* context = nullptr;
   bool stopping = false;
-  std::thread threads[team_max_size];
+  pthread_t threads[team_max_size];
+  HelperStart starts[team_max_size];
 };
 
 namespace {
@@ -102,28 +142,36 @@ void helper_loop(TeamState* state, int worker) {
   }
 }
 
+// POSIX threads directly, so that a module using the team needs nothing
+// beyond the C library.
+void* helper_main(void* argument) {
+  const HelperStart* start = static_cast<const HelperStart*>(argument);
+  helper_loop(start->state, start->worker);
+  return nullptr;
+}
+
 }  // namespace
 
 Team team_start(int threads) {
   Team team{nullptr, 1};
   if (threads <= 1) return team;
   if (threads > team_max_size) threads = team_max_size;
-  TeamState* state = new (std::nothrow) TeamState;
-  if (state == nullptr) return team;
+  void* memory = std::aligned_alloc(alignof(TeamState), sizeof(TeamState));
+  if (memory == nullptr) return team;
+  TeamState* state = new (memory) TeamState;
   if (threads > available_cpus()) state->spins = oversubscribed_spin_bound;
   // Workers are numbered as they start, so a thread that cannot be started
   // simply ends the team there.
   int size = 1;
   for (; size < threads; ++size) {
-    try {
-      state->threads[size] = std::thread(helper_loop, state, size);
-    } catch (const std::system_error&) {
+    state->starts[size] = {state, size};
+    if (pthread_create(&state->threads[size], nullptr, helper_main, &state->starts[size]) != 0)
       break;
-    }
   }
   state->size = size;
   if (size == 1) {
-    delete state;
+    state->~TeamState();
+    std::free(memory);
     return team;
   }
   team.state = state;
@@ -136,8 +184,9 @@ void team_stop(Team& team) {
   if (state == nullptr) return;
   state->stopping = true;
   advance(state->task_round);
-  for (int w = 1; w < state->size; ++w) state->threads[w].join();
-  delete state;
+  for (int w = 1; w < state->size; ++w) pthread_join(state->threads[w], nullptr);
+  state->~TeamState();
+  std::free(state);
   team.state = nullptr;
   team.size = 1;
 }
@@ -161,6 +210,30 @@ void team_run(Team& team, void (*task)(void* context, int worker), void* context
   }
 }
 
+void team_flag_set(TeamFlag& flag, std::uint32_t value) {
+  flag.value.store(value, std::memory_order_seq_cst);
+  if (flag.sleepers.load(std::memory_order_seq_cst) > 0) wake_all(flag.value);
+}
+
+void team_pause() { cpu_pause(); }
+
+int team_spin_bound(const Team& team) { return team.state != nullptr ? team.state->spins : spin_bound; }
+
+void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
+  const int spins = team_spin_bound(team);
+  for (int spin = 0; spin < spins; ++spin) {
+    if (flag.value.load(std::memory_order_acquire) == value) return;
+    cpu_pause();
+  }
+  flag.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const std::uint32_t seen = flag.value.load(std::memory_order_seq_cst);
+    if (seen == value) break;
+    sleep_on(flag.value, seen);
+  }
+  flag.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
 void team_barrier(Team& team) {
   if (team.state != nullptr) barrier(*team.state);
 }
@@ -174,20 +247,6 @@ IndexRange team_range(int worker, int workers, std::int32_t n) {
     return static_cast<std::int32_t>(at < n ? at : n);
   };
   return {edge(worker), edge(worker + 1)};
-}
-
-double measure_barrier_ns(int threads, int rounds) {
-  Team team = team_start(threads);
-  std::chrono::steady_clock::duration elapsed{};
-  auto task = [&](int worker) {
-    team_barrier(team);
-    const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < rounds; ++r) team_barrier(team);
-    if (worker == 0) elapsed = std::chrono::steady_clock::now() - start;
-  };
-  team_run(team, task);
-  team_stop(team);
-  return std::chrono::duration<double, std::nano>(elapsed).count() / rounds;
 }
 
 }  // namespace kt

@@ -17,9 +17,12 @@
 //
 // Waiting spins with a pause instruction for a bounded time, then sleeps on
 // the waited-for word (a futex on Linux), so an idle or oversubscribed team
-// does not hold the cores it is waiting for.
+// does not hold the cores it is waiting for.  The threads are POSIX threads
+// and the waits system calls: a module using the team needs nothing beyond
+// the C library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace kt {
@@ -56,6 +59,33 @@ void team_run(Team& team, Task& task) {
 // visible to every worker after theirs.  A team of one returns at once.
 void team_barrier(Team& team);
 
+// A word through which one worker tells others that something is ready:
+// the writer publishes its data, then sets the flag to the number of the
+// exchange; readers wait until the flag shows that number, then read.  It
+// carries no count, so a team can gather and broadcast without any
+// read-modify-write on a shared line.
+struct TeamFlag {
+  std::atomic<std::uint32_t> value{0};
+  std::atomic<std::int32_t> sleepers{0};
+};
+
+// Publishes everything this thread wrote before, then sets the flag.
+void team_flag_set(TeamFlag& flag, std::uint32_t value);
+
+// Returns once the flag shows `value`; what its writer wrote before setting
+// it is then visible.  Spins, then sleeps, as the team's other waits do.
+void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
+
+// Whether the flag shows `value` now (with the same visibility when it does).
+inline bool team_flag_shows(const TeamFlag& flag, std::uint32_t value) {
+  return flag.value.load(std::memory_order_acquire) == value;
+}
+
+// The pause instruction of a spinning wait; the number of pauses a wait of
+// this team spins before it sleeps.
+void team_pause();
+int team_spin_bound(const Team& team);
+
 // Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
 // covering the range exactly once; worker 0's share is empty only when n is
 // 0, a later one when there are fewer blocks than workers.  Block boundaries fall on multiples of
@@ -69,9 +99,5 @@ struct IndexRange {
 inline constexpr std::int32_t team_block = 8;
 
 IndexRange team_range(int worker, int workers, std::int32_t n);
-
-// The cost of one barrier crossing, in nanoseconds, averaged over `rounds`
-// crossings of a team of `threads` (for benchmarks).
-double measure_barrier_ns(int threads, int rounds);
 
 }  // namespace kt

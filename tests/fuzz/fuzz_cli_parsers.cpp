@@ -6,7 +6,9 @@
 //  - a data set has d * n values of X, n targets when it has targets, d and n
 //    not negative, every value finite and the features asked for;
 //  - a model read back, written out and read again gives the same bits;
-//  - a number read is finite, a memory size finite and not negative.
+//  - a number read is finite, a memory size finite and not negative;
+//  - fold numbers read are one per pattern and use every fold from 1 to K,
+//    K >= 2; a grid list holds 1 to 10,000 finite values.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,7 +16,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli/cv_commands.h"
+#include "cli/fold_assignment.h"
 #include "cli/model_file.h"
 #include "cli/text_input.h"
 
@@ -71,6 +76,19 @@ void check_model(const ModelResult& r, std::string_view text) {
     fail("model round trip changed it", text);
 }
 
+void check_fold_ids(const FoldIdsResult& r, std::int32_t n, std::string_view text) {
+  if (r.fold_of.empty() == r.error.empty()) fail("fold numbers and a message, or neither", text);
+  if (r.fold_of.empty()) return;
+  if (r.fold_of.size() != static_cast<std::size_t>(n) || r.folds < 2) fail("fold numbers of the wrong count", text);
+  std::vector<char> used(static_cast<std::size_t>(r.folds) + 1, 0);
+  for (std::int32_t f : r.fold_of) {
+    if (f < 1 || f > r.folds) fail("a fold number out of range", text);
+    used[static_cast<std::size_t>(f)] = 1;
+  }
+  for (std::int32_t f = 1; f <= r.folds; ++f)
+    if (!used[static_cast<std::size_t>(f)]) fail("an empty fold accepted", text);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -92,11 +110,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 3:
     case 4: check_model(parse_model(text, "f.model"), text); break;
     case 5: {
+      if (choice & 0x80) {
+        check_fold_ids(parse_fold_ids(text, "ids", (choice >> 3) % 16), (choice >> 3) % 16, text);
+        break;
+      }
       const auto v = parse_finite_number(text);
       if (v && !std::isfinite(*v)) fail("a number that is not finite", text);
       break;
     }
     case 6: {
+      if (choice & 0x80) {
+        const ValueListResult r = parse_value_list(text);
+        if (r.values.empty() == r.error.empty()) fail("a list and a message, or neither", text);
+        if (r.values.size() > 10000) fail("more than 10,000 values", text);
+        for (double v : r.values)
+          if (!std::isfinite(v)) fail("a list value that is not finite", text);
+        break;
+      }
       const auto v = parse_memory_size(text);
       if (v && !(*v >= 0.0 && std::isfinite(*v))) fail("a memory size below 0 or not finite", text);
       break;

@@ -3,6 +3,7 @@
 // the bad calls refused.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -212,6 +213,43 @@ TEST_P(TrainerGateway, RefusesBadCallsBeforeAllocatingAnything) {
     EXPECT_EQ(record.arrays_created, 0u) << c->what;
     EXPECT_TRUE(record.printed.empty()) << c->what;
   }
+}
+
+TEST_P(TrainerGateway, RefusesABadThreadCountBeforeAllocatingAnything) {
+  const Trainer& trainer = GetParam();
+  const char* saved = std::getenv("KT_THREADS");
+  const std::string restore = saved == nullptr ? "" : saved;
+  for (const char* value : {"0", "-1", "two", "2.5", " 3", "ALL", "1e3"}) {
+    setenv("KT_THREADS", value, 1);
+    const Arguments args = fixed_arguments();
+    try {
+      mexhost::call(module, 6, args.list());
+      ADD_FAILURE() << value << ": no error";
+    } catch (const mexhost::MexError& error) {
+      EXPECT_EQ(error.identifier(), trainer.name + ":badThreadCount") << value;
+      EXPECT_NE(std::string(error.what()).find("KT_THREADS"), std::string::npos) << value;
+    }
+    const mexhost::Record& record = mexhost::last_record();
+    EXPECT_EQ(record.callocs, 0u) << value;
+    EXPECT_EQ(record.arrays_created, 0u) << value;
+    EXPECT_TRUE(record.printed.empty()) << value;
+  }
+  // Accepted: the same outputs as one thread.
+  unsetenv("KT_THREADS");
+  const Arguments args = fixed_arguments();
+  const mexhost::CallResult reference = mexhost::call(module, 6, args.list());
+  for (const char* value : {"", "1", "3", "all"}) {
+    setenv("KT_THREADS", value, 1);
+    const mexhost::CallResult result = mexhost::call(module, 6, args.list());
+    for (std::size_t k : {0u, 1u, 3u, 4u, 5u})
+      EXPECT_EQ(mexhost::real_values(result.outputs[k].get()),
+                mexhost::real_values(reference.outputs[k].get()))
+          << value << " output " << k;
+  }
+  if (saved == nullptr)
+    unsetenv("KT_THREADS");
+  else
+    setenv("KT_THREADS", restore.c_str(), 1);
 }
 
 TEST_P(TrainerGateway, AcceptsTheEdgesOfEachSetting) {

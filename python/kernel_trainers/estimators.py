@@ -1,0 +1,220 @@
+"""scikit-learn estimators on the kernel trainers.
+
+Both fit f(x) = sum_j alpha[j] * exp(-kernel_scale * |x_j - x|^2) + bias with
+the coefficients summing to 0, by one of the three trainers:
+
+    trainer="maxgain"   pairfit_maxgain (second-order pair choice)
+    trainer="maxviol"   pairfit_maxviol (maximal violating pair)
+    trainer="krylov"    krylov_fit (conjugate gradients; needs 2 samples)
+"""
+
+import numbers
+
+import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.preprocessing import LabelBinarizer
+from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import check_is_fitted
+
+from kernel_trainers import _core
+
+_TRAINERS = {
+    "maxgain": _core.pairfit_maxgain,
+    "maxviol": _core.pairfit_maxviol,
+    "krylov": _core.krylov_fit,
+}
+
+
+def _trainer_function(trainer):
+    try:
+        return _TRAINERS[trainer]
+    except (KeyError, TypeError):
+        raise ValueError(
+            f"trainer must be one of {sorted(_TRAINERS)}, not {trainer!r}"
+        ) from None
+
+
+def _cache_budget(cache_size):
+    """The trainers' cache_budget for a cache of `cache_size` bytes.
+
+    cache_size is a number of bytes or a text such as "256M", "512K" or "2G"
+    (powers of 1024), as pairfit's --cache takes it.  A cache of B bytes is
+    a cache_budget of B / 2: the cache holds floor(cache_budget / n / 4)
+    columns of n doubles.
+    """
+    if isinstance(cache_size, str):
+        size = _core.parse_memory_size(cache_size)
+        if size is None:
+            raise ValueError(
+                f"cache_size must be a size such as 256M, 512K or 2G, not {cache_size!r}"
+            )
+    elif isinstance(cache_size, numbers.Real) and not isinstance(cache_size, bool):
+        size = float(cache_size)
+        if not size >= 0.0:
+            raise ValueError(f"cache_size must not be negative, not {cache_size!r}")
+    else:
+        raise TypeError(f"cache_size must be a number of bytes or a text, not {cache_size!r}")
+    return size / 2.0
+
+
+def _kernel_scale(kernel_scale, X):
+    """kernel_scale="scale": 1 / (n_features * X.var()), as SVC's gamma="scale"."""
+    if isinstance(kernel_scale, str):
+        if kernel_scale != "scale":
+            raise ValueError(f'kernel_scale must be a number or "scale", not {kernel_scale!r}')
+        variance = X.var()
+        return 1.0 / (X.shape[1] * variance) if variance != 0 else 1.0
+    return kernel_scale
+
+
+class _KernelMachine(BaseEstimator):
+    """What the regressor and the classifier share: the parameters, one
+    training of an expansion, and its evaluation."""
+
+    def __init__(
+        self,
+        trainer="maxgain",
+        kernel_scale=1.0,
+        ridge=1.0,
+        tol=1e-3,
+        cache_size="256M",
+        threads=1,
+        verbose=False,
+    ):
+        self.trainer = trainer
+        self.kernel_scale = kernel_scale
+        self.ridge = ridge
+        self.tol = tol
+        self.cache_size = cache_size
+        self.threads = threads
+        self.verbose = verbose
+
+    def _train(self, X, targets):
+        """One expansion on C-contiguous float64 X and a target vector."""
+        train = _trainer_function(self.trainer)
+        return train(
+            X,
+            targets,
+            self.kernel_scale_,
+            self.ridge,
+            self.tol,
+            _cache_budget(self.cache_size),
+            threads=self.threads,
+            verbose=bool(self.verbose),
+        )
+
+    def _prepare_fit(self, X, y, **validation):
+        X, y = self._validate_data(X, y, dtype=np.float64, order="C", **validation)
+        _trainer_function(self.trainer)
+        self.kernel_scale_ = _kernel_scale(self.kernel_scale, X)
+        self.X_fit_ = X
+        return X, y
+
+    def _evaluate(self, X, alpha, bias):
+        return _core.kernel_predict(
+            self.X_fit_, alpha, bias, self.kernel_scale_, X, threads=self.threads
+        )
+
+    def _checked_patterns(self, X):
+        check_is_fitted(self)
+        return self._validate_data(X, dtype=np.float64, order="C", reset=False)
+
+    def _more_tags(self):
+        return {"requires_y": True}
+
+
+class KernelMachineRegressor(RegressorMixin, _KernelMachine):
+    """Least-squares kernel machine regression with a Gaussian kernel and a bias.
+
+    Parameters
+    ----------
+    trainer : {"maxgain", "maxviol", "krylov"}
+    kernel_scale : float or "scale"
+        K(u, v) = exp(-kernel_scale * |u - v|^2); "scale" gives
+        1 / (n_features * X.var()).
+    ridge : float
+        Added to the kernel matrix's diagonal; 0 <= ridge < 2^1022.
+    tol : float
+        The trainer's stopping tolerance.
+    cache_size : str or float
+        Memory for the kernel cache: bytes, or "256M", "512K", "2G".
+    threads : int or "all"
+        Threads a trainer may use; the results do not depend on it.
+    verbose : bool
+        Print the trainer's three report lines.
+
+    Attributes
+    ----------
+    alpha_ : ndarray of shape (n_samples,)
+    bias_ : float
+    X_fit_ : ndarray of shape (n_samples, n_features)
+    kernel_scale_ : float, the kernel_scale used
+    n_iter_ : int
+    kernel_evaluations_ : float
+    dual_objective_ : float
+    """
+
+    def fit(self, X, y):
+        X, y = self._prepare_fit(X, y, y_numeric=True)
+        result = self._train(X, np.ascontiguousarray(y, dtype=np.float64))
+        self.alpha_ = result.alpha
+        self.bias_ = result.bias
+        self.n_iter_ = result.iterations
+        self.kernel_evaluations_ = result.kernel_evaluations
+        self.dual_objective_ = result.dual_objective
+        return self
+
+    def predict(self, X):
+        X = self._checked_patterns(X)
+        return self._evaluate(X, self.alpha_, self.bias_)
+
+
+class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
+    """Least-squares kernel machine classification with a Gaussian kernel.
+
+    Two classes are trained on targets -1 (classes_[0]) and +1
+    (classes_[1]); more classes one-vs-rest, one expansion per class on +1
+    for the class and -1 for the others.  The parameters are those of
+    KernelMachineRegressor.
+
+    Attributes
+    ----------
+    classes_ : ndarray of shape (n_classes,)
+    alpha_ : ndarray of shape (n_expansions, n_samples), one row per
+        expansion: 1 for two classes, n_classes otherwise
+    bias_ : ndarray of shape (n_expansions,)
+    X_fit_, kernel_scale_ : as KernelMachineRegressor
+    n_iter_, kernel_evaluations_, dual_objective_ : ndarray of shape (n_expansions,)
+    """
+
+    def fit(self, X, y):
+        X, y = self._prepare_fit(X, y)
+        check_classification_targets(y)
+        binarizer = LabelBinarizer(neg_label=-1, pos_label=1)
+        targets = binarizer.fit_transform(y)
+        self.classes_ = binarizer.classes_
+        if len(self.classes_) < 2:
+            raise ValueError("Classifier can't train when only one class is present.")
+        results = [
+            self._train(X, np.ascontiguousarray(targets[:, k], dtype=np.float64))
+            for k in range(targets.shape[1])
+        ]
+        self.alpha_ = np.stack([r.alpha for r in results])
+        self.bias_ = np.array([r.bias for r in results])
+        self.n_iter_ = np.array([r.iterations for r in results])
+        self.kernel_evaluations_ = np.array([r.kernel_evaluations for r in results])
+        self.dual_objective_ = np.array([r.dual_objective for r in results])
+        return self
+
+    def decision_function(self, X):
+        """Shape (n_samples,) for two classes (positive: classes_[1]),
+        (n_samples, n_classes) otherwise."""
+        X = self._checked_patterns(X)
+        scores = [self._evaluate(X, a, b) for a, b in zip(self.alpha_, self.bias_)]
+        return scores[0] if len(scores) == 1 else np.column_stack(scores)
+
+    def predict(self, X):
+        scores = self.decision_function(X)
+        if scores.ndim == 1:
+            return self.classes_[(scores > 0).astype(int)]
+        return self.classes_[np.argmax(scores, axis=1)]

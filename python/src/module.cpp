@@ -1,0 +1,465 @@
+// kernel_trainers._core: the three trainers and the prediction for Python,
+// on the same solver code, working sizes and argument rules as the MEX files.
+//
+// Patterns come as numpy arrays of shape (n_samples, n_features).  Row-major
+// (C-contiguous) float64 data has exactly the bytes of the core's d-by-n
+// column-major layout, so such an array is handed to the solver as it is;
+// any other layout or dtype is converted once by numpy.
+//
+// A call checks its arguments (raising TypeError or ValueError with the
+// MEX files' messages, one pattern per row), allocates every scratch array
+// zero-filled, releases the GIL, reads the clock, runs the solver, reads
+// the clock again and takes the GIL back.  Between iterations the solver
+// polls a monitor that, at most every 50 ms, takes the GIL to look for a
+// pending signal: a Ctrl-C stops the run and raises KeyboardInterrupt.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/text_input.h"
+#include "core/call_contract.h"
+#include "core/pair_steps.h"
+#include "core/prediction.h"
+#include "core/run_monitor.h"
+#include "core/team/thread_count.h"
+#include "krylov_fit/cg_solver.h"
+#include "krylov_fit/reduced_system.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+#include "pairfit_maxviol/maxviol_solver.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using Patterns = py::array_t<double, py::array::c_style | py::array::forcecast>;
+constexpr kt::PatternLayout per_row = kt::PatternLayout::per_row;
+
+enum class Trainer { maxviol, maxgain, krylov };
+
+struct TrainerRules {
+  const char* function_name;
+  std::int32_t min_patterns;
+  bool tol_may_be_zero;
+};
+
+TrainerRules rules_of(Trainer trainer) {
+  switch (trainer) {
+    case Trainer::maxviol: return {"pairfit_maxviol", 1, false};
+    case Trainer::maxgain: return {"pairfit_maxgain", 1, false};
+    case Trainer::krylov: break;
+  }
+  return {"krylov_fit", 2, true};
+}
+
+// "<function_name>: <text>", as the MEX files word their errors.
+std::string prefixed(const char* function_name, const char* text) {
+  return std::string(function_name) + ": " + text;
+}
+
+[[noreturn]] void raise_type_error(const char* function_name, const kt::Message& message) {
+  throw py::type_error(prefixed(function_name, message.text));
+}
+
+[[noreturn]] void raise_value_error(const char* function_name, const kt::Message& message) {
+  throw py::value_error(prefixed(function_name, message.text));
+}
+
+void raise_value_error_unless_empty(const char* function_name, const kt::Message& message) {
+  if (!message.empty()) raise_value_error(function_name, message);
+}
+
+void warn(const char* function_name, const kt::Message& message) {
+  if (PyErr_WarnEx(PyExc_RuntimeWarning, prefixed(function_name, message.text).c_str(), 2) != 0)
+    throw py::error_already_set();
+}
+
+// numpy's kind letters that convert to float64 as numbers: booleans,
+// signed and unsigned integers, floats, and objects (which numpy converts
+// element by element).  Complex numbers, strings, dates and the rest are
+// refused rather than cast.
+bool is_number_kind(char kind) {
+  return kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f' || kind == 'O';
+}
+
+bool is_sparse_matrix(py::handle value) {
+  return py::hasattr(value, "tocsr") && py::hasattr(value, "nnz");
+}
+
+// The value as an ndarray of numbers, or nullopt if it is none.
+std::optional<py::array> numeric_array(py::handle value) {
+  if (value.is_none() || is_sparse_matrix(value)) return std::nullopt;
+  py::array array;
+  try {
+    array = py::module_::import("numpy").attr("asarray")(value);
+  } catch (const py::error_already_set&) {
+    return std::nullopt;
+  }
+  const char kind = array.dtype().kind();
+  if (!is_number_kind(kind)) return std::nullopt;
+  if (kind != 'O') return array;
+  // Objects are numbers only if numpy can convert each of them.
+  try {
+    return py::array(py::module_::import("numpy").attr("asarray")(array, "float64"));
+  } catch (const py::error_already_set&) {
+    return std::nullopt;
+  }
+}
+
+// The array as C-contiguous float64: the array itself when it already is one.
+std::optional<Patterns> as_float64(const py::array& array) {
+  Patterns converted = Patterns::ensure(array);  // null, with the error cleared, on failure
+  if (!converted) return std::nullopt;
+  return converted;
+}
+
+// A pattern matrix: n rows (patterns) by d columns (coordinates).
+Patterns pattern_argument(py::handle value, const char* function_name, const char* name,
+                          std::int32_t min_patterns) {
+  const kt::Message type_message = kt::patterns_type_message(name, per_row);
+  std::optional<py::array> array = numeric_array(value);
+  if (!array) raise_type_error(function_name, type_message);
+  if (array->ndim() != 2) raise_value_error(function_name, type_message);
+  raise_value_error_unless_empty(
+      function_name, kt::check_pattern_extents(name, static_cast<double>(array->shape(0)),
+                                               static_cast<double>(array->shape(1))));
+  if (min_patterns > 0)
+    raise_value_error_unless_empty(
+        function_name,
+        kt::check_pattern_count(static_cast<std::uint64_t>(array->shape(0)), min_patterns, per_row));
+  std::optional<Patterns> patterns = as_float64(*array);
+  if (!patterns) raise_type_error(function_name, type_message);
+  return std::move(*patterns);
+}
+
+// A vector of values (y, alpha): any shape, read in C order.
+Patterns values_argument(py::handle value, const char* function_name, const char* name) {
+  std::optional<py::array> array = numeric_array(value);
+  std::optional<Patterns> values;
+  if (array) values = as_float64(*array);
+  if (!values) raise_type_error(function_name, kt::values_type_message(name));
+  return std::move(*values);
+}
+
+// A real number: a Python int or float, or a numpy number or one-element
+// array of integers or floats.  Booleans are refused, as the MEX files
+// refuse logical values.
+double scalar_argument(py::handle value, const char* function_name, const char* name) {
+  const kt::Message type_message = kt::scalar_type_message(name);
+  if (PyBool_Check(value.ptr())) raise_type_error(function_name, type_message);
+  if (PyFloat_Check(value.ptr()) || PyLong_Check(value.ptr())) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    if (number == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      raise_value_error(function_name, type_message);
+    }
+    return number;
+  }
+  std::optional<py::array> array = numeric_array(value);
+  if (!array || array->size() != 1) raise_type_error(function_name, type_message);
+  const char kind = array->dtype().kind();
+  if (kind != 'i' && kind != 'u' && kind != 'f') raise_type_error(function_name, type_message);
+  return py::cast<double>(array->attr("item")());
+}
+
+const char* thread_count_text =
+    "threads must be a whole number of threads of at least 1, or \"all\".";
+
+// threads=N (an integer of at least 1) or a text that KT_THREADS accepts
+// ("all", "4").
+std::int32_t thread_count_argument(py::handle value, const char* function_name) {
+  if (py::isinstance<py::str>(value)) {
+    const std::int32_t threads = kt::parse_thread_count(py::cast<std::string>(value).c_str());
+    if (threads < 1) throw py::value_error(prefixed(function_name, thread_count_text));
+    return threads;
+  }
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(prefixed(function_name, thread_count_text));
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  int overflow = 0;
+  const long long threads = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0 || threads < 1 || threads > 2147483647LL)
+    throw py::value_error(prefixed(function_name, thread_count_text));
+  return static_cast<std::int32_t>(threads);
+}
+
+std::int64_t clock_milliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The monitor's state: the solver polls it with the GIL released; it takes
+// the GIL at most once per interval to let Python run its signal handlers.
+struct InterruptWatch {
+  std::chrono::steady_clock::time_point next_check;
+  bool interrupted = false;
+};
+
+constexpr std::chrono::milliseconds signal_check_interval{50};
+
+bool poll_for_signals(void* context, const kt::RunProgress&) {
+  auto& watch = *static_cast<InterruptWatch*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (now < watch.next_check) return false;
+  watch.next_check = now + signal_check_interval;
+  py::gil_scoped_acquire gil;
+  // A handler that raises (KeyboardInterrupt from Ctrl-C) leaves its
+  // exception set on this thread; the caller raises it once the run is over.
+  if (PyErr_CheckSignals() != 0) watch.interrupted = true;
+  return watch.interrupted;
+}
+
+// Iterations between two polls: a pair iteration is one pass over n values,
+// a conjugate-gradient one a product with the reduced matrix.
+std::int32_t poll_interval(Trainer trainer) { return trainer == Trainer::krylov ? 1 : 16; }
+
+struct Outputs {
+  py::array_t<double> alpha;
+  double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
+  double elapsed_seconds = 0.0;
+  double iterations = 0.0;
+  kt::TrainingResults results() {
+    return {alpha.mutable_data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
+  }
+};
+
+// The warning after a run that stopped before tol; empty otherwise.
+struct RunEnd {
+  kt::Message warning;
+};
+
+template <class T>
+std::vector<T> zeroed(std::int64_t count) {
+  return std::vector<T>(static_cast<std::size_t>(count));
+}
+
+// Runs with the GIL released; throws std::bad_alloc before the clock starts.
+RunEnd run_pair_trainer(bool maxgain, const kt::TrainingProblem& problem, double cache_budget,
+                        kt::TrainingResults results, Outputs& out) {
+  const std::int32_t n = problem.n;
+  std::int32_t slot_count = kt::working_size(cache_budget, n, n);
+  if (slot_count < 1) slot_count = 1;
+  auto slot_columns = zeroed<double>(std::int64_t{slot_count} * n);
+  auto slot_of_pattern = zeroed<std::int32_t>(n);
+  auto pattern_of_slot = zeroed<std::int32_t>(slot_count);
+  auto gradient = zeroed<double>(n);
+  auto sq_norms = zeroed<double>(n);
+  auto gain = zeroed<double>(maxgain ? n : 0);
+  std::int32_t first_index = 0, second_index = 0;
+  kt::PairWorkspace work{
+      {slot_count, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()},
+      gradient.data(),
+      sq_norms.data(),
+      maxgain ? gain.data() : nullptr,
+      &first_index,
+      &second_index};
+  const std::int64_t start = clock_milliseconds();
+  const kt::PairRunInfo info = maxgain ? kt::pairfit_maxgain_solve(problem, work, results)
+                                       : kt::pairfit_maxviol_solve(problem, work, results);
+  out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
+  out.iterations = info.iterations;
+  RunEnd end;
+  if (info.stopped_at_limit) end.warning = kt::pair_iteration_limit_message(info.iterations);
+  return end;
+}
+
+RunEnd run_krylov_trainer(const kt::TrainingProblem& problem, double cache_budget,
+                          kt::TrainingResults results, Outputs& out) {
+  const std::int32_t n = problem.n;
+  const std::int32_t g = n - 1;
+  const std::int32_t rows = kt::working_size(cache_budget, g, g);
+  auto row_block = zeroed<double>(std::int64_t{rows} * g);
+  auto sq_norms = zeroed<double>(n);
+  auto last_column = zeroed<double>(n);
+  auto residual = zeroed<double>(g);
+  auto previous = zeroed<double>(g);
+  auto direction = zeroed<double>(g);
+  auto product = zeroed<double>(g);
+  kt::ReducedWorkspace work{};
+  work.precomputed_rows = rows;
+  work.row_block = row_block.data();
+  work.sq_norms = sq_norms.data();
+  work.last_column = last_column.data();
+  work.residual = residual.data();
+  work.previous_residual = previous.data();
+  work.direction = direction.data();
+  work.product = product.data();
+  const std::int64_t start = clock_milliseconds();
+  const kt::ReducedRunInfo info = kt::krylov_fit_solve(problem, work, results);
+  out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
+  out.iterations = info.iterations;
+  RunEnd end;
+  if (info.stop == kt::stop_not_positive_definite)
+    end.warning = kt::not_positive_definite_message(info.curvature, info.iterations);
+  else if (info.stop == kt::stop_at_iteration_limit)
+    end.warning = kt::reduced_iteration_limit_message(info.iterations);
+  return end;
+}
+
+py::object result_type() {
+  return py::module_::import("kernel_trainers._core").attr("TrainingResult");
+}
+
+void write_to_stdout(const char* text) {
+  py::module_::import("sys").attr("stdout").attr("write")(text);
+}
+
+py::object train(Trainer trainer, py::handle X_in, py::handle y_in, py::handle kernel_scale_in,
+                 py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
+                 py::handle threads_in, bool verbose) {
+  const TrainerRules rules = rules_of(trainer);
+  const char* name = rules.function_name;
+  const Patterns X = pattern_argument(X_in, name, "X", rules.min_patterns);
+  const auto n = static_cast<std::int32_t>(X.shape(0));
+  const auto d = static_cast<std::int32_t>(X.shape(1));
+  const Patterns y = values_argument(y_in, name, "y");
+  raise_value_error_unless_empty(
+      name, kt::check_target_count(static_cast<std::uint64_t>(n),
+                                   static_cast<std::uint64_t>(y.size()), per_row));
+  const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
+  const double ridge = scalar_argument(ridge_in, name, "ridge");
+  const double tol = scalar_argument(tol_in, name, "tol");
+  const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
+  raise_value_error_unless_empty(name, kt::check_training_settings(rules.tol_may_be_zero,
+                                                                   kernel_scale, ridge, tol,
+                                                                   cache_budget));
+  const std::int32_t threads = thread_count_argument(threads_in, name);
+
+  Outputs out;
+  out.alpha = py::array_t<double>(static_cast<py::ssize_t>(n));
+  std::fill_n(out.alpha.mutable_data(), n, 0.0);
+  const kt::TrainingResults results = out.results();
+
+  InterruptWatch watch;
+  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer)};
+  kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol};
+  problem.threads = threads;
+  problem.monitor = &monitor;
+
+  RunEnd end;
+  bool out_of_memory = false;
+  {
+    py::gil_scoped_release release;
+    watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
+    try {
+      end = trainer == Trainer::krylov
+                ? run_krylov_trainer(problem, cache_budget, results, out)
+                : run_pair_trainer(trainer == Trainer::maxgain, problem, cache_budget, results, out);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  // The signal handler's exception (KeyboardInterrupt) is set on this thread.
+  if (watch.interrupted) throw py::error_already_set();
+  if (out_of_memory) throw std::bad_alloc();  // pybind11 raises MemoryError
+
+  if (verbose) {
+    const kt::RunReport report =
+        kt::format_run_report(out.kernel_evaluations, out.dual_objective, out.elapsed_seconds);
+    for (const kt::Message& line : report.lines) write_to_stdout(line.text);
+  }
+  if (!end.warning.empty()) warn(name, end.warning);
+  return result_type()(out.alpha, out.bias, out.elapsed_seconds, out.kernel_evaluations,
+                       out.primal_objective, out.dual_objective,
+                       static_cast<std::int64_t>(out.iterations));
+}
+
+py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::handle bias_in,
+                                   py::handle kernel_scale_in, py::handle Z_in,
+                                   py::handle threads_in) {
+  const char* name = "kernel_predict";
+  const Patterns X = pattern_argument(X_in, name, "X", 1);
+  const auto n = static_cast<std::int32_t>(X.shape(0));
+  const auto d = static_cast<std::int32_t>(X.shape(1));
+  const Patterns alpha = values_argument(alpha_in, name, "alpha");
+  raise_value_error_unless_empty(
+      name, kt::check_coefficient_count(static_cast<std::uint64_t>(n),
+                                        static_cast<std::uint64_t>(alpha.size()), per_row));
+  const double bias = scalar_argument(bias_in, name, "bias");
+  const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
+  raise_value_error_unless_empty(name, kt::check_kernel_scale(kernel_scale));
+  const Patterns Z = pattern_argument(Z_in, name, "Z", 0);
+  raise_value_error_unless_empty(
+      name, kt::check_new_pattern_length(static_cast<std::uint64_t>(d),
+                                         static_cast<std::uint64_t>(Z.shape(1)), per_row));
+  const std::int32_t threads = thread_count_argument(threads_in, name);
+  static_cast<void>(threads);
+  const auto m = static_cast<std::int32_t>(Z.shape(0));
+
+  py::array_t<double> f(static_cast<py::ssize_t>(m));
+  double* f_data = f.mutable_data();
+  bool out_of_memory = false;
+  {
+    py::gil_scoped_release release;
+    try {
+      // The squared norms of Z are formed exactly as those of X, so that a
+      // row of Z equal to a training pattern has the same bits in its norm.
+      auto sq_norms = zeroed<double>(n);
+      auto z_sq_norms = zeroed<double>(m);
+      kt::compute_sq_norms(X.data(), d, n, sq_norms.data());
+      kt::compute_sq_norms(Z.data(), d, m, z_sq_norms.data());
+      const kt::KernelExpansion model{X.data(), sq_norms.data(), alpha.data(), d, n,
+                                      kernel_scale, bias};
+      kt::predict_patterns(model, Z.data(), m, z_sq_norms.data(), f_data);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  if (out_of_memory) throw std::bad_alloc();
+  return f;
+}
+
+// pairfit's --cache sizes: bytes, or a number followed by K, M or G.
+std::optional<double> parse_memory_size(const std::string& text) {
+  return kt::cli::parse_memory_size(text);
+}
+
+constexpr const char* train_doc = R"(Trains the least-squares kernel machine on X (n_samples by n_features)
+and y (n_samples targets), as the MEX file of the same name does.
+
+Returns a TrainingResult: alpha (n_samples coefficients), bias,
+elapsed_seconds, kernel_evaluations, primal_objective, dual_objective and
+iterations.  threads is a count of at least 1 or "all"; the results do not
+depend on it.  verbose=True prints the three report lines.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "The trainers and the prediction of kernel_trainers, on the project's C++ core.";
+  m.attr("TrainingResult") = py::module_::import("collections").attr("namedtuple")(
+      "TrainingResult",
+      py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations", "primal_objective",
+                     "dual_objective", "iterations"),
+      py::arg("module") = "kernel_trainers");
+
+  const auto add_trainer = [&m](const char* name, Trainer trainer) {
+    m.def(
+        name,
+        [trainer](py::handle X, py::handle y, py::handle kernel_scale, py::handle ridge,
+                  py::handle tol, py::handle cache_budget, py::handle threads, bool verbose) {
+          return train(trainer, X, y, kernel_scale, ridge, tol, cache_budget, threads, verbose);
+        },
+        train_doc, py::arg("X"), py::arg("y"), py::arg("kernel_scale"), py::arg("ridge"),
+        py::arg("tol"), py::arg("cache_budget"), py::arg("threads") = 1,
+        py::arg("verbose") = false);
+  };
+  add_trainer("pairfit_maxviol", Trainer::maxviol);
+  add_trainer("pairfit_maxgain", Trainer::maxgain);
+  add_trainer("krylov_fit", Trainer::krylov);
+
+  m.def("kernel_predict", &kernel_predict,
+        "f[i] = sum_j alpha[j] K(X[j], Z[i]) + bias for every row of Z, with the trainers' kernel "
+        "to the last bit.",
+        py::arg("X"), py::arg("alpha"), py::arg("bias"), py::arg("kernel_scale"), py::arg("Z"),
+        py::arg("threads") = 1);
+  m.def("parse_memory_size", &parse_memory_size,
+        "Bytes from a size such as 256M, 512K, 2G or 1000 (powers of 1024); None if not one.",
+        py::arg("text"));
+}

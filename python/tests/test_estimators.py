@@ -1,0 +1,147 @@
+"""The scikit-learn estimators: scikit-learn's own checks, agreement with
+the module's functions bit for bit, the classifier's targets, pickling and
+use in scikit-learn's tools."""
+
+import pickle
+
+import numpy as np
+import pytest
+from sklearn.datasets import make_classification, make_regression
+from sklearn.model_selection import GridSearchCV, cross_val_score
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import StandardScaler
+from sklearn.utils.estimator_checks import parametrize_with_checks
+
+import kernel_trainers as kt
+from kernel_trainers import KernelMachineClassifier, KernelMachineRegressor
+
+TRAINERS = ["maxgain", "maxviol", "krylov"]
+
+
+def bits(values):
+    return np.ascontiguousarray(values, dtype=np.float64).view(np.uint64)
+
+
+# Every check of Debian's scikit-learn (1.2), none skipped.
+@parametrize_with_checks([KernelMachineRegressor(), KernelMachineClassifier()])
+def test_scikit_learn_checks(estimator, check):
+    check(estimator)
+
+
+def regression_data(n=120, d=4):
+    X, y = make_regression(n_samples=n, n_features=d, noise=5.0, random_state=0)
+    return StandardScaler().fit_transform(X), y / np.std(y)
+
+
+@pytest.mark.parametrize("trainer", TRAINERS)
+def test_the_regressor_is_the_module_call(trainer):
+    X, y = regression_data()
+    model = KernelMachineRegressor(trainer=trainer, kernel_scale=0.2, ridge=0.5, tol=1e-6,
+                                   cache_size="64K").fit(X, y)
+    train = {"maxgain": kt.pairfit_maxgain, "maxviol": kt.pairfit_maxviol, "krylov": kt.krylov_fit}
+    # 64K bytes of cache are a cache_budget of 32K, as pairfit's --cache 64K.
+    direct = train[trainer](X, y, 0.2, 0.5, 1e-6, 32 * 1024)
+    assert np.array_equal(bits(model.alpha_), bits(direct.alpha))
+    assert bits(model.bias_) == bits(direct.bias)
+    assert model.n_iter_ == direct.iterations
+    assert model.kernel_evaluations_ == direct.kernel_evaluations
+    assert bits(model.dual_objective_) == bits(direct.dual_objective)
+    Z = X[:7] + 0.25
+    assert np.array_equal(
+        bits(model.predict(Z)), bits(kt.kernel_predict(X, direct.alpha, direct.bias, 0.2, Z))
+    )
+
+
+def test_kernel_scale_scale_is_one_over_features_times_variance():
+    X, y = regression_data()
+    X = X * 3.0
+    model = KernelMachineRegressor(kernel_scale="scale").fit(X, y)
+    assert model.kernel_scale_ == 1.0 / (X.shape[1] * X.var())
+    flat = KernelMachineRegressor(kernel_scale="scale").fit(np.ones((5, 2)), np.arange(5.0))
+    assert flat.kernel_scale_ == 1.0
+
+
+@pytest.mark.parametrize(
+    "parameters, error",
+    [
+        (dict(trainer="newton"), ValueError),
+        (dict(cache_size="lots"), ValueError),
+        (dict(cache_size=-1), ValueError),
+        (dict(cache_size=None), TypeError),
+        (dict(kernel_scale="auto"), ValueError),
+        (dict(ridge=-1.0), ValueError),
+        (dict(threads=0), ValueError),
+    ],
+)
+def test_bad_parameters_are_refused_at_fit(parameters, error):
+    X, y = regression_data(n=20)
+    with pytest.raises(error):
+        KernelMachineRegressor(**parameters).fit(X, y)
+
+
+def test_binary_classes_are_trained_on_plus_and_minus_one():
+    X, y01 = make_classification(n_samples=80, n_features=4, random_state=1)
+    labels = np.array(["no", "yes"])[y01]
+    model = KernelMachineClassifier(kernel_scale=0.3, ridge=0.5, tol=1e-6).fit(X, labels)
+    assert model.classes_.tolist() == ["no", "yes"]
+    assert model.alpha_.shape == (1, 80)
+    direct = kt.pairfit_maxgain(X, np.where(y01 == 1, 1.0, -1.0), 0.3, 0.5, 1e-6, 128 * 1024**2)
+    assert np.array_equal(bits(model.alpha_[0]), bits(direct.alpha))
+    scores = model.decision_function(X)
+    assert scores.shape == (80,)
+    assert np.array_equal(model.predict(X), np.where(scores > 0, "yes", "no"))
+    assert model.score(X, labels) > 0.9
+
+
+def test_more_classes_go_one_vs_rest():
+    X, y = make_classification(n_samples=90, n_features=5, n_informative=4, n_redundant=0, n_classes=3,
+                               random_state=2)
+    model = KernelMachineClassifier(trainer="krylov", kernel_scale=0.2, ridge=0.3,
+                                    tol=1e-8).fit(X, y + 10)
+    assert model.classes_.tolist() == [10, 11, 12]
+    scores = model.decision_function(X)
+    assert scores.shape == (90, 3)
+    for k in range(3):
+        one = KernelMachineRegressor(trainer="krylov", kernel_scale=0.2, ridge=0.3,
+                                     tol=1e-8).fit(X, np.where(y == k, 1.0, -1.0))
+        assert np.array_equal(bits(scores[:, k]), bits(one.predict(X)))
+    assert np.array_equal(model.predict(X), 10 + np.argmax(scores, axis=1))
+
+
+@pytest.mark.parametrize("trainer", TRAINERS)
+def test_pickling_round_trips_give_the_same_predictions_bit_for_bit(trainer):
+    X, y = regression_data()
+    Z = X[::3] * 0.9
+    regressor = KernelMachineRegressor(trainer=trainer, kernel_scale="scale").fit(X, y)
+    Xc, yc = make_classification(n_samples=90, n_features=4, n_informative=3, n_redundant=0, n_classes=3,
+                                 random_state=3)
+    classifier = KernelMachineClassifier(trainer=trainer, kernel_scale=0.3).fit(Xc, yc)
+    for model, method, patterns in (
+        (regressor, "predict", Z),
+        (classifier, "decision_function", Xc[::2] + 0.1),
+        (classifier, "predict", Xc),
+    ):
+        loaded = pickle.loads(pickle.dumps(model))
+        before = getattr(model, method)(patterns)
+        after = getattr(loaded, method)(patterns)
+        if method == "predict" and model is classifier:
+            assert np.array_equal(before, after)
+        else:
+            assert np.array_equal(bits(before), bits(after))
+        assert loaded.get_params() == model.get_params()
+
+
+def test_pipeline_grid_search_and_cross_validation():
+    X, y = regression_data(n=100)
+    pipeline = make_pipeline(StandardScaler(), KernelMachineRegressor(tol=1e-4))
+    search = GridSearchCV(
+        pipeline,
+        {"kernelmachineregressor__kernel_scale": [0.05, 0.5],
+         "kernelmachineregressor__ridge": [0.1, 1.0]},
+        cv=3,
+    ).fit(X, y)
+    assert search.best_score_ > 0.5
+    assert set(search.best_params_) == {"kernelmachineregressor__kernel_scale",
+                                        "kernelmachineregressor__ridge"}
+    scores = cross_val_score(KernelMachineRegressor(kernel_scale=0.1, ridge=0.1), X, y, cv=4)
+    assert scores.shape == (4,) and np.all(scores > 0.5)

@@ -1,0 +1,266 @@
+"""The extension module's functions: layouts, argument checks and their
+messages, threads, the report, the GIL and Ctrl-C."""
+
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import kernel_trainers as kt
+
+TRAINERS = [kt.pairfit_maxviol, kt.pairfit_maxgain, kt.krylov_fit]
+
+
+def problem(n=60, d=3, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, d))
+    y = np.sin(X[:, 0]) + 0.1 * rng.normal(size=n)
+    return X, y
+
+
+def bits(values):
+    return np.ascontiguousarray(values, dtype=np.float64).view(np.uint64)
+
+
+def same_results(a, b):
+    assert np.array_equal(bits(a.alpha), bits(b.alpha))
+    for field in ("bias", "kernel_evaluations", "primal_objective", "dual_objective"):
+        assert bits(getattr(a, field)) == bits(getattr(b, field)), field
+    assert a.iterations == b.iterations
+
+
+@pytest.mark.parametrize("train", TRAINERS)
+def test_every_layout_and_dtype_gives_the_bits_of_c_contiguous_float64(train):
+    X, y = problem()
+    X[:, 1] = np.round(X[:, 1] * 8) / 8  # exact in float32 too
+    X[:, 0] = np.round(X[:, 0] * 8) / 8
+    X[:, 2] = np.round(X[:, 2] * 8) / 8
+    reference = train(X, y, 0.5, 0.1, 1e-5, 1e6)
+    assert reference.alpha.shape == (60,) and reference.alpha.dtype == np.float64
+    for variant in (
+        np.asfortranarray(X),
+        X.astype(np.float32),
+        X.astype(">f8"),
+        X.tolist(),
+        np.repeat(X, 2, axis=1)[:, ::2],  # strided
+    ):
+        same_results(train(variant, list(y), 0.5, 0.1, 1e-5, 1e6), reference)
+    # cache_budget changes the time, never the result.
+    same_results(train(X, y, 0.5, 0.1, 1e-5, 0), reference)
+
+
+def test_c_contiguous_float64_patterns_are_not_copied():
+    # numpy reports its allocations to tracemalloc: a copy of X or Z would
+    # show as a peak of their size.  The scratch arrays are C++ vectors.
+    X, y = problem(n=4000, d=25)
+    size = X.nbytes
+    for copied, patterns in ((False, X), (True, np.asfortranarray(X))):
+        tracemalloc.start()
+        result = kt.pairfit_maxgain(patterns, y, 0.1, 1.0, 1e-1, 0)
+        kt.kernel_predict(patterns, result.alpha, result.bias, 0.1, patterns[:10])
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert (peak > size) == copied, (peak, size)
+
+
+GOOD = dict(kernel_scale=0.5, ridge=0.1, tol=1e-3, cache_budget=1e6)
+
+
+def training_refusals(min_patterns, tol_may_be_zero):
+    X, y = problem(n=5, d=2)
+    rows = "rows" if min_patterns > 1 else "row"
+    cases = [
+        (dict(X=X + 1j), TypeError, "X must be a real, full, double matrix, one pattern per row."),
+        (dict(X=np.array([["a", "b"]])), TypeError, "X must be a real, full, double matrix, one pattern per row."),
+        (dict(X={"a": 1}), TypeError, "X must be a real, full, double matrix, one pattern per row."),
+        (dict(X=X[0]), ValueError, "X must be a real, full, double matrix, one pattern per row."),
+        (dict(X=X[None]), ValueError, "X must be a real, full, double matrix, one pattern per row."),
+        (dict(X=X[:min_patterns - 1]), ValueError,
+         f"X must have at least {min_patterns} {rows} (one pattern per row)."),
+        (dict(y=y + 1j), TypeError, "y must be a real, full, double array."),
+        (dict(y="abc"), TypeError, "y must be a real, full, double array."),
+        (dict(y=y[:4]), ValueError, "y must hold at least as many values as X has rows (5), not 4."),
+        (dict(y=None), TypeError, "y must be a real, full, double array."),
+        (dict(kernel_scale=np.nan), ValueError, "kernel_scale must be finite and not negative."),
+        (dict(kernel_scale=-1), ValueError, "kernel_scale must be finite and not negative."),
+        (dict(kernel_scale=np.inf), ValueError, "kernel_scale must be finite and not negative."),
+        (dict(kernel_scale=[1, 2]), TypeError, "kernel_scale must be a real numeric scalar."),
+        (dict(kernel_scale=[]), TypeError, "kernel_scale must be a real numeric scalar."),
+        (dict(kernel_scale=1 + 2j), TypeError, "kernel_scale must be a real numeric scalar."),
+        (dict(kernel_scale="a"), TypeError, "kernel_scale must be a real numeric scalar."),
+        (dict(kernel_scale=True), TypeError, "kernel_scale must be a real numeric scalar."),
+        (dict(ridge=-0.5), ValueError, "ridge must be a number not below 0 and below 2^1022."),
+        (dict(ridge=2.0**1022), ValueError, "ridge must be a number not below 0 and below 2^1022."),
+        (dict(ridge=None), TypeError, "ridge must be a real numeric scalar."),
+        (dict(tol=-1e-3), ValueError,
+         "tol must be a number not below 0." if tol_may_be_zero else "tol must be a number above 0."),
+        (dict(cache_budget=-1), ValueError, "cache_budget must be a number not below 0."),
+        (dict(cache_budget=np.float32("nan")), ValueError, "cache_budget must be a number not below 0."),
+        (dict(threads=0), ValueError, 'threads must be a whole number of threads of at least 1, or "all".'),
+        (dict(threads="none"), ValueError, 'threads must be a whole number of threads of at least 1, or "all".'),
+        (dict(threads=1.5), TypeError, 'threads must be a whole number of threads of at least 1, or "all".'),
+    ]
+    if not tol_may_be_zero:
+        cases.append((dict(tol=0), ValueError, "tol must be a number above 0."))
+    return [(dict(X=X, y=y, **GOOD) | change, error, text) for change, error, text in cases]
+
+
+@pytest.mark.parametrize(
+    "train, min_patterns, tol_may_be_zero",
+    [(kt.pairfit_maxviol, 1, False), (kt.pairfit_maxgain, 1, False), (kt.krylov_fit, 2, True)],
+)
+def test_training_refusals_carry_the_gateways_messages(train, min_patterns, tol_may_be_zero):
+    for arguments, error, text in training_refusals(min_patterns, tol_may_be_zero):
+        with pytest.raises(error) as raised:
+            train(**arguments)
+        assert str(raised.value) == f"{train.__name__}: {text}", arguments
+
+
+def test_accepted_scalars_and_edge_sizes():
+    X, y = problem(n=5, d=2)
+    # numpy scalars, one-element arrays, integers; tol 0 for krylov_fit;
+    # one pattern for the pair trainers, two for krylov_fit; more targets than patterns.
+    a = kt.pairfit_maxgain(X, y, np.float32(0.5), np.array([1]), 1e-3, np.int64(10**6))
+    b = kt.pairfit_maxgain(X, np.append(y, 7.0), 0.5, 1.0, 1e-3, 1e6)
+    same_results(a, b)
+    assert kt.krylov_fit(X[:2], y[:2], 0.5, 1.0, 0, 0).alpha.shape == (2,)
+    single = kt.pairfit_maxviol(X[:1], y[:1], 0.5, 1.0, 1e-3, 0)
+    assert single.alpha.tolist() == [0.0] and single.bias == y[0]
+
+
+def test_prediction_refusals_carry_the_gateways_messages():
+    X, y = problem(n=5, d=2)
+    alpha = np.zeros(5)
+    good = dict(X=X, alpha=alpha, bias=0.5, kernel_scale=1.0, Z=X[:3])
+    cases = [
+        (dict(X=X[:0]), ValueError, "X must have at least 1 row (one pattern per row)."),
+        (dict(X=X[0]), ValueError, "X must be a real, full, double matrix, one pattern per row."),
+        (dict(alpha=alpha + 1j), TypeError, "alpha must be a real, full, double array."),
+        (dict(alpha=alpha[:4]), ValueError, "alpha must hold one value per row of X (5), not 4."),
+        (dict(bias="b"), TypeError, "bias must be a real numeric scalar."),
+        (dict(kernel_scale=-1.0), ValueError, "kernel_scale must be finite and not negative."),
+        (dict(Z=X[:, :1]), ValueError, "Z must have as many columns as X (2), not 1."),
+        (dict(Z=X[0]), ValueError, "Z must be a real, full, double matrix, one pattern per row."),
+        (dict(threads=-2), ValueError, 'threads must be a whole number of threads of at least 1, or "all".'),
+    ]
+    for change, error, text in cases:
+        with pytest.raises(error) as raised:
+            kt.kernel_predict(**(good | change))
+        assert str(raised.value) == f"kernel_predict: {text}", change
+    assert kt.kernel_predict(**(good | dict(Z=X[:0]))).shape == (0,)
+
+
+def test_prediction_at_the_training_patterns_gives_the_fitted_values():
+    # With ridge r the optimality conditions say f(x_i) = y_i - r alpha_i
+    # (up to tol); prediction must use the trainers' kernel to do so.
+    X, y = problem()
+    r = kt.krylov_fit(X, y, 0.5, 0.1, 1e-12, 1e7)
+    f = kt.kernel_predict(X, r.alpha, r.bias, 0.5, X)
+    np.testing.assert_allclose(f, y - 0.1 * r.alpha, atol=1e-9)
+
+
+@pytest.mark.parametrize("train", TRAINERS)
+def test_every_thread_count_gives_the_same_bits(train):
+    X, y = problem(n=300, d=4)
+    reference = train(X, y, 0.5, 0.1, 1e-4, 1e5, threads=1)
+    for threads in (2, 3, "all", "2", np.int32(4)):
+        same_results(train(X, y, 0.5, 0.1, 1e-4, 1e5, threads=threads), reference)
+    f = kt.kernel_predict(X, reference.alpha, reference.bias, 0.5, X[:50])
+    assert np.array_equal(
+        bits(f), bits(kt.kernel_predict(X, reference.alpha, reference.bias, 0.5, X[:50], threads="all"))
+    )
+
+
+def test_the_report_is_printed_only_when_asked(capsys):
+    X, y = problem()
+    kt.pairfit_maxviol(X, y, 0.5, 0.1, 1e-3, 1e6)
+    assert capsys.readouterr().out == ""
+    r = kt.pairfit_maxviol(X, y, 0.5, 0.1, 1e-3, 1e6, verbose=True)
+    lines = capsys.readouterr().out.splitlines()
+    assert lines == [
+        "Number of kernel evaluation is %.0f." % r.kernel_evaluations,
+        "Objectve function is %f" % r.dual_objective,
+        "Elapsed time is %f seconds." % r.elapsed_seconds,
+    ]
+
+
+def test_a_stop_before_tol_warns_with_the_gateways_text():
+    # ridge 0 and a repeated pattern: the reduced system is singular.
+    X = np.array([[0.0], [0.0], [1.0], [0.0]])
+    y = np.array([1.0, -1.0, 0.5, 2.0])
+    with pytest.warns(RuntimeWarning, match=r"^krylov_fit: direction'\*A\*direction = .* not positive definite"):
+        kt.krylov_fit(X, y, 1.0, 0.0, 0.0, 0)
+
+
+def test_results_are_a_named_tuple_that_pickles():
+    import pickle
+
+    X, y = problem()
+    r = kt.pairfit_maxgain(X, y, 0.5, 0.1, 1e-3, 1e6)
+    assert r._fields[:6] == (
+        "alpha", "bias", "elapsed_seconds", "kernel_evaluations", "primal_objective", "dual_objective"
+    )
+    same_results(pickle.loads(pickle.dumps(r)), r)
+
+
+def test_the_gil_is_released_while_training():
+    # While a long training runs on another thread, this thread keeps
+    # running Python code; were the GIL held it would wait for the end.
+    X, y = problem(n=3000, d=10)
+    started = threading.Event()
+
+    def train():
+        started.set()
+        kt.pairfit_maxgain(X, y, 0.05, 0.1, 1e-4, 0)  # about a second on one core
+
+    worker = threading.Thread(target=train)
+    worker.start()
+    started.wait()
+    rounds = 0
+    while worker.is_alive():
+        rounds += 1
+        time.sleep(0.002)
+    worker.join()
+    assert rounds >= 20
+
+
+INTERRUPTED_RUN = textwrap.dedent(
+    """
+    import os, signal, threading
+    import numpy as np
+    import kernel_trainers as kt
+    rng = np.random.default_rng(1)
+    n = int(os.environ["PATTERNS"])
+    X = rng.normal(size=(n, 5))
+    y = rng.normal(size=n)
+    train = getattr(kt, os.environ["TRAINER"])
+    threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
+    try:
+        train(X, y, 1.0, 1e-8, 1e-14, 0)
+        print("finished")
+    except KeyboardInterrupt:
+        print("interrupted")
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "trainer, patterns", [("pairfit_maxviol", 20000), ("pairfit_maxgain", 20000), ("krylov_fit", 5000)]
+)
+def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer, patterns):
+    # Uninterrupted, each of these runs for many minutes; the timeout is
+    # only there to end the test should the interrupt be missed.  (An
+    # iteration of krylov_fit with no stored rows costs n^2 kernel values:
+    # the run stops at the end of the current one.)
+    env = dict(os.environ, TRAINER=trainer, PATTERNS=str(patterns))
+    run = subprocess.run(
+        [sys.executable, "-c", INTERRUPTED_RUN], env=env, capture_output=True, text=True, timeout=120
+    )
+    assert run.stdout.strip() == "interrupted", run.stderr

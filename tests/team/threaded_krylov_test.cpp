@@ -1,0 +1,99 @@
+// krylov_fit on teams of 2, 3, 7 and 16 threads against one thread: the
+// stored block, the last column, every vector of the iteration and every
+// output must be the same bits, with every share of stored and recomputed
+// rows, and at each kind of stop.
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/team/thread_count.h"
+#include "tests/support/krylov_fixture.h"
+
+namespace kt {
+namespace {
+
+using testing::KrylovFixture;
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+std::size_t differing(const std::vector<double>& a, const std::vector<double>& b) {
+  if (a.size() != b.size()) return a.size() + b.size();
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < a.size(); ++k) count += !same_bits(a[k], b[k]);
+  return count;
+}
+
+void expect_same_run(const KrylovFixture& threaded, const KrylovFixture& single) {
+  EXPECT_TRUE(same_bits(threaded.info.iterations, single.info.iterations));
+  EXPECT_EQ(threaded.info.stop, single.info.stop);
+  EXPECT_TRUE(same_bits(threaded.info.curvature, single.info.curvature));
+  for (const auto member : {&KrylovFixture::row_block, &KrylovFixture::sq_norms,
+                            &KrylovFixture::last_column, &KrylovFixture::residual,
+                            &KrylovFixture::previous_residual, &KrylovFixture::direction,
+                            &KrylovFixture::product, &KrylovFixture::alpha})
+    EXPECT_EQ(differing(threaded.*member, single.*member), 0u);
+  EXPECT_TRUE(same_bits(threaded.bias, single.bias));
+  EXPECT_TRUE(same_bits(threaded.kernel_evaluations, single.kernel_evaluations));
+  EXPECT_TRUE(same_bits(threaded.dual_objective, single.dual_objective));
+}
+
+struct SmallGrains {
+  TeamGrains saved = team_grains();
+  SmallGrains() { team_grains().reduced_entries = 1; }
+  ~SmallGrains() { team_grains() = saved; }
+};
+
+void expect_every_team_agrees(const KrylovFixture& problem, double iteration_limit,
+                              const std::string& what) {
+  KrylovFixture single = problem;
+  single.run(iteration_limit);
+  for (const int threads : {2, 3, 7, 16}) {
+    SCOPED_TRACE(what + " threads " + std::to_string(threads));
+    KrylovFixture threaded = problem;
+    threaded.threads = threads;
+    threaded.run(iteration_limit);
+    expect_same_run(threaded, single);
+  }
+}
+
+TEST(ThreadedKrylov, SameBitsAtEveryTeamSizeAndShareOfStoredRows) {
+  SmallGrains grains;
+  for (const std::int32_t n : {2, 3, 20, 131}) {
+    for (const std::int32_t h : {0, 1, 9, n / 2, n - 1}) {
+      if (h < 0 || h > n - 1) continue;
+      KrylovFixture f = testing::krylov_sinc_fixture(n, 3);
+      f.h = h;
+      f.tol = 1e-10;
+      expect_every_team_agrees(f, 5000, "n " + std::to_string(n) + " h " + std::to_string(h));
+    }
+  }
+}
+
+TEST(ThreadedKrylov, SameBitsAtEachKindOfStop) {
+  SmallGrains grains;
+  KrylovFixture limit = testing::krylov_sinc_fixture(60, 2);
+  limit.h = 17;
+  expect_every_team_agrees(limit, 7, "iteration limit");
+
+  KrylovFixture equal_targets = testing::krylov_sinc_fixture(40, 2);
+  for (double& y : equal_targets.y) y = 0.25;
+  expect_every_team_agrees(equal_targets, 100, "zero residual");
+
+  KrylovFixture indefinite = testing::krylov_sinc_fixture(40, 2);
+  indefinite.ridge = 0.0;
+  for (std::size_t k = 0; k < 2; ++k) indefinite.X[20 + k] = indefinite.X[k];
+  indefinite.tol = 0.0;
+  expect_every_team_agrees(indefinite, 2000, "ridge 0, a duplicated pattern");
+
+  KrylovFixture infinite = testing::krylov_sinc_fixture(40, 2);
+  infinite.y[11] = inf;
+  expect_every_team_agrees(infinite, 100, "infinite target");
+}
+
+}  // namespace
+}  // namespace kt
