@@ -2,7 +2,7 @@
 """What the split across MPI processes costs, on one machine.
 
   benchmarks/mpi_split.py [--build BUILD_DIR] [--n 20000] [--trainers maxviol,maxgain,krylov]
-                          [--configs 1x12,4x3] [--cache SIZE]
+                          [--configs lib12,1x12,4x3] [--cache SIZE]
 
 Trains on a Friedman #1 regression set (d = 10, features standardised;
 kernel_scale 0.1, ridge 0.01, tol 1e-3, as docs/performance.md) with
@@ -11,19 +11,23 @@ configuration writes the same model file, and prints the training time
 (pairfit-mpi's own "Elapsed time", the solve alone) with the cores used,
 the iterations, and per iteration the collectives and the bytes that each
 process sends.  --cache is per process (default: every column, or every
-row of krylov_fit, of the process's block).
+row of krylov_fit, of the process's block).  A configuration libT runs
+the library's own team of T threads in one process (benchmarks/train_driver,
+full cache) for comparison.
 """
 import argparse
+import array
 import hashlib
 import math
 import os
 import random
 import re
+import struct
 import subprocess
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RECORD_BYTES = 64  # one scan record of rank_pair.cpp (alignas(64))
+RECORD_BYTES = 48  # one scan record of mpi/rank_pair.cpp
 
 
 def friedman1(n, path, seed=0):
@@ -36,9 +40,26 @@ def friedman1(n, path, seed=0):
         rows.append((x, y))
     means = [sum(r[0][k] for r in rows) / n for k in range(10)]
     sds = [math.sqrt(sum((r[0][k] - means[k]) ** 2 for r in rows) / n) for k in range(10)]
+    scaled = [[(x[k] - means[k]) / sds[k] for k in range(10)] for x, _ in rows]
     with open(path, "w") as f:
-        for x, y in rows:
-            f.write(",".join(repr((x[k] - means[k]) / sds[k]) for k in range(10)) + "," + repr(y) + "\n")
+        for x, (_, y) in zip(scaled, rows):
+            f.write(",".join(repr(v) for v in x) + "," + repr(y) + "\n")
+    # The same problem for train_driver: int32 n, d, then X pattern after
+    # pattern and y, little-endian doubles.
+    with open(path + ".bin", "wb") as f:
+        f.write(struct.pack("<ii", n, 10))
+        array.array("d", [v for x in scaled for v in x]).tofile(f)
+        array.array("d", [y for _, y in rows]).tofile(f)
+
+
+def run_library_team(build, threads, trainer, data, n):
+    """The library's own team in one process (benchmarks/train_driver)."""
+    name = {"maxviol": "pairfit_maxviol", "maxgain": "pairfit_maxgain", "krylov": "krylov_fit"}[trainer]
+    command = [os.path.join(build, "benchmarks", "train_driver"), name, "fast", data + ".bin", "0.1",
+               "0.01", "1e-3", str(4.0 * n * n), str(threads)]
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
+    return float(re.search(r"seconds ([0-9.]+)", out).group(1)), float(
+        re.search(r"iterations ([0-9.]+)", out).group(1))
 
 
 def run(build, processes, threads, trainer, data, model, cache):
@@ -72,7 +93,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
     parser.add_argument("--n", type=int, default=20000)
     parser.add_argument("--trainers", default="maxviol,maxgain,krylov")
-    parser.add_argument("--configs", default="1x12,4x3")
+    parser.add_argument("--configs", default="lib12,1x12,4x3")
     parser.add_argument("--cache", default=None)
     args = parser.parse_args()
     n = args.n
@@ -86,6 +107,12 @@ def main():
         for trainer in args.trainers.split(","):
             digests = set()
             for config in args.configs.split(","):
+                if config.startswith("lib"):
+                    threads = int(config[3:])
+                    seconds, iterations = run_library_team(args.build, threads, trainer, data, n)
+                    print(f"| {trainer} | 1 x {threads} (library team, train_driver) | {threads} | "
+                          f"{iterations:.0f} | {seconds:.2f} | 0 | 0 | |", flush=True)
+                    continue
                 processes, threads = (int(v) for v in config.split("x"))
                 block = math.ceil(n / processes)
                 cache = args.cache or f"{8 * n * block // 1024 + 1024}K"

@@ -13,7 +13,7 @@ namespace kt::mpi {
 
 // The scans of one chunk, of one process's block, or of all of them.  An
 // index of -1 marks a part with nothing to offer, which folds as nothing.
-struct alignas(64) ScanRecord {
+struct ScanRecord {
   double lo_value;
   double up_value;
   double gain_value;
@@ -22,6 +22,12 @@ struct alignas(64) ScanRecord {
   std::int32_t up_index;
   std::int32_t gain_index;
   std::int32_t up_has_nan;
+};
+
+// A worker's record for the exchange `ready` shows, and the merged one.
+struct alignas(64) RecordSlot {
+  ScanRecord record;
+  TeamFlag ready;
 };
 
 struct RankPairArrays {
@@ -33,9 +39,9 @@ struct RankPairArrays {
   std::vector<double> gradient;      // m: this block of the gradient
   std::vector<double> gain;          // m, maxgain only
   std::vector<double> sq_norms;      // n
-  std::vector<ScanRecord> records;   // one per worker
+  RecordSlot* slots = nullptr;       // one per worker
   std::vector<ScanRecord> gathered;  // one per process
-  ScanRecord merged;
+  RecordSlot merged;
   Team team;
   // Worker 0's, handed back.
   PairRunInfo info;
@@ -97,6 +103,7 @@ struct RankWorker {
   KernelData data;
   std::int32_t i_lo;
   std::int32_t i_up;
+  std::uint32_t exchange;  // exchanges so far
   std::int64_t fills;
 };
 
@@ -122,26 +129,49 @@ double* block_column(const RankWorker& me, std::int32_t slot) {
   return me.a->slot_columns.data() + static_cast<std::int64_t>(slot) * me.a->m;
 }
 
-// Publishes this worker's scans, folds the process's chunks in order and
-// the processes' results in order, and hands every worker the result.
+// One exchange: this worker's scans go to worker 0, which folds the
+// process's chunks in order, exchanges the result with the other
+// processes, folds theirs in process order and sends the outcome back.
+// As in core/pair_team.cpp, the workers signal through one flag each and
+// worker 0 answers through one flag: no worker writes its next record
+// before it has read this exchange's outcome, and worker 0 reads every
+// record before it answers, so one slot per worker suffices.
 ScanRecord cross(RankWorker& me, const ScanRecord& mine) {
   RankPairArrays& a = *me.a;
-  a.records[static_cast<std::size_t>(me.worker)] = mine;
-  team_barrier(a.team);
-  if (me.worker == 0) {
-    ScanRecord block = empty_record;
-    for (const ScanRecord& r : a.records) fold_record(block, r);
-    const World& world = me.run->world;
-    if (world.ranks > 1) {
-      MPI_Allgather(&block, record_bytes, MPI_BYTE, a.gathered.data(), record_bytes, MPI_BYTE,
-                    world.comm);
-      block = empty_record;
-      for (const ScanRecord& r : a.gathered) fold_record(block, r);
-    }
-    a.merged = block;
+  const std::uint32_t epoch = ++me.exchange;
+  if (me.worker != 0) {
+    a.slots[me.worker].record = mine;
+    team_flag_set(a.slots[me.worker].ready, epoch);
+    team_flag_wait(a.team, a.merged.ready, epoch);
+    return a.merged.record;
   }
-  team_barrier(a.team);
-  return a.merged;
+  // Every flag is looked at in each round; past the spin bound the waits
+  // go one by one, asleep.
+  const int workers = a.team.size;
+  const int spins = team_spin_bound(a.team);
+  for (int spin = 0;; ++spin) {
+    bool all = true;
+    for (int w = 1; w < workers; ++w) all = team_flag_shows(a.slots[w].ready, epoch) && all;
+    if (all) break;
+    if (spin == spins) {
+      for (int w = 1; w < workers; ++w) team_flag_wait(a.team, a.slots[w].ready, epoch);
+      break;
+    }
+    team_pause();
+  }
+  ScanRecord block = empty_record;
+  fold_record(block, mine);
+  for (int w = 1; w < workers; ++w) fold_record(block, a.slots[w].record);
+  const World& world = me.run->world;
+  if (world.ranks > 1) {
+    MPI_Allgather(&block, record_bytes, MPI_BYTE, a.gathered.data(), record_bytes, MPI_BYTE,
+                  world.comm);
+    block = empty_record;
+    for (const ScanRecord& r : a.gathered) fold_record(block, r);
+  }
+  a.merged.record = block;
+  team_flag_set(a.merged.ready, epoch);
+  return block;
 }
 
 GradientExtremes take_update_scans(RankWorker& me, const ScanRecord& merged) {
@@ -357,7 +387,7 @@ std::string prepare_rank_pair(RankPairRun& run, double cache_budget) {
     a->sq_norms.resize(static_cast<std::size_t>(n));
     a->gathered.resize(static_cast<std::size_t>(run.world.ranks));
     a->team = team_start(workers);
-    a->records.assign(static_cast<std::size_t>(a->team.size), empty_record);
+    a->slots = new RecordSlot[static_cast<std::size_t>(a->team.size)];
   } catch (const std::bad_alloc&) {
     release_rank_pair(run);
     return "not enough memory for the scratch arrays; lower --cache";
@@ -368,6 +398,7 @@ std::string prepare_rank_pair(RankPairRun& run, double cache_budget) {
 void release_rank_pair(RankPairRun& run) {
   if (run.arrays == nullptr) return;
   team_stop(run.arrays->team);
+  delete[] run.arrays->slots;
   delete run.arrays;
   run.arrays = nullptr;
 }
