@@ -2,7 +2,7 @@
 """What the split across MPI processes costs, on one machine.
 
   benchmarks/mpi_split.py [--build BUILD_DIR] [--n 20000] [--trainers maxviol,maxgain,krylov]
-                          [--configs lib12,1x12,4x3] [--cache SIZE]
+                          [--configs lib12,1x12,4x3] [--cache SIZE] [--repeat K]
 
 Trains on a Friedman #1 regression set (d = 10, features standardised;
 kernel_scale 0.1, ridge 0.01, tol 1e-3, as docs/performance.md) with
@@ -11,7 +11,9 @@ configuration writes the same model file, and prints the training time
 (pairfit-mpi's own "Elapsed time", the solve alone) with the cores used,
 the iterations, and per iteration the collectives and the bytes that each
 process sends.  --cache is per process (default: every column, or every
-row of krylov_fit, of the process's block).  A configuration libT runs
+row of krylov_fit, of the process's block).  Each time is the least of K
+runs (default 1): on a shared machine the others' load only adds.  A
+configuration libT runs
 the library's own team of T threads in one process (benchmarks/train_driver,
 full cache) for comparison.
 """
@@ -95,12 +97,14 @@ def main():
     parser.add_argument("--trainers", default="maxviol,maxgain,krylov")
     parser.add_argument("--configs", default="lib12,1x12,4x3")
     parser.add_argument("--cache", default=None)
+    parser.add_argument("--repeat", type=int, default=1)
     args = parser.parse_args()
     n = args.n
     with tempfile.TemporaryDirectory() as tmp:
         data = os.path.join(tmp, "friedman1.csv")
         friedman1(n, data)
-        print(f"n = {n}, d = 10, machine: {os.cpu_count()} cores")
+        print(f"n = {n}, d = 10, machine: {os.cpu_count()} cores, least of {args.repeat} runs, "
+              f"load average at start {os.getloadavg()[0]:.1f}")
         print("| trainer | processes x threads | cores | iterations | time (s) | collectives/iter"
               " | bytes sent/iter/process | model sha256 (without cache_budget) |")
         print("|---|---|---:|---:|---:|---:|---:|---|")
@@ -109,16 +113,19 @@ def main():
             for config in args.configs.split(","):
                 if config.startswith("lib"):
                     threads = int(config[3:])
-                    seconds, iterations = run_library_team(args.build, threads, trainer, data, n)
+                    seconds, iterations = min(run_library_team(args.build, threads, trainer, data, n)
+                                              for _ in range(args.repeat))
                     print(f"| {trainer} | 1 x {threads} (library team, train_driver) | {threads} | "
                           f"{iterations:.0f} | {seconds:.2f} | 0 | 0 | |", flush=True)
                     continue
                 processes, threads = (int(v) for v in config.split("x"))
                 block = math.ceil(n / processes)
                 cache = args.cache or f"{8 * n * block // 1024 + 1024}K"
-                seconds, evaluations, digest = run(args.build, processes, threads, trainer, data,
-                                                   os.path.join(tmp, "m.model"), cache)
-                digests.add(digest)
+                for _ in range(args.repeat):
+                    seconds_k, evaluations, digest = run(args.build, processes, threads, trainer,
+                                                         data, os.path.join(tmp, "m.model"), cache)
+                    seconds = seconds_k if _ == 0 else min(seconds, seconds_k)
+                    digests.add(digest)
                 iterations = (evaluations / (2 * n + 1) if trainer != "krylov"
                               else evaluations / (n - 1) ** 2)
                 collectives, sent = per_iteration(trainer, n, processes)
