@@ -11,10 +11,11 @@ latency and bandwidth, which are typical published values (MPI over TCP on
 
 Per iteration, on P machines of C cores each:
 
-  pair trainers  t = E * (n * a / (P * C) + s) + E * (ceil(log2 P) * alpha + (P - 1) * 48 / beta)
-                 E exchanges per iteration (maxviol 1, maxgain 2), a the sweep's time per
-                 element on one core, s the team's exchange within a machine; every column
-                 cached (8 n^2 / P bytes per machine), else "cache short"
+  pair trainers  t = n * a / (P * C) + E * s + E * (ceil(log2 P) * alpha + (P - 1) * 48 / beta)
+                 E exchanges per iteration (maxviol 1, maxgain 2), a the sweeps' time per
+                 element on one core, s the rest of an iteration per exchange on one
+                 machine; every column cached (8 n^2 / P bytes per machine), else
+                 "cache short"; plus the n^2 kernel values that fill the cache once
   krylov_fit     t = 8 n^2 / (P * B) for stored rows, or n^2 / (P * C * r) recomputed,
                  + ceil(log2 P) * alpha + 8 n (P - 1) / P / beta (the allgather of the product)
 
@@ -29,11 +30,14 @@ MEMORY = 128e9              # bytes per machine for the cache
 # Measured (docs/performance.md micro-benchmarks, one core, columns in cache).
 SWEEP_NS = {"maxviol": 0.52, "maxgain": 1.04}
 EXCHANGES = {"maxviol": 1, "maxgain": 2}
-TEAM_EXCHANGE_US = 2.5      # one exchange of a 12-thread team (mpi_split.py, 1 x 12)
-PRODUCT_BYTES_PER_S = 40e9  # stored rows, 12 threads of one machine (mpi_split.py, krylov 1 x 12)
+# The rest of an iteration per exchange on a 12-thread team: the exchange
+# itself, the step's kernel values, the column look-ups (mpi_split.py at
+# n = 2 * 10^4, 1 x 12: time / iterations, less the sweeps, / exchanges).
+OTHER_US = {"maxviol": 6.4, "maxgain": 4.2}
+PRODUCT_BYTES_PER_S = 69e9  # stored rows, one machine's 12 threads (mpi_split.py, krylov 1 x 12)
 RECOMPUTE_PER_CORE = 51e6   # recomputed entries per second per core (performance.md, h = 0)
 # Iterations at n = 10^4 (performance.md) and 2 * 10^4 (mpi_split.py).
-ITERATIONS = {"maxviol": (1094387, 2513017), "maxgain": (492727, 1036568), "krylov": (536, 700)}
+ITERATIONS = {"maxviol": (1094387, 2513017), "maxgain": (492727, 1036568), "krylov": (536, 719)}
 NETWORKS = {"10 GbE": (25e-6, 1.25e9), "100 Gb": (1.5e-6, 12.5e9)}
 
 
@@ -48,9 +52,12 @@ def pair_time(trainer, n, machines, network):
     if 8.0 * n * n / machines > MEMORY:
         return None
     steps = math.ceil(math.log2(machines)) if machines > 1 else 0
-    compute = n * SWEEP_NS[trainer] * 1e-9 / (machines * CORES) + TEAM_EXCHANGE_US * 1e-6
+    compute = n * SWEEP_NS[trainer] * 1e-9 / (EXCHANGES[trainer] * machines * CORES) + \
+        OTHER_US[trainer] * 1e-6
     network_time = steps * alpha + (machines - 1) * 48 / beta if machines > 1 else 0.0
-    return iterations(trainer, n) * EXCHANGES[trainer] * (compute + network_time)
+    # Every column is filled once: n^2 kernel values over all the cores.
+    fills = n * n / (machines * CORES * RECOMPUTE_PER_CORE)
+    return fills + iterations(trainer, n) * (compute + EXCHANGES[trainer] * network_time)
 
 
 def krylov_time(n, machines, network):
