@@ -1,29 +1,41 @@
 #!/usr/bin/python3
-"""End-to-end benchmark of the three trainers against their plain reference
-paths and against peers that fit the same model.
+"""End-to-end benchmark of the three trainers, on one thread and on every
+core, against their plain reference paths and against peers that fit the
+same model.
 
 For each n, on a Friedman #1 regression set (d = 10, every feature
 standardised), with kernel_scale 0.1, ridge 0.01, tol 1e-3 and a full cache
-(cache_budget = 4 n^2), one single-threaded run each of:
+(cache_budget = 4 n^2):
 
-  - pairfit_maxviol, pairfit_maxgain, krylov_fit: the project's path and the
-    plain scalar reference path (benchmarks/train_driver), their ratio, and a
-    check that both gave the same bits;
+  - pairfit_maxviol, pairfit_maxgain, krylov_fit (benchmarks/train_driver):
+    the project's path on one thread and on all threads (the same bits; the
+    script checks the hash), and the plain scalar reference path on one
+    thread up to --skip-reference-above;
+  - at the sizes of --tenth, the same with a tenth of the cache
+    (cache_budget = 0.4 n^2): a tenth of the columns or rows;
   - direct solves of the bordered system
         [K + ridge I, 1; 1', 0] [alpha; bias] = [y; 0]
-    with the same kernel: numpy/scipy (Cholesky of K + ridge I, then the
-    bordering) and Octave (backslash on the bordered matrix);
-  - LIBSVM's svm-train -s 3 (epsilon-SVR) with the Gaussian kernel of the
-    same scale (-g 0.1), C = 1 / ridge, epsilon 0.001 (-p) and stopping
-    tolerance 1e-3 (-e), as a standard kernel solver doing a similar job.
+    with the same kernel, on one thread and on all: numpy/scipy (Cholesky
+    of K + ridge I, then the bordering; OpenBLAS) and Octave (backslash on
+    the bordered matrix); the kernel matrix is formed inside the timed
+    region;
+  - LIBSVM's svm-train -s 3 (epsilon-SVR, one thread) with the Gaussian
+    kernel of the same scale, as a standard kernel solver doing a similar
+    job.
 
-It also measures the single-core stream bandwidth (triad) and prints the
-table, and writes it with a log-log plot of time against n to docs/.
+Then a speed-up curve over 1 .. all threads at --curve-n, and with --large
+one run of pairfit_maxgain at n = 100,000 with a 2 GB cache on all threads.
 
-  benchmarks/end_to_end.py [--build BUILD_DIR] [--sizes 1000,2000] [--skip-reference-above N]
+One-thread runs that would take longer than --one-thread-seconds are timed
+over their first iterations (--sample-iterations) and extrapolated per
+iteration; the table marks them with "~".
 
-Every peer runs on one thread (OMP/OPENBLAS/MKL thread counts set to 1).
-The kernel matrix of the direct solves is formed inside the timed region.
+  benchmarks/end_to_end.py [--build BUILD_DIR] [--sizes 2000,5000] [--tenth 20000] [--large]
+
+Before timing numpy, check that it runs OpenBLAS with the processor's own
+kernel on every core (threadpoolctl); the script prints what it finds.
+OPENBLAS_CORETYPE and OPENBLAS_L2_SIZE are removed from the peers'
+environment.
 """
 
 import argparse
@@ -35,8 +47,9 @@ import sys
 import tempfile
 import time
 
-for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ[var] = "1"
+THREAD_VARIABLES = ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS")
+for var in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+    os.environ.pop(var, None)
 
 import numpy as np  # noqa: E402
 
@@ -64,12 +77,16 @@ def write_problem(path, X, y):
         f.write(np.ascontiguousarray(y, dtype="<f8").tobytes())
 
 
-def run_driver(driver, trainer, path, data, n):
-    out = subprocess.run([driver, trainer, path, data, repr(KERNEL_SCALE), repr(RIDGE), repr(TOL),
-                          repr(4.0 * n * n)], check=True, capture_output=True, text=True).stdout
+def run_driver(driver, trainer, path, data, budget, threads="1", limit=None):
+    command = [driver, trainer, path, data, repr(KERNEL_SCALE), repr(RIDGE), repr(TOL),
+               repr(budget), str(threads)]
+    if limit is not None:
+        command.append(str(limit))
+    out = subprocess.run(command, check=True, capture_output=True, text=True).stdout
     fields = out.split()
     values = dict(zip(fields[0::2], fields[1::2]))
-    return float(values["seconds"]), int(float(values["iterations"])), values["checksum"]
+    return {"seconds": float(values["seconds"]), "iterations": int(float(values["iterations"])),
+            "checksum": values["checksum"], "fills": int(values.get("fills", "0"))}
 
 
 def gaussian_kernel(X):
@@ -78,18 +95,40 @@ def gaussian_kernel(X):
     return np.exp(-KERNEL_SCALE * dist)
 
 
-def numpy_direct(X, y):
-    import scipy.linalg
-    start = time.perf_counter()
-    H = gaussian_kernel(X)
-    H[np.diag_indices_from(H)] += RIDGE
-    factor = scipy.linalg.cho_factor(H, lower=True, overwrite_a=True, check_finite=False)
-    u = scipy.linalg.cho_solve(factor, y, check_finite=False)
-    v = scipy.linalg.cho_solve(factor, np.ones_like(y), check_finite=False)
-    bias = u.sum() / v.sum()
-    alpha = u - bias * v
-    seconds = time.perf_counter() - start
-    return seconds, alpha, bias
+NUMPY_SCRIPT = r"""
+import sys, time
+import numpy as np, scipy.linalg, threadpoolctl
+X = np.load(sys.argv[1]); y = np.load(sys.argv[2]); scale = float(sys.argv[3]); ridge = float(sys.argv[4])
+start = time.perf_counter()
+sq = np.einsum("ij,ij->i", X, X)
+H = np.exp(-scale * (sq[:, None] + sq[None, :] - 2.0 * (X @ X.T)))
+H[np.diag_indices_from(H)] += ridge
+factor = scipy.linalg.cho_factor(H, lower=True, overwrite_a=True, check_finite=False)
+u = scipy.linalg.cho_solve(factor, y, check_finite=False)
+v = scipy.linalg.cho_solve(factor, np.ones_like(y), check_finite=False)
+bias = u.sum() / v.sum()
+seconds = time.perf_counter() - start
+info = threadpoolctl.threadpool_info()
+blas = ",".join("%s/%s/%s threads" % (i.get("internal_api"), i.get("architecture"), i.get("num_threads")) for i in info)
+print("seconds %.6f bias %.17g blas %s" % (seconds, bias, blas.replace(" ", "_")))
+"""
+
+
+def thread_environment(threads):
+    env = dict(os.environ)
+    for var in THREAD_VARIABLES:
+        env[var] = str(threads)
+    return env
+
+
+def numpy_direct(X, y, tmp, threads):
+    xf, yf = os.path.join(tmp, "X.npy"), os.path.join(tmp, "y.npy")
+    np.save(xf, X)
+    np.save(yf, y)
+    out = subprocess.run([sys.executable, "-c", NUMPY_SCRIPT, xf, yf, repr(KERNEL_SCALE),
+                          repr(RIDGE)], check=True, capture_output=True, text=True,
+                         env=thread_environment(threads)).stdout.split()
+    return float(out[out.index("seconds") + 1]), out[out.index("blas") + 1]
 
 
 OCTAVE_SCRIPT = r"""
@@ -103,7 +142,7 @@ t = toc; printf('seconds %%.6f bias %%.17g\n', t, x(end));
 """
 
 
-def octave_direct(X, y, tmp):
+def octave_direct(X, y, tmp, threads):
     octave = shutil.which("octave-cli") or shutil.which("octave")
     if octave is None:
         return None
@@ -112,7 +151,7 @@ def octave_direct(X, y, tmp):
     np.savetxt(yf, y, fmt="%.17g")
     script = OCTAVE_SCRIPT % {"X": xf, "y": yf, "scale": KERNEL_SCALE, "ridge": RIDGE}
     out = subprocess.run([octave, "--no-gui", "--quiet", "--norc", "--eval", script], check=True,
-                         capture_output=True, text=True).stdout
+                         capture_output=True, text=True, env=thread_environment(threads)).stdout
     fields = out.split()
     return float(fields[fields.index("seconds") + 1])
 
@@ -159,92 +198,191 @@ def product_rates(build):
     return rates
 
 
+def cpu_count():
+    return len(os.sched_getaffinity(0))
+
+
+class Runner:
+    """Runs the driver, sampling slow one-thread runs (see --one-thread-seconds)."""
+
+    def __init__(self, driver, one_thread_seconds, sample_iterations):
+        self.driver = driver
+        self.one_thread_seconds = one_thread_seconds
+        self.sample_iterations = sample_iterations
+
+    def run(self, trainer, path, data, budget, threads, expected_seconds=None,
+            iterations=None):
+        """Seconds (possibly extrapolated), iterations, checksum, sampled?"""
+        if (expected_seconds is not None and iterations is not None
+                and expected_seconds > self.one_thread_seconds):
+            limit = max(2, min(iterations, self.sample_iterations(trainer)))
+            sample = run_driver(self.driver, trainer, path, data, budget, threads, limit)
+            sample["seconds"] = sample["seconds"] * iterations / sample["iterations"]
+            sample["iterations"] = iterations
+            sample["sampled"] = True
+            return sample
+        result = run_driver(self.driver, trainer, path, data, budget, threads)
+        result["sampled"] = False
+        return result
+
+
+def trainer_rows(runner, n, data, budget, cache, threads_all, reference):
+    rows = []
+    for trainer in TRAINERS:
+        fast_all = runner.run(trainer, "fast", data, budget, "all")
+        # The one-thread run is sampled when it would take too long.
+        guess = fast_all["seconds"] * min(threads_all, 12)
+        fast_one = runner.run(trainer, "fast", data, budget, "1", guess, fast_all["iterations"])
+        row = {"n": n, "cache": cache, "trainer": trainer, "iterations": fast_all["iterations"],
+               "fills": fast_all["fills"], "one": fast_one["seconds"],
+               "one sampled": fast_one["sampled"], "all": fast_all["seconds"],
+               "same bits": fast_one["sampled"] or fast_one["checksum"] == fast_all["checksum"]}
+        if reference:
+            ref = runner.run(trainer, "reference", data, budget, "1")
+            row["reference"] = ref["seconds"]
+            row["same bits"] = row["same bits"] and ref["checksum"] == fast_all["checksum"]
+        print("n=%d %s cache %s: %d iterations, one thread %s%.3f s, %d threads %.3f s "
+              "(%.1fx)%s, same bits %s" % (
+                  n, trainer, cache, row["iterations"], "~" if row["one sampled"] else "",
+                  row["one"], threads_all, row["all"], row["one"] / row["all"],
+                  "" if "reference" not in row else ", reference %.3f s" % row["reference"],
+                  row["same bits"]), flush=True)
+        rows.append(row)
+    return rows
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--sizes", default="1000,2000,5000,10000")
-    parser.add_argument("--skip-reference-above", type=int, default=10 ** 9,
+    parser.add_argument("--sizes", default="2000,5000,10000,20000")
+    parser.add_argument("--tenth", default="20000",
+                        help="sizes also run with a tenth of the cache")
+    parser.add_argument("--skip-reference-above", type=int, default=5000,
                         help="run the reference paths only up to this n")
+    parser.add_argument("--skip-one-thread-peers-above", type=int, default=10000)
+    parser.add_argument("--curve-n", type=int, default=10000,
+                        help="n of the speed-up curve (0: none)")
+    parser.add_argument("--large", action="store_true",
+                        help="also run pairfit_maxgain at n = 100000 with a 2 GB cache")
+    parser.add_argument("--one-thread-seconds", type=float, default=120.0)
     parser.add_argument("--docs", default=os.path.join(ROOT, "docs"),
-                        help="where performance_table.md and performance.png go")
+                        help="where performance_table.md and the plots go")
     args = parser.parse_args()
     driver = os.path.join(args.build, "benchmarks", "train_driver")
-    sizes = [int(s) for s in args.sizes.split(",")]
+    sizes = [int(s) for s in args.sizes.split(",") if s]
+    tenth = {int(s) for s in args.tenth.split(",") if s}
+    cpus = cpu_count()
+    runner = Runner(driver, args.one_thread_seconds,
+                    lambda trainer: 40 if trainer == "krylov_fit" else 200000)
 
     bandwidth = stream_bandwidth(driver)
-    print("single-core stream triad: %.2f GB/s" % (bandwidth / 1e9))
-    rates = product_rates(args.build)
-    for name, rate in sorted(rates.items()):
-        print("%-48s %.2f GB/s  (%.0f%% of triad)" % (name, rate / 1e9, 100 * rate / bandwidth))
+    print("cores: %d; single-core stream triad: %.2f GB/s" % (cpus, bandwidth / 1e9))
+    barrier = {}
+    for threads in sorted({2, 4, 8, 12, cpus}):
+        if threads <= cpus:
+            out = subprocess.run([driver, "barrier", str(threads), "200000"], check=True,
+                                 capture_output=True, text=True).stdout.split()
+            barrier[threads] = float(out[out.index("barrier_ns") + 1])
+    print("barrier crossing (ns): %s" % barrier)
 
-    rows = []
+    rows, peers, curve, large = [], [], [], None
     with tempfile.TemporaryDirectory() as tmp:
         for n in sizes:
             X, y = friedman1(n)
             data = os.path.join(tmp, "problem.bin")
             write_problem(data, X, y)
-            row = {"n": n}
-            for trainer in TRAINERS:
-                fast, iterations, checksum = run_driver(driver, trainer, "fast", data, n)
-                row[trainer] = fast
-                row[trainer + " iterations"] = iterations
-                if n <= args.skip_reference_above:
-                    ref, ref_iterations, ref_checksum = run_driver(driver, trainer, "reference",
-                                                                   data, n)
-                    row[trainer + " reference"] = ref
-                    row[trainer + " same bits"] = (checksum == ref_checksum
-                                                   and iterations == ref_iterations)
-                print("n=%d %s: %.3f s (%d iterations)%s" % (
-                    n, trainer, fast, iterations,
-                    "" if trainer + " reference" not in row else
-                    ", reference %.3f s, ratio %.1f, same bits %s" % (
-                        row[trainer + " reference"], row[trainer + " reference"] / fast,
-                        row[trainer + " same bits"])), flush=True)
-            row["numpy/scipy Cholesky"] = numpy_direct(X, y)[0]
-            row["Octave backslash"] = octave_direct(X, y, tmp)
-            row["LIBSVM svm-train -s 3"] = libsvm(X, y, tmp)
-            print("n=%d peers: numpy %.3f s, Octave %s s, LIBSVM %s s" % (
-                n, row["numpy/scipy Cholesky"], row["Octave backslash"],
-                row["LIBSVM svm-train -s 3"]), flush=True)
-            rows.append(row)
+            rows += trainer_rows(runner, n, data, 4.0 * n * n, "full", cpus,
+                                 n <= args.skip_reference_above)
+            if n in tenth:
+                rows += trainer_rows(runner, n, data, 0.4 * n * n, "tenth", cpus, False)
+            peer = {"n": n}
+            peer["numpy all"], peer["blas"] = numpy_direct(X, y, tmp, cpus)
+            peer["Octave all"] = octave_direct(X, y, tmp, cpus)
+            if n <= args.skip_one_thread_peers_above:
+                peer["numpy one"] = numpy_direct(X, y, tmp, 1)[0]
+                peer["Octave one"] = octave_direct(X, y, tmp, 1)
+                peer["LIBSVM one"] = libsvm(X, y, tmp)
+            print("n=%d peers: %s" % (n, peer), flush=True)
+            peers.append(peer)
+            if n == args.curve_n:
+                for trainer in TRAINERS:
+                    for threads in sorted({1, 2, 4, 6, 8, 10, 12, cpus}):
+                        if threads > cpus:
+                            continue
+                        r = run_driver(driver, trainer, "fast", data, 4.0 * n * n, str(threads))
+                        curve.append({"trainer": trainer, "threads": threads,
+                                      "seconds": r["seconds"]})
+                        print("curve %s threads %d: %.3f s" % (trainer, threads, r["seconds"]),
+                              flush=True)
+        if args.large:
+            n = 100000
+            X, y = friedman1(n)
+            data = os.path.join(tmp, "large.bin")
+            write_problem(data, X, y)
+            r = run_driver(driver, "pairfit_maxgain", "fast", data, 2e9, "all")
+            large = dict(r, n=n)
+            print("n=100000 pairfit_maxgain, 2 GB cache, %d threads: %s" % (cpus, r), flush=True)
 
-    table = format_table(rows, bandwidth, rates)
+    table = format_table(rows, peers, curve, large, bandwidth, barrier, cpus)
     print()
     print(table)
     os.makedirs(args.docs, exist_ok=True)
     with open(os.path.join(args.docs, "performance_table.md"), "w") as f:
         f.write(table + "\n")
-    plot(rows, os.path.join(args.docs, "performance.png"))
+    plot(rows, peers, os.path.join(args.docs, "performance.png"), cpus)
+    if curve:
+        plot_curve(curve, os.path.join(args.docs, "speedup.png"), args.curve_n, cpus)
 
 
-def cell(value):
-    return "—" if value is None else "%.3f" % value
+def cell(value, sampled=False):
+    return "—" if value is None else ("~" if sampled else "") + "%.3f" % value
 
 
-def format_table(rows, bandwidth, rates):
-    lines = ["| n | trainer | iterations | project (s) | reference (s) | ratio | same bits |",
-             "|---:|---|---:|---:|---:|---:|:---:|"]
-    for row in rows:
+def format_table(rows, peers, curve, large, bandwidth, barrier, cpus):
+    lines = ["Cores: %d. Times in seconds; \"~\": a one-thread time extrapolated per "
+             "iteration from its first iterations." % cpus, "",
+             "| n | cache | trainer | iterations | column or row fills | one thread | "
+             "%d threads | speed-up | reference, one thread | same bits |" % cpus,
+             "|---:|---|---|---:|---:|---:|---:|---:|---:|:---:|"]
+    for r in rows:
+        lines.append("| %d | %s | %s | %d | %s | %s | %s | %.1f× | %s | %s |" % (
+            r["n"], r["cache"], r["trainer"], r["iterations"],
+            r["fills"] if r["trainer"] != "krylov_fit" else "—",
+            cell(r["one"], r["one sampled"]), cell(r["all"]), r["one"] / r["all"],
+            cell(r.get("reference")), "yes" if r["same bits"] else "NO"))
+    lines += ["", "| n | numpy/scipy Cholesky, %d threads | Octave `\\`, %d threads | "
+              "numpy, one thread | Octave, one thread | LIBSVM -s 3, one thread | "
+              "pairfit_maxgain, %d threads | numpy / maxgain |" % (cpus, cpus, cpus),
+              "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for p in peers:
+        maxgain = next(r["all"] for r in rows
+                       if r["n"] == p["n"] and r["cache"] == "full" and r["trainer"] == "pairfit_maxgain")
+        lines.append("| %d | %s | %s | %s | %s | %s | %s | %.2f |" % (
+            p["n"], cell(p["numpy all"]), cell(p["Octave all"]), cell(p.get("numpy one")),
+            cell(p.get("Octave one")), cell(p.get("LIBSVM one")), cell(maxgain),
+            p["numpy all"] / maxgain))
+    if peers:
+        lines += ["", "numpy's BLAS: %s." % peers[0]["blas"].replace("_", " ")]
+    if curve:
+        lines += ["", "| trainer | " + " | ".join("%d" % c["threads"] for c in curve
+                                               if c["trainer"] == TRAINERS[0]) + " |",
+                  "|---|" + "---:|" * len([c for c in curve if c["trainer"] == TRAINERS[0]])]
         for trainer in TRAINERS:
-            ref = row.get(trainer + " reference")
-            lines.append("| %d | %s | %d | %s | %s | %s | %s |" % (
-                row["n"], trainer, row[trainer + " iterations"], cell(row[trainer]), cell(ref),
-                "—" if ref is None else "%.1f×" % (ref / row[trainer]),
-                {True: "yes", False: "NO", None: "—"}[row.get(trainer + " same bits")]))
-    lines += ["", "| n | numpy/scipy Cholesky (s) | Octave backslash (s) | LIBSVM svm-train -s 3 (s) |",
-              "|---:|---:|---:|---:|"]
-    for row in rows:
-        lines.append("| %d | %s | %s | %s |" % (row["n"], cell(row["numpy/scipy Cholesky"]),
-                                                 cell(row["Octave backslash"]),
-                                                 cell(row["LIBSVM svm-train -s 3"])))
-    lines += ["", "Single-core stream triad: %.2f GB/s." % (bandwidth / 1e9)]
-    for name, rate in sorted(rates.items()):
-        lines.append("`%s`: %.2f GB/s, %.0f%% of the triad." % (name, rate / 1e9,
-                                                                100 * rate / bandwidth))
+            points = [c for c in curve if c["trainer"] == trainer]
+            lines.append("| %s (s) | " % trainer + " | ".join("%.3f" % c["seconds"] for c in points)
+                         + " |")
+    if large:
+        lines += ["", "n = 100,000, pairfit_maxgain, 2 GB cache, %d threads: %.1f s, %d "
+                  "iterations, %d column fills." % (cpus, large["seconds"], large["iterations"],
+                                                     large["fills"])]
+    lines += ["", "Single-core stream triad: %.2f GB/s." % (bandwidth / 1e9),
+              "Barrier crossing (central barrier, per crossing): " +
+              ", ".join("%.2f µs at %d threads" % (ns / 1000, t) for t, ns in sorted(barrier.items()))
+              + "."]
     return "\n".join(lines)
 
 
-def plot(rows, path):
+def plot(rows, peers, path, cpus):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -252,21 +390,48 @@ def plot(rows, path):
     except ImportError:
         print("matplotlib not available: no plot", file=sys.stderr)
         return
-    systems = list(TRAINERS) + [t + " reference" for t in TRAINERS] + [
-        "numpy/scipy Cholesky", "Octave backslash", "LIBSVM svm-train -s 3"]
     fig, ax = plt.subplots(figsize=(8, 5.5))
-    for system in systems:
-        points = [(r["n"], r[system]) for r in rows if r.get(system) is not None]
-        if not points:
-            continue
-        style = "--" if system.endswith("reference") else ("-" if system in TRAINERS else ":")
-        ax.plot(*zip(*points), style, marker="o", label=system)
+    for trainer in TRAINERS:
+        full = [r for r in rows if r["trainer"] == trainer and r["cache"] == "full"]
+        ax.plot([r["n"] for r in full], [r["one"] for r in full], "--", marker="o",
+                label=trainer + ", one thread")
+        ax.plot([r["n"] for r in full], [r["all"] for r in full], "-", marker="o",
+                label="%s, %d threads" % (trainer, cpus))
+    for key, label in (("numpy all", "numpy/scipy Cholesky, %d threads" % cpus),
+                       ("Octave all", "Octave \\, %d threads" % cpus)):
+        points = [(p["n"], p[key]) for p in peers if p.get(key) is not None]
+        if points:
+            ax.plot(*zip(*points), ":", marker="s", label=label)
     ax.set_xscale("log")
     ax.set_yscale("log")
     ax.set_xlabel("n (patterns, d = 10)")
-    ax.set_ylabel("seconds, one thread")
+    ax.set_ylabel("seconds")
     ax.set_title("Training to tol 1e-3, full cache (Friedman #1)")
     ax.grid(True, which="both", alpha=0.3)
+    ax.legend(fontsize=7)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    print("plot written to", path)
+
+
+def plot_curve(curve, path, n, cpus):
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        return
+    fig, ax = plt.subplots(figsize=(7, 4.5))
+    for trainer in TRAINERS:
+        points = [c for c in curve if c["trainer"] == trainer]
+        one = points[0]["seconds"]
+        ax.plot([c["threads"] for c in points], [one / c["seconds"] for c in points], marker="o",
+                label=trainer)
+    ax.plot([1, cpus], [1, cpus], ":", color="grey", label="linear")
+    ax.set_xlabel("threads")
+    ax.set_ylabel("speed-up over one thread")
+    ax.set_title("n = %d, full cache, %d cores" % (n, cpus))
+    ax.grid(True, alpha=0.3)
     ax.legend(fontsize=8)
     fig.tight_layout()
     fig.savefig(path, dpi=110)

@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/numeric_core.h"
 
 namespace {

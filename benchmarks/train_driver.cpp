@@ -3,13 +3,18 @@
 // and prints the time and the results on one line.  Also measures the
 // single-core stream bandwidth with a triad loop.
 //
-//   train_driver TRAINER PATH DATA kernel_scale ridge tol cache_budget [THREADS]
+//   train_driver TRAINER PATH DATA kernel_scale ridge tol cache_budget [THREADS [LIMIT]]
 //     TRAINER: pairfit_maxviol | pairfit_maxgain | krylov_fit
 //     PATH:    fast | reference
 //     DATA:    int32 n, int32 d, then X (d*n doubles, pattern after
 //              pattern) and y (n doubles), little-endian
 //     THREADS: as KT_THREADS (a count or all); 1 by default
+//     LIMIT:   stop after this many iterations (for timing a slow run's
+//              iterations without running it to the end)
 //   train_driver triad [MiB per array]
+//   The environment variables TRAIN_DRIVER_PAIR_GRAIN, TRAIN_DRIVER_PAIR_WORKERS
+//   and TRAIN_DRIVER_REDUCED_GRAIN replace the team's grains (see
+//   core/team/thread_count.h), for measuring where the threads start to gain.
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
 //
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
     return triad(argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 256);
   if (argc >= 3 && std::string(argv[1]) == "barrier")
     return barrier_cost(kt::parse_thread_count(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 100000);
-  if (argc != 8 && argc != 9) {
+  if (argc < 8 || argc > 10) {
     std::fprintf(stderr, "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
                          "cache_budget\n       train_driver triad [MiB]\n");
     return 2;
@@ -117,7 +122,14 @@ int main(int argc, char** argv) {
   const double tol = std::atof(argv[6]);
   const double cache_budget = std::atof(argv[7]);
 
-  const std::int32_t threads = argc == 9 ? kt::parse_thread_count(argv[8]) : 1;
+  if (const char* grain = std::getenv("TRAIN_DRIVER_PAIR_GRAIN"))
+    kt::team_grains().pair_patterns = std::atoll(grain);
+  if (const char* workers = std::getenv("TRAIN_DRIVER_PAIR_WORKERS"))
+    kt::team_grains().pair_workers = std::atoi(workers);
+  if (const char* grain = std::getenv("TRAIN_DRIVER_REDUCED_GRAIN"))
+    kt::team_grains().reduced_entries = std::atoll(grain);
+  const std::int32_t threads = argc >= 9 ? kt::parse_thread_count(argv[8]) : 1;
+  const double limit = argc >= 10 ? std::atof(argv[9]) : 0.0;
   if (threads < 1) {
     std::fprintf(stderr, "bad thread count %s\n", argv[8]);
     return 2;
@@ -141,8 +153,10 @@ int main(int argc, char** argv) {
                                     residual.data(), previous.data(), direction.data(),
                                     product.data()};
     const Clock::time_point start = Clock::now();
-    const kt::ReducedRunInfo info = reference ? kt::reference::krylov_fit_solve(problem, work, results)
-                                              : kt::krylov_fit_solve(problem, work, results);
+    const double iteration_limit = limit > 0 ? limit : kt::reduced_iteration_limit(g);
+    const kt::ReducedRunInfo info =
+        reference ? kt::reference::krylov_fit_solve(problem, work, results, iteration_limit)
+                  : kt::krylov_fit_solve(problem, work, results, iteration_limit);
     seconds = seconds_since(start);
     iterations = info.iterations;
   } else if (trainer == "pairfit_maxviol" || trainer == "pairfit_maxgain") {
@@ -161,12 +175,17 @@ int main(int argc, char** argv) {
     work.first_index = &first_index;
     work.second_index = &second_index;
     const bool maxviol = trainer == "pairfit_maxviol";
+    const std::int32_t iteration_limit =
+        limit > 0 ? static_cast<std::int32_t>(limit) : kt::pair_iteration_limit;
     const Clock::time_point start = Clock::now();
     const kt::PairRunInfo info =
-        maxviol ? (reference ? kt::reference::pairfit_maxviol_solve(problem, work, results)
-                             : kt::pairfit_maxviol_solve(problem, work, results))
-                : (reference ? kt::reference::pairfit_maxgain_solve(problem, work, results)
-                             : kt::pairfit_maxgain_solve(problem, work, results));
+        maxviol
+            ? (reference
+                   ? kt::reference::pairfit_maxviol_solve(problem, work, results, iteration_limit)
+                   : kt::pairfit_maxviol_solve(problem, work, results, iteration_limit))
+            : (reference
+                   ? kt::reference::pairfit_maxgain_solve(problem, work, results, iteration_limit)
+                   : kt::pairfit_maxgain_solve(problem, work, results, iteration_limit));
     seconds = seconds_since(start);
     iterations = info.iterations;
     fills = info.fills;

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/pair_steps.h"
-#include "core/pair_sweeps.h"
+#include "core/pair/pair_steps.h"
+#include "core/pair/pair_sweeps.h"
 #include "krylov_fit/reduced_system.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"

@@ -6,7 +6,7 @@
 
 #include "cli/fold_assignment.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 #include "core/team/team.h"
 
 namespace kt::cli {
@@ -30,7 +30,7 @@ DataSet fold_part(const DataSet& data, const std::vector<std::int32_t>& fold_of,
   return part;
 }
 
-std::vector<double> predict_data(const Model& model, const DataSet& data) {
+std::vector<double> predict_data(const Model& model, const DataSet& data, std::int32_t threads) {
   std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
   std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
   compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
@@ -38,7 +38,7 @@ std::vector<double> predict_data(const Model& model, const DataSet& data) {
   const KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
                                   model.n,        model.kernel_scale, model.bias};
   std::vector<double> f(static_cast<std::size_t>(data.n));
-  predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data());
+  predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data(), threads);
   return f;
 }
 
@@ -56,7 +56,8 @@ FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_
       return score;
     }
     score.warning = outcome.warning;
-    const std::vector<double> f = predict_data(*outcome.model, test);
+    // The fold's own threads, as its training has them.
+    const std::vector<double> f = predict_data(*outcome.model, test, settings.threads);
     double sum = 0.0;
     std::int32_t right = 0;
     for (std::size_t i = 0; i < f.size(); ++i) {

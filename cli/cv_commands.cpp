@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "cli/command_line.h"
 #include "cli/cross_validation.h"
 #include "cli/file_io.h"
 #include "cli/fold_assignment.h"
@@ -20,46 +21,14 @@ namespace kt::cli {
 
 namespace {
 
-constexpr int exit_bad_input = 1;
-constexpr int exit_usage = 2;
 constexpr std::int32_t default_folds = 5;
 constexpr std::uint64_t default_seed = 1;
 constexpr std::size_t max_list_values = 10000;
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
-  std::fprintf(stderr, "Try 'pairfit --help'.\n");
-  return exit_usage;
-}
-
-int input_error(const std::string& message) {
-  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
-  return exit_bad_input;
-}
-
-// "--name value" or "--name=value"; advances k past what it used.
-bool option_value(std::string_view name, int argc, char** argv, int& k, std::string& value,
-                  bool& missing) {
-  const std::string_view arg = argv[k];
-  if (arg == name) {
-    if (k + 1 >= argc) {
-      missing = true;
-      return true;
-    }
-    value = argv[++k];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
-
 // What both commands read from the command line, as text.
 struct CommandLine {
-  std::string trainer = "maxviol", tol = "1e-3", cache = "64M";
-  std::optional<std::string> kernel_scale, ridge, folds, seed, fold_ids, save_folds, threads, plot;
+  std::string trainer = "maxviol", tol = "1e-3", cache = "64M", threads = "all";
+  std::optional<std::string> kernel_scale, ridge, folds, seed, fold_ids, save_folds, plot;
   std::vector<std::string> paths;
 };
 
@@ -72,7 +41,7 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
   const Known known[] = {{"--kernel-scale", &line.kernel_scale}, {"--ridge", &line.ridge},
                          {"--folds", &line.folds},               {"--seed", &line.seed},
                          {"--fold-ids", &line.fold_ids},         {"--save-folds", &line.save_folds},
-                         {"--threads", &line.threads},           {"--plot", &line.plot}};
+                         {"--plot", &line.plot}};
   for (int k = 2; k < argc; ++k) {
     const std::string_view arg = argv[k];
     bool missing = false, matched = false;
@@ -85,6 +54,9 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
       matched = true;
     } else if (option_value("--cache", argc, argv, k, value, missing)) {
       line.cache = value;
+      matched = true;
+    } else if (option_value("--threads", argc, argv, k, value, missing)) {
+      line.threads = value;
       matched = true;
     } else {
       for (const Known& option : known) {
@@ -112,25 +84,10 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
 // The settings that every training of the command shares (kernel_scale and
 // ridge are filled in per grid point).
 int shared_settings(const CommandLine& line, TrainSettings& settings, std::int32_t& threads) {
-  if (line.trainer == "maxviol") settings.trainer = "pairfit_maxviol";
-  else if (line.trainer == "maxgain") settings.trainer = "pairfit_maxgain";
-  else if (line.trainer == "krylov") settings.trainer = "krylov_fit";
-  else return usage_error("unknown trainer '" + line.trainer + "' (use " + known_trainers() + ")");
-  const std::optional<double> tol = parse_finite_number(line.tol);
-  if (!tol) return usage_error("--tol takes a finite number, not '" + line.tol + "'");
-  settings.tol = *tol;
-  // As for train: the cache takes 2 * cache_budget bytes.
-  const std::optional<double> bytes = parse_memory_size(line.cache);
-  if (!bytes) return usage_error("--cache takes a size such as 64M, 512K or 2G, not '" + line.cache + "'");
-  settings.cache_budget = *bytes / 2.0;
-  if (line.threads) {
-    threads = parse_thread_count(line.threads->c_str());
-    if (threads < 1)
-      return usage_error("--threads takes a whole number of 1 or more, or all, not '" + *line.threads + "'");
-  } else {
-    threads = parse_thread_count(std::getenv("KT_THREADS"));
-    if (threads < 1) return usage_error("KT_THREADS must be a whole number of 1 or more, or all");
-  }
+  const std::string error = shared_train_settings(line.trainer, line.tol, line.cache, line.threads,
+                                                  settings);
+  if (!error.empty()) return usage_error(error);
+  threads = settings.threads;
   return -1;
 }
 
@@ -298,7 +255,7 @@ void print_cv_usage(std::FILE* to) {
                "  --seed S            the shuffle's seed (default 1)\n"
                "  --fold-ids FILE     one fold number (1..K) per pattern, one per line\n"
                "  --save-folds FILE   writes the fold numbers used, in that form\n"
-               "  --threads N|all     threads for the trainings (default KT_THREADS, or 1)\n"
+               "  --threads N|all     threads for the trainings; all (default) is every CPU\n"
                "  LIST                a,b,c (numbers or 2^E) or 2^A:2^B:STEP\n"
                "  --plot FILE.png     heat map of the mean scores, drawn by gnuplot\n");
 }

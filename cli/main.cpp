@@ -2,14 +2,16 @@
 // saved model, on the same numerical core and solvers as the MEX files.
 //
 //   pairfit train [--trainer maxviol|maxgain|krylov] --kernel-scale S --ridge R
-//                 [--tol T] [--cache SIZE] DATA MODEL
+//                 [--tol T] [--cache SIZE] [--threads N|all] [--progress|--quiet]
+//                 DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
 //   pairfit cv [--folds K] [--seed S | --fold-ids FILE] [train options] DATA
 //   pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png] [cv options] DATA
 //
 // Exit status: 0 on success, 1 when an input is bad or an output cannot be
-// written, 2 for a malformed command line.  Messages go to stderr; an
-// output file is written whole or not at all.
+// written, 2 for a malformed command line.  Messages and the progress line
+// go to stderr; an output file is written whole or not at all, and its
+// folder is checked before the work begins.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,24 +20,28 @@
 #include <vector>
 
 #include "cli/cv_commands.h"
+#include "cli/command_line.h"
 #include "cli/file_io.h"
 #include "cli/model_file.h"
+#include "cli/progress.h"
 #include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
+#include "core/team/thread_count.h"
+
+#include <unistd.h>
 
 namespace {
 
 using namespace kt::cli;
 
-constexpr int exit_bad_input = 1;
-constexpr int exit_usage = 2;
 
 void print_usage(std::FILE* to) {
   std::fprintf(to,
                "usage: pairfit train [--trainer NAME] --kernel-scale S --ridge R [--tol T]\n"
-               "                     [--cache SIZE] DATA MODEL\n"
+               "                     [--cache SIZE] [--threads N|all] [--progress|--quiet]\n"
+               "                     DATA MODEL\n"
                "       pairfit predict MODEL DATA [OUT]\n");
   print_cv_usage(to);
   std::fprintf(to,
@@ -45,6 +51,11 @@ void print_usage(std::FILE* to) {
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"
                "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G\n"
+               "  --threads N|all     threads for the training and its training error; all\n"
+               "                      (default) is every CPU\n"
+               "                      this process may use; the model is the same for any N\n"
+               "  --progress          report progress on stderr even when it is not a terminal\n"
+               "  --quiet             no progress line (shown by default on a terminal)\n"
                "\n"
                "DATA is CSV (target in the last column, optional header) or LIBSVM\n"
                "(target index:value ...), told apart by extension (.csv, .svm, .libsvm)\n"
@@ -53,18 +64,10 @@ void print_usage(std::FILE* to) {
                known_trainers());
 }
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
-  std::fprintf(stderr, "Try 'pairfit --help'.\n");
-  return exit_usage;
-}
-
-int input_error(const std::string& message) {
-  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
-  return exit_bad_input;
-}
-
-std::vector<double> predictions(const Model& model, const DataSet& data) {
+// The model's values at the patterns of data, on up to `threads` threads
+// (the same bits at any count).
+std::vector<double> predictions(const Model& model, const DataSet& data,
+                                std::int32_t threads = kt::available_cpus()) {
   std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
   std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
   kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
@@ -72,7 +75,7 @@ std::vector<double> predictions(const Model& model, const DataSet& data) {
   const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
                                       model.n,        model.kernel_scale, model.bias};
   std::vector<double> f(static_cast<std::size_t>(data.n));
-  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data());
+  kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data(), threads);
   return f;
 }
 
@@ -108,29 +111,10 @@ bool read_data(const std::string& path, const DataShape& shape, DataSet& data, s
   return true;
 }
 
-// "--name value" or "--name=value"; advances k past what it used.
-bool option_value(std::string_view name, int argc, char** argv, int& k, std::string& value,
-                  bool& missing) {
-  const std::string_view arg = argv[k];
-  if (arg == name) {
-    if (k + 1 >= argc) {
-      missing = true;
-      return true;
-    }
-    value = argv[++k];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
-
 int train(int argc, char** argv) {
   TrainSettings settings;
-  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M";
-  bool have_kernel_scale = false, have_ridge = false;
+  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M", threads = "all";
+  bool have_kernel_scale = false, have_ridge = false, progress = false, quiet = false;
   std::vector<std::string> paths;
   for (int k = 2; k < argc; ++k) {
     const std::string_view arg = argv[k];
@@ -148,6 +132,12 @@ int train(int argc, char** argv) {
       tol = value;
     } else if (option_value("--cache", argc, argv, k, value, missing)) {
       cache = value;
+    } else if (option_value("--threads", argc, argv, k, value, missing)) {
+      threads = value;
+    } else if (arg == "--progress") {
+      progress = true;
+    } else if (arg == "--quiet") {
+      quiet = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       return usage_error("unknown option '" + std::string(arg) + "'");
     } else {
@@ -159,42 +149,40 @@ int train(int argc, char** argv) {
   if (!have_kernel_scale) return usage_error("train needs --kernel-scale");
   if (!have_ridge) return usage_error("train needs --ridge");
 
-  if (trainer == "maxviol") settings.trainer = "pairfit_maxviol";
-  else if (trainer == "maxgain") settings.trainer = "pairfit_maxgain";
-  else if (trainer == "krylov") settings.trainer = "krylov_fit";
-  else return usage_error("unknown trainer '" + trainer + "' (use " + known_trainers() + ")");
+  const std::string error_text = shared_train_settings(trainer, tol, cache, threads, settings);
+  if (!error_text.empty()) return usage_error(error_text);
   struct Setting {
     const char* option;
     const std::string& text;
     double& value;
   };
   for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
-                           Setting{"--ridge", ridge, settings.ridge}, Setting{"--tol", tol, settings.tol}}) {
+                           Setting{"--ridge", ridge, settings.ridge}}) {
     const std::optional<double> v = parse_finite_number(s.text);
     if (!v) return usage_error(std::string(s.option) + " takes a finite number, not '" + s.text + "'");
     s.value = *v;
   }
-  // The cache takes 2 * cache_budget bytes (a column of n doubles per
-  // 4 n units of cache_budget), so a memory size of B bytes is B / 2.
-  const std::optional<double> bytes = parse_memory_size(cache);
-  if (!bytes) return usage_error("--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'");
-  settings.cache_budget = *bytes / 2.0;
 
-  DataSet data;
+  // An output that cannot be written fails here, before the data is read.
+  PendingOutput model_file;
   std::string error;
+  if (!model_file.open(paths[1], error)) return input_error(error);
+  DataSet data;
   if (!read_data(paths[0], DataShape{}, data, error)) return input_error(error);
+  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, ::isatty(STDERR_FILENO) == 1),
+                             settings.trainer, settings.tol);
+  settings.monitor = progress_line.monitor();
   const TrainOutcome outcome = train_model(data, settings);
+  progress_line.finish();
   if (!outcome.model) return input_error(outcome.error);
 
-  std::string write_error;
-  if (!write_file_atomically(paths[1], format_model(*outcome.model), write_error))
-    return input_error(write_error);
+  if (!model_file.commit(format_model(*outcome.model), error)) return input_error(error);
 
   std::printf("Number of kernel evaluation is %.0f.\n", outcome.kernel_evaluations);
   std::printf("Objectve function is %f\n", outcome.dual_objective);
   std::printf("Elapsed time is %f seconds.\n", outcome.elapsed_seconds);
   if (!outcome.warning.empty()) std::fprintf(stderr, "pairfit: warning: %s\n", outcome.warning.c_str());
-  const std::vector<double> fit = predictions(*outcome.model, data);
+  const std::vector<double> fit = predictions(*outcome.model, data, settings.threads);
   std::printf("%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
               settings.trainer.c_str(), data.n, data.d, outcome.model->bias, rmse(fit, data.y));
   std::printf("model written to %s\n", paths[1].c_str());
@@ -210,7 +198,10 @@ int predict(int argc, char** argv) {
   if (paths.size() != 2 && paths.size() != 3)
     return usage_error("predict takes a model file, a data file and optionally an output file");
 
+  // An output that cannot be written fails here, before the inputs are read.
+  PendingOutput out_file;
   std::string text, error;
+  if (paths.size() == 3 && !out_file.open(paths[2], error)) return input_error(error);
   if (!read_whole_file(paths[0], text, error)) return input_error(error);
   ModelResult parsed = parse_model(text, paths[0]);
   if (!parsed.model) return input_error(parsed.error);
@@ -234,7 +225,7 @@ int predict(int argc, char** argv) {
   // the predictions go to stdout and the scores to stderr.
   std::FILE* scores = stdout;
   if (paths.size() == 3) {
-    if (!write_file_atomically(paths[2], lines, error)) return input_error(error);
+    if (!out_file.commit(lines, error)) return input_error(error);
   } else {
     std::fwrite(lines.data(), 1, lines.size(), stdout);
     scores = stderr;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/call_contract.h"
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "krylov_fit/cg_solver.h"
@@ -44,6 +44,7 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
   if (tol_may_be_zero ? !(s.tol >= 0.0) : !(s.tol > 0.0))
     return tol_may_be_zero ? "--tol must be a number not below 0" : "--tol must be a number above 0";
   if (!(s.cache_budget >= 0.0)) return "--cache must be a size not below 0";
+  if (s.threads < 1) return "--threads must be at least 1";
   return {};
 }
 
@@ -120,9 +121,9 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   outcome.error = check_train_settings(data, settings);
   if (!outcome.error.empty()) return outcome;
 
-  TrainingProblem problem{data.X.data(), data.y.data(), data.d,        data.n,
-                          settings.kernel_scale, settings.ridge, settings.tol};
-  problem.threads = settings.threads;
+  const TrainingProblem problem{data.X.data(),         data.y.data(),   data.d,
+                                data.n,                settings.kernel_scale, settings.ridge,
+                                settings.tol,          settings.threads, settings.monitor};
   Outputs out;
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);

@@ -9,6 +9,7 @@
 
 #include "cli/model_file.h"
 #include "cli/text_input.h"
+#include "core/run_monitor.h"
 
 namespace kt::cli {
 
@@ -18,7 +19,11 @@ struct TrainSettings {
   double ridge = 0.0;
   double tol = 0.0;
   double cache_budget = 0.0;
-  std::int32_t threads = 1;  // threads the solver may use; the results do not depend on it
+  // Threads the solver may use (1: none started); the model's bits do not
+  // depend on it.
+  std::int32_t threads = 1;
+  // Polled between iterations when set (the progress line).
+  const RunMonitor* monitor = nullptr;
 };
 
 struct TrainOutcome {

@@ -2,11 +2,11 @@
 #
 # Builds one deliverable twice from the same sources:
 #   ${CMAKE_BINARY_DIR}/mex/host/NAME.so     against our own host layer's mex.h
-#   ${CMAKE_BINARY_DIR}/mex/octave/NAME.mex  against Octave's mex.h (KT_BUILD_OCTAVE)
+#   ${CMAKE_BINARY_DIR}/mex/octave/NAME.mex  against Octave's mex.h (KT_HAVE_OCTAVE)
 # Each exports mexFunction alone and imports the host's functions at load time.
 
-find_program(KT_MKOCTFILE mkoctfile)
-if(KT_BUILD_OCTAVE AND KT_MKOCTFILE)
+# KT_HAVE_OCTAVE and KT_MKOCTFILE come from cmake/dependencies.cmake.
+if(KT_HAVE_OCTAVE)
   execute_process(COMMAND ${KT_MKOCTFILE} -p INCFLAGS
                   OUTPUT_VARIABLE kt_octave_incflags OUTPUT_STRIP_TRAILING_WHITESPACE)
   separate_arguments(kt_octave_incflags UNIX_COMMAND "${kt_octave_incflags}")
@@ -15,9 +15,6 @@ if(KT_BUILD_OCTAVE AND KT_MKOCTFILE)
     string(REGEX REPLACE "^-I" "" dir "${flag}")
     list(APPEND KT_OCTAVE_INCLUDE_DIRS "${dir}")
   endforeach()
-  set(KT_HAVE_OCTAVE TRUE)
-else()
-  set(KT_HAVE_OCTAVE FALSE)
 endif()
 
 set(KT_MEX_EXPORTS "${CMAKE_CURRENT_LIST_DIR}/mex_exports.map")

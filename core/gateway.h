@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "core/call_contract.h"
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "mex.h"
 
 namespace kt {

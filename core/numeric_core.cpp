@@ -1,7 +1,7 @@
 #include "core/numeric_core.h"
 
-#include "core/kernel_exp.h"
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_exp.h"
+#include "core/kernel/kernel_simd.h"
 
 namespace kt {
 

@@ -85,7 +85,7 @@ inline double* slot_column(const ColumnCache& cache, std::int32_t s, std::int32_
 
 // Slot s receives column j of K + ridge*I: entry i is K(i, j), then entry j
 // becomes ridge + K(j, j).  n kernel values; the maps are not touched.  The
-// column comes from the vectorised kernel_row (core/kernel_simd.h).
+// column comes from the vectorised kernel_row (core/kernel/kernel_simd.h).
 void fill_slot(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
                std::int32_t j);
 

@@ -25,6 +25,12 @@
 %
 %  Nothing is printed.  The same inputs give the same bits on every run.
 %
+%  Threads: by default a call runs on the calling thread alone.  To use
+%  every CPU, set the environment variable KT_THREADS before the call:
+%    setenv('KT_THREADS', 'all')    % or a count: setenv('KT_THREADS', '8')
+%  The threads share out the new patterns; F is the same bits at every
+%  thread count.  Problems too small to gain run on one thread.
+%
 %  Errors (identifier, then when it is raised):
 %    kernel_predict:wrongInputCount
 %        not exactly five inputs.
@@ -39,6 +45,9 @@
 %        negative or infinite; Z with another
 %        number of rows than X.  The message
 %        names the argument.
+%    kernel_predict:badThreadCount
+%        KT_THREADS is set to something other than empty, a whole
+%        number of at least 1, or all.
 %    kernel_predict:outOfMemory
 %        the squared norms cannot be allocated.
 %

@@ -3,9 +3,11 @@
 // Evaluates the trained expansion f(z) = sum_j alpha(j) K(x_j, z) + bias at
 // every column z of Z, with the trainers' Gaussian kernel to the last bit.
 // X is d by n (the training patterns), alpha holds n values, Z is d by m;
-// f is m by 1.
+// f is m by 1.  The environment variable KT_THREADS sets the threads of a
+// call (unset or 1: the caller's thread alone; N; all); the values do not
+// depend on it.
 #include "core/gateway.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
 namespace {
 
@@ -61,7 +63,8 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
   if (!is_real_full_double(Z) || mxGetNumberOfDimensions(Z) != 2)
     return raise_bad_argument(kt::patterns_type_message("Z", per_column).text);
   if (!raise_unless_empty(kt::check_pattern_extents("Z", rows(Z), columns(Z)))) return false;
-  return raise_unless_empty(kt::check_new_pattern_length(mxGetM(X), mxGetM(Z), per_column));
+  if (!raise_unless_empty(kt::check_new_pattern_length(mxGetM(X), mxGetM(Z), per_column))) return false;
+  return kt::read_thread_count(function_name) >= 1;
 }
 
 }  // namespace
@@ -69,6 +72,7 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
 extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
                                                                     int nrhs, const mxArray* prhs[]) {
   if (!check_call(nlhs, nrhs, prhs)) return;
+  const std::int32_t threads = kt::read_thread_count(function_name);
 
   const double* X = mxGetPr(prhs[in_patterns]);
   const double* Z = mxGetPr(prhs[in_new_patterns]);
@@ -95,7 +99,7 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   const kt::KernelExpansion model{X,    sq_norms, mxGetPr(prhs[in_alpha]),
                                   d,    n,        mxGetScalar(prhs[in_kernel_scale]),
                                   mxGetScalar(prhs[in_bias])};
-  kt::predict_patterns(model, Z, m, z_sq_norms, mxGetPr(f));
+  kt::predict_patterns(model, Z, m, z_sq_norms, mxGetPr(f), threads);
 
   kt::release_scratch(scratch);
   plhs[0] = f;

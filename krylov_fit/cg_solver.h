@@ -34,7 +34,7 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "krylov_fit/reduced_system.h"
 
 namespace kt {

@@ -1,6 +1,6 @@
 #include "krylov_fit/reduced_system.h"
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/team/thread_count.h"
 
 namespace kt {

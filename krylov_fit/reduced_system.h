@@ -23,7 +23,7 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "core/team/team.h"
 
 namespace kt {

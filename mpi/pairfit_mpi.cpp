@@ -24,12 +24,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "cli/file_io.h"
 #include "cli/model_file.h"
 #include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/call_contract.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "mpi/rank_krylov.h"
@@ -40,9 +41,6 @@ namespace {
 
 using namespace kt::cli;
 using kt::mpi::World;
-
-constexpr int exit_bad_input = 1;
-constexpr int exit_usage = 2;
 
 void print_usage(std::FILE* to) {
   std::fprintf(to,
@@ -88,25 +86,6 @@ std::int64_t clock_milliseconds() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// "--name value" or "--name=value"; advances k past what it used.
-bool option_value(std::string_view name, int argc, char** argv, int& k, std::string& value,
-                  bool& missing) {
-  const std::string_view arg = argv[k];
-  if (arg == name) {
-    if (k + 1 >= argc) {
-      missing = true;
-      return true;
-    }
-    value = argv[++k];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
-
 // Process 0 reads and parses the file; `error` is set there on failure.
 void read_data_on_leader(const Run& run, const std::string& path, const DataShape& shape,
                          DataSet& data, std::string& error) {
@@ -121,8 +100,12 @@ void read_data_on_leader(const Run& run, const std::string& path, const DataShap
   data = std::move(*parsed.data);
 }
 
+// Values per thread below which a prediction stays on one thread (the
+// library's figure; the tests lower it).
+std::int64_t predict_grain = kt::predict_min_values_per_worker;
+
 // The expansion at data's patterns: each process computes its block of
-// them, its workers splitting the block, and process 0 gathers them all.
+// them on its threads (predict_patterns) and process 0 gathers them all.
 // Every value is predict_pattern's, so the bits are pairfit's.
 std::vector<double> predictions(const Run& run, const Model& model, const DataSet& data,
                                 std::int32_t threads) {
@@ -134,18 +117,11 @@ std::vector<double> predictions(const Run& run, const Model& model, const DataSe
   const std::int32_t m = block.end - block.begin;
   const double* Z = data.X.data() + static_cast<std::int64_t>(block.begin) * data.d;
   std::vector<double> z_sq_norms(static_cast<std::size_t>(m)), f_block(static_cast<std::size_t>(m));
-  kt::Team team = kt::team_start(kt::useful_workers(threads, m, kt::team_grains().pair_patterns));
-  auto task = [&](int worker) {
-    const kt::IndexRange part = kt::team_range(worker, team.size, m);
-    const std::int32_t count = part.end - part.begin;
-    if (count <= 0) return;
-    const double* z = Z + static_cast<std::int64_t>(part.begin) * data.d;
-    kt::compute_sq_norms(z, data.d, count, z_sq_norms.data() + part.begin);
-    kt::predict_patterns(expansion, z, count, z_sq_norms.data() + part.begin,
-                         f_block.data() + part.begin);
-  };
-  kt::team_run(team, task);
-  kt::team_stop(team);
+  if (m > 0) {
+    kt::compute_sq_norms(Z, data.d, m, z_sq_norms.data());
+    kt::predict_patterns(expansion, Z, m, z_sq_norms.data(), f_block.data(), threads,
+                         predict_grain);
+  }
   const kt::mpi::BlockLayout layout = kt::mpi::block_layout(run.world, data.n);
   std::vector<double> f(run.leader() ? static_cast<std::size_t>(data.n) : 0);
   MPI_Gatherv(f_block.data(), m, MPI_DOUBLE, f.data(), layout.counts.data(),
@@ -223,12 +199,6 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   return true;
 }
 
-// --threads: a count, or "all"; false when the text is neither.
-bool parse_threads(const std::string& text, std::int32_t& threads) {
-  threads = kt::parse_thread_count(text.c_str());
-  return threads >= 1;
-}
-
 int train(const Run& run, int argc, char** argv) {
   TrainSettings settings;
   std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M", threads_text = "1";
@@ -263,28 +233,20 @@ int train(const Run& run, int argc, char** argv) {
   if (!have_kernel_scale) return run.usage_error("train needs --kernel-scale");
   if (!have_ridge) return run.usage_error("train needs --ridge");
 
-  if (trainer == "maxviol") settings.trainer = "pairfit_maxviol";
-  else if (trainer == "maxgain") settings.trainer = "pairfit_maxgain";
-  else if (trainer == "krylov") settings.trainer = "krylov_fit";
-  else return run.usage_error("unknown trainer '" + trainer + "' (use " + known_trainers() + ")");
+  const std::string shared = shared_train_settings(trainer, tol, cache, threads_text, settings);
+  if (!shared.empty()) return run.usage_error(shared);
   struct Setting {
     const char* option;
     const std::string& text;
     double& value;
   };
   for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
-                           Setting{"--ridge", ridge, settings.ridge}, Setting{"--tol", tol, settings.tol}}) {
+                           Setting{"--ridge", ridge, settings.ridge}}) {
     const std::optional<double> v = parse_finite_number(s.text);
     if (!v) return run.usage_error(std::string(s.option) + " takes a finite number, not '" + s.text + "'");
     s.value = *v;
   }
-  // As in pairfit: a memory size of B bytes is a cache_budget of B / 2.
-  const std::optional<double> bytes = parse_memory_size(cache);
-  if (!bytes) return run.usage_error("--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'");
-  settings.cache_budget = *bytes / 2.0;
-  std::int32_t threads = 1;
-  if (!parse_threads(threads_text, threads))
-    return run.usage_error("--threads takes a count of at least 1 or 'all', not '" + threads_text + "'");
+  const std::int32_t threads = settings.threads;
 
   int status = 0;
   DataSet data;
@@ -349,9 +311,9 @@ int predict(const Run& run, int argc, char** argv) {
   }
   if (paths.size() != 2 && paths.size() != 3)
     return run.usage_error("predict takes a model file, a data file and optionally an output file");
-  std::int32_t threads = 1;
-  if (!parse_threads(threads_text, threads))
-    return run.usage_error("--threads takes a count of at least 1 or 'all', not '" + threads_text + "'");
+  const std::int32_t threads = kt::parse_thread_count(threads_text.c_str());
+  if (threads < 1)
+    return run.usage_error("--threads takes a whole number from 1 up or 'all', not '" + threads_text + "'");
 
   int status = 0;
   std::string error;
@@ -422,6 +384,7 @@ int main(int argc, char** argv) {
   if (small_teams != nullptr && *small_teams != '\0') {
     kt::team_grains().pair_patterns = kt::team_block;
     kt::team_grains().reduced_entries = 1;
+    predict_grain = 1;
   }
   const int status = dispatch(run, argc, argv);
   std::fflush(stdout);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/call_contract.h"
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 

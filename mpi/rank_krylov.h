@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "krylov_fit/cg_solver.h"
 #include "mpi/world.h"
 

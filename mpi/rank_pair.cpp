@@ -3,8 +3,8 @@
 #include <new>
 
 #include "core/call_contract.h"
-#include "core/kernel_simd.h"
-#include "core/pair_sweeps.h"
+#include "core/kernel/kernel_simd.h"
+#include "core/pair/pair_sweeps.h"
 #include "core/team/chunk_scans.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"

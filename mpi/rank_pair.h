@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "mpi/world.h"
 
 namespace kt::mpi {

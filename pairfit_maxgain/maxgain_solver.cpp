@@ -1,7 +1,7 @@
 #include "pairfit_maxgain/maxgain_solver.h"
 
-#include "core/pair_sweeps.h"
-#include "core/pair_team.h"
+#include "core/pair/pair_sweeps.h"
+#include "core/pair/pair_team.h"
 
 namespace kt {
 
@@ -58,7 +58,7 @@ PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
   return info;
 }
 
-// The same loop on one worker of a team (core/pair_team.h).  The first
+// The same loop on one worker of a team (core/pair/pair_team.h).  The first
 // index's gradient value is the one its scan found, and the partner's
 // travels with the gain's scan.
 void solve_on_worker(PairTeam& team, int worker) {
@@ -88,12 +88,7 @@ void solve_on_worker(PairTeam& team, int worker) {
                                               info);
     if (info.interrupted) break;
   }
-  if (worker != 0) return;
-  *team.work->first_index = me.i_lo;
-  *team.work->second_index = me.i_up;
-  write_pair_results(problem, team.work->gradient, extremes, info.iterations, *team.results);
-  info.fills = me.fills;
-  team.info = info;
+  finish_pair_worker(me, extremes, info);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // test and final values are those of the maximal-violating-pair solver.
 #pragma once
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 
 namespace kt {
 

@@ -1,6 +1,6 @@
 #include "pairfit_maxviol/maxviol_solver.h"
 
-#include "core/pair_team.h"
+#include "core/pair/pair_team.h"
 
 namespace kt {
 
@@ -35,7 +35,7 @@ PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
   return info;
 }
 
-// The same loop on one worker of a team (core/pair_team.h): the same pair
+// The same loop on one worker of a team (core/pair/pair_team.h): the same pair
 // and step on every worker, each filling, updating and scanning its chunk.
 void solve_on_worker(PairTeam& team, int worker) {
   const TrainingProblem& problem = *team.problem;
@@ -60,12 +60,7 @@ void solve_on_worker(PairTeam& team, int worker) {
         team_update_gradient_with_pair(me, problem.ridge, step, lo.slot, i_up, slot_counter, info);
     if (info.interrupted) break;
   }
-  if (worker != 0) return;
-  *team.work->first_index = me.i_lo;
-  *team.work->second_index = me.i_up;
-  write_pair_results(problem, team.work->gradient, extremes, info.iterations, *team.results);
-  info.fills = me.fills;
-  team.info = info;
+  finish_pair_worker(me, extremes, info);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // their spread is no longer above tol.
 #pragma once
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 
 namespace kt {
 

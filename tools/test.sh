@@ -4,28 +4,51 @@
 # session), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
 # (C++ tests through our own host), the concurrency test under
 # ThreadSanitizer, and the fuzzers (clang) for a bounded time.
+#
+# Each tree is this command's own (build/ belongs to the demo) and is
+# configured with every option it relies on, so that no earlier run's cache
+# can turn tests off.  Every ctest call fails when it finds no test.
+# KT_CONFIGURE_ONLY=1 stops after configuring the Release tree and prints
+# it (tools/check_build_trees.sh uses it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+release="$root/build-release"
+common=(-DCMAKE_BUILD_TYPE=Release -DKT_BUILD_TESTS=ON -DKT_FUZZ=OFF)
+release_options=("${common[@]}" -DKT_BUILD_BENCHMARKS=ON -DKT_BUILD_OCTAVE=ON -DKT_BUILD_PYTHON=ON
+  -DKT_SANITIZE=)
+if [ "${KT_CONFIGURE_ONLY:-0}" = 1 ]; then
+  cmake -S "$root" -B "$release" "${release_options[@]}" >/dev/null
+  echo "test tree: $release"
+  exit 0
+fi
 "$root/tools/install_dependencies.sh"
 
-"$root/tools/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j "$(nproc)"
+# The demo and this command, in either order in one clone, leave each other
+# the full suite (configure steps only, in a scratch copy).
+"$root/tools/check_build_trees.sh"
 
-"$root/tools/build.sh" "$root/build-sanitize" -DKT_BUILD_OCTAVE=OFF -DKT_SANITIZE=address,undefined
-ctest --test-dir "$root/build-sanitize" --output-on-failure -j "$(nproc)"
+"$root/tools/build.sh" "$release" "${release_options[@]}"
+ctest --test-dir "$release" --no-tests=error --output-on-failure -j "$jobs"
+
+"$root/tools/build.sh" "$root/build-sanitize" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
+  -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=address,undefined
+ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 # The concurrency test and the modules it loads, the thread team with the
-# threaded trainers, and the parallel cross-validation, under ThreadSanitizer.
-cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Release -DKT_BUILD_OCTAVE=OFF \
-  -DKT_SANITIZE=thread >/dev/null
-cmake --build "$root/build-tsan" -j "$(nproc)" --target reliability_concurrent_tests team_tests \
-  cli_cv_tests
-ctest --test-dir "$root/build-tsan" --output-on-failure --no-tests=error -j "$(nproc)" \
-  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores'
+# threaded trainers, the threaded predictions and the parallel cross-validation,
+# under ThreadSanitizer.
+cmake -S "$root" -B "$root/build-tsan" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
+  -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=thread >/dev/null
+cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_tests team_tests \
+  cli_cv_tests fast_prediction_tests
+ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
+  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores|^EveryTarget/FastPrediction\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.
 CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=Release \
-  -DKT_BUILD_OCTAVE=OFF -DKT_FUZZ=ON -DKT_SANITIZE=address,undefined >/dev/null
-cmake --build "$root/build-fuzz" -j "$(nproc)" --target fuzz_mex_calls fuzz_cli_parsers
-ctest --test-dir "$root/build-fuzz" --output-on-failure -V -j 2 -R '^fuzz\.'
+  -DKT_BUILD_TESTS=ON -DKT_BUILD_BENCHMARKS=OFF -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_FUZZ=ON \
+  -DKT_SANITIZE=address,undefined >/dev/null
+cmake --build "$root/build-fuzz" -j "$jobs" --target fuzz_mex_calls fuzz_cli_parsers
+ctest --test-dir "$root/build-fuzz" --no-tests=error --output-on-failure -V -j 2 -R '^fuzz\.'

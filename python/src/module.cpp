@@ -25,8 +25,8 @@
 
 #include "cli/text_input.h"
 #include "core/call_contract.h"
-#include "core/pair_steps.h"
-#include "core/prediction.h"
+#include "core/pair/pair_steps.h"
+#include "core/prediction/prediction.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
 #include "krylov_fit/cg_solver.h"
@@ -390,7 +390,6 @@ py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::han
       name, kt::check_new_pattern_length(static_cast<std::uint64_t>(d),
                                          static_cast<std::uint64_t>(Z.shape(1)), per_row));
   const std::int32_t threads = thread_count_argument(threads_in, name);
-  static_cast<void>(threads);
   const auto m = static_cast<std::int32_t>(Z.shape(0));
 
   py::array_t<double> f(static_cast<py::ssize_t>(m));
@@ -407,7 +406,7 @@ py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::han
       kt::compute_sq_norms(Z.data(), d, m, z_sq_norms.data());
       const kt::KernelExpansion model{X.data(), sq_norms.data(), alpha.data(), d, n,
                                       kernel_scale, bias};
-      kt::predict_patterns(model, Z.data(), m, z_sq_norms.data(), f_data);
+      kt::predict_patterns(model, Z.data(), m, z_sq_norms.data(), f_data, threads);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }

@@ -1,7 +1,11 @@
 // The pairfit program on small files: training and prediction from both data
 // formats, the report it prints, the bits its predictions carry, and each
-// class of bad input, which must leave no output file behind.
+// class of bad input, which must leave no output file behind; the progress
+// line on a terminal, and the model's bits with and without it.
 #include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,11 +16,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cli/model_file.h"
 #include "cli/text_input.h"
 #include "core/numeric_core.h"
-#include "core/prediction.h"
+#include "core/prediction/prediction.h"
 
 namespace {
 
@@ -58,6 +66,33 @@ class Pairfit : public ::testing::Test {
     command.append((root_ / "err").string()).append("'");
     const int raw = std::system(command.c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root_ / "out"), slurp(root_ / "err")};
+  }
+
+  // Runs pairfit in the work folder with stdout and stderr on a
+  // pseudo-terminal, and returns everything it wrote there.
+  Outcome run_on_terminal(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>("pairfit")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0) {
+      if (chdir(dir_.c_str()) == 0) execv(KT_PAIRFIT, argv.data());
+      _exit(127);
+    }
+    if (child < 0) return {-1, "", "forkpty failed"};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = read(terminal, buffer, sizeof buffer);
+      if (got > 0) text.append(buffer, static_cast<std::size_t>(got));
+      else if (got < 0 && errno == EINTR) continue;
+      else break;  // EIO once the child has closed its side
+    }
+    close(terminal);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text, ""};
   }
 
   std::set<std::string> files() const {
@@ -143,7 +178,7 @@ TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
     kt::compute_sq_norms(model.X.data(), 3, 24, sq.data());
     const kt::KernelExpansion e{model.X.data(), sq.data(), model.alpha.data(), 3, 24, 0.75, model.bias};
     std::vector<double> expected(24);
-    kt::predict_patterns(e, model.X.data(), 24, sq.data(), expected.data());
+    kt::predict_patterns_reference(e, model.X.data(), 24, sq.data(), expected.data());
     const std::vector<double> got = read_values(slurp(dir_ / "predictions.txt"));
     ASSERT_EQ(got.size(), 24u);
     for (std::size_t i = 0; i < 24; ++i)
@@ -201,6 +236,11 @@ TEST_F(Pairfit, RefusesBadInputAndLeavesNoOutputFile) {
       {t + "number.csv out.model", 1, "number.csv:2: malformed number '5..' in column 2"},
       {t + "index.svm out.model", 1, "index.svm:2: index 2 after index 2"},
       {t + "data.csv folder/missing/out.model", 1, "cannot write folder/missing/out.model"},
+      // The output is checked before anything is read or trained: the
+      // missing data file is never reached.
+      {t + "--progress missing.csv folder/missing/out.model", 1, "cannot write folder/missing/out.model"},
+      {t + "data.csv folder", 1, "cannot write folder"},
+      {"predict missing.model missing.csv folder/missing/p.txt", 1, "cannot write folder/missing/p.txt"},
       {"train --kernel-scale nan --ridge 0.1 data.csv out.model", 2, "--kernel-scale takes a finite number"},
       {"train --kernel-scale -1 --ridge 0.1 data.csv out.model", 1, "--kernel-scale must be finite and not negative"},
       {"train --kernel-scale 1 --ridge -0.1 data.csv out.model", 1, "--ridge must be a number not below 0 and below 2^1022"},
@@ -210,6 +250,9 @@ TEST_F(Pairfit, RefusesBadInputAndLeavesNoOutputFile) {
       {"train --ridge 0.1 data.csv out.model", 2, "needs --kernel-scale"},
       {"train --kernel-scale 1 --ridge data.csv out.model", 2, "train takes a data file and a model file"},
       {"train --kernel-scale 1 --ridge 1 --speed 2 data.csv out.model", 2, "unknown option '--speed'"},
+      {t + "--threads 0 data.csv out.model", 2, "--threads takes a whole number from 1 up or 'all', not '0'"},
+      {t + "--threads=some data.csv out.model", 2, "not 'some'"},
+      {t + "--threads data.csv out.model", 2, "train takes a data file and a model file"},
       {"predict v2.model data.csv kept.txt", 1, "v2.model:1: model format version 2; this program reads version 1"},
       {"predict cut.model data.csv kept.txt", 1, "cut.model"},
       {"predict data.csv data.csv kept.txt", 1, "data.csv:1: not a pairfit model"},
@@ -230,6 +273,130 @@ TEST_F(Pairfit, RefusesBadInputAndLeavesNoOutputFile) {
     // existing output file was not touched.
     EXPECT_EQ(files(), before) << c.args;
     EXPECT_EQ(slurp(dir_ / "kept.txt"), "an older file\n") << c.args;
+  }
+}
+
+// 300 points of a noisy surface: a run of some thousands of iterations.
+void write_larger_data(const fs::path& path) {
+  std::ostringstream csv;
+  csv.precision(17);
+  std::uint64_t state = 12345;
+  auto uniform = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  for (int j = 0; j < 300; ++j) {
+    const double a = 6.0 * uniform() - 3.0, b = 6.0 * uniform() - 3.0;
+    csv << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.1 * (uniform() - 0.5) << "\n";
+  }
+  spit(path, csv.str());
+}
+
+// On a terminal, each trainer shows its line on stderr, redrawn in place and
+// cleared before the report; --quiet turns it off; outside a terminal it
+// shows only with --progress, as plain lines.  The model is the same bits
+// in every case and at every thread count.
+TEST_F(Pairfit, ShowsProgressOnATerminalWithoutChangingTheModel) {
+  write_larger_data(dir_ / "surface.csv");
+  struct Trainer {
+    std::string name, solver, measure;
+  };
+  const Trainer trainers[] = {{"maxviol", "pairfit_maxviol", "half spread"},
+                              {"maxgain", "pairfit_maxgain", "half spread"},
+                              {"krylov", "krylov_fit", "largest residual"}};
+  for (const Trainer& t : trainers) {
+    const std::vector<std::string> options = {"train",   "--trainer", t.name, "--kernel-scale", "2",
+                                              "--ridge", "0.001",     "--tol", "1e-9"};
+    auto with = [&](std::vector<std::string> extra) {
+      std::vector<std::string> args = options;
+      args.insert(args.end(), extra.begin(), extra.end());
+      return args;
+    };
+    std::string line_options;
+    for (const std::string& o : options) line_options += o + " ";
+
+    const Outcome quiet = run(line_options + "--quiet surface.csv quiet.model");
+    ASSERT_EQ(quiet.status, 0) << t.name << ": " << quiet.err;
+    EXPECT_EQ(quiet.err, "") << t.name;
+    const std::string model = slurp(dir_ / "quiet.model");
+
+    const Outcome shown = run_on_terminal(with({"surface.csv", "shown.model"}));
+    ASSERT_EQ(shown.status, 0) << t.name << ": " << shown.out;
+    // The first poll draws the line; later ones redraw it over the first.
+    const std::string first = "\r" + t.solver + ": iteration ";
+    const std::size_t at = shown.out.find(first);
+    ASSERT_NE(at, std::string::npos) << t.name << ": " << shown.out;
+    const std::string line = shown.out.substr(at + 1, shown.out.find('\r', at + 1) - at - 1);
+    EXPECT_NE(line.find(", " + t.measure + " "), std::string::npos) << line;
+    EXPECT_NE(line.find(" (tol 1e-09), "), std::string::npos) << line;
+    EXPECT_NE(line.find(t.name == "krylov" ? " row fills, " : " column fills, "), std::string::npos) << line;
+    EXPECT_EQ(line.compare(line.size() - 2, 2, " s"), 0) << line;
+    // The line is cleared (spaces, then a carriage return) before the report.
+    const std::size_t report = shown.out.find("Number of kernel evaluation is ");
+    ASSERT_NE(report, std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.substr(report - 2, 2), " \r") << shown.out;
+    EXPECT_EQ(slurp(dir_ / "shown.model"), model) << t.name;
+
+    const Outcome silenced = run_on_terminal(with({"--quiet", "surface.csv", "silenced.model"}));
+    ASSERT_EQ(silenced.status, 0) << silenced.out;
+    EXPECT_EQ(silenced.out.find("iteration"), std::string::npos) << silenced.out;
+
+    const Outcome logged = run(line_options + "--progress surface.csv logged.model");
+    ASSERT_EQ(logged.status, 0) << logged.err;
+    EXPECT_EQ(logged.err.rfind(t.solver + ": iteration ", 0), 0u) << logged.err;
+    EXPECT_EQ(logged.err.find('\r'), std::string::npos) << logged.err;
+    EXPECT_EQ(logged.err.back(), '\n');
+    EXPECT_EQ(slurp(dir_ / "logged.model"), model) << t.name;
+
+    for (const char* threads : {"1", "2", "all"}) {
+      ASSERT_EQ(run(line_options + "--threads " + threads + " surface.csv threads.model").status, 0);
+      EXPECT_EQ(slurp(dir_ / "threads.model"), model) << t.name << " --threads " << threads;
+    }
+  }
+}
+
+// A run ended by SIGTERM or SIGINT while it trains leaves no temporary
+// file behind, and ends by that signal.  The first progress line shows that
+// the training has begun; 2000 patterns at this tol train for seconds, far
+// longer than the signal takes to arrive.
+TEST_F(Pairfit, SignalDuringTrainingRemovesTheTemporaryFile) {
+  std::ostringstream csv;
+  csv.precision(17);
+  for (int j = 0; j < 2000; ++j) {
+    const double a = std::sin(0.7 * j) * 3.0, b = std::cos(1.3 * j) * 3.0;
+    csv << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.01 * std::sin(17.0 * j) << "\n";
+  }
+  spit(dir_ / "big.csv", csv.str());
+  for (const int signal_number : {SIGTERM, SIGINT}) {
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      dup2(err_pipe[1], STDERR_FILENO);
+      close(err_pipe[0]);
+      close(err_pipe[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+      if (chdir(dir_.c_str()) == 0)
+        execl(KT_PAIRFIT, "pairfit", "train", "--threads", "1", "--progress", "--kernel-scale", "4",
+              "--ridge", "1e-6", "--tol", "1e-12", "big.csv", "big.model", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    close(err_pipe[1]);
+    std::string err;
+    char c = 0;
+    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err += c;
+    EXPECT_EQ(err.rfind("pairfit_maxviol: iteration ", 0), 0u) << err;
+    // The temporary file is there while the run goes on.
+    std::set<std::string> during = files();
+    EXPECT_EQ(during.size(), 2u);
+    kill(child, signal_number);
+    int raw = 0;
+    waitpid(child, &raw, 0);
+    close(err_pipe[0]);
+    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << raw;
+    EXPECT_EQ(files(), std::set<std::string>{"big.csv"});
   }
 }
 

@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "core/numeric_core.h"
-#include "core/pair_steps.h"
-#include "core/pair_sweeps.h"
+#include "core/pair/pair_steps.h"
+#include "core/pair/pair_sweeps.h"
 
 namespace kt {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel_simd.h"
-#include "core/pair_sweeps.h"
+#include "core/kernel/kernel_simd.h"
+#include "core/pair/pair_sweeps.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
 #include "tests/support/pair_fixture.h"

@@ -1,7 +1,7 @@
 // kt::kernel_exp against its MPFR reference, bit for bit, on well over a
 // million arguments; the fast evaluation of 2^f - 1 against its written
 // error bound; every precision of the exact path against MPFR.
-#include "core/kernel_exp.h"
+#include "core/kernel/kernel_exp.h"
 
 #include <gtest/gtest.h>
 

@@ -173,7 +173,7 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
   const Case cases[] = {
       {t + "missing.csv out.model", "", 1, "pairfit-mpi: cannot open missing.csv"},
       {"train --kernel-scale 0.5 --ridge -1 data.csv out.model", "", 1, "--ridge must be"},
-      {t + "--threads 0 data.csv out.model", "", 2, "--threads takes a count"},
+      {t + "--threads 0 data.csv out.model", "", 2, "--threads takes a whole number"},
       {t + "--trainer other data.csv out.model", "", 2, "unknown trainer 'other'"},
       {t + "data.csv out.model", "KT_MPI_TEST_FAIL_ALLOC=2", 1,
        "pairfit-mpi: process 2: not enough memory for the scratch arrays; lower --cache"},

@@ -86,3 +86,35 @@ end
 %!     assert(isempty(strfind(err.message, 'kernel_predict: kernel_predict: ')), err.message);
 %!   end
 %! end
+
+%!test
+%! % The same bits whatever KT_THREADS says, on a problem large enough to
+%! % be split over threads; a bad value raises badThreadCount.
+%! Xl = mod((1:3)' * (1:700) * 0.37, 2) - 1;
+%! Zl = mod((1:3)' * (1:1001) * 0.53, 2) - 1;
+%! al = mod((1:700)', 7) / 3 - 1;
+%! previous = getenv('KT_THREADS');
+%! unwind_protect
+%!   unsetenv('KT_THREADS');
+%!   f1 = kernel_predict(Xl, al, 0.25, 0.6, Zl);
+%!   for threads = {'1', '2', '3', '7', '16', 'all'}
+%!     setenv('KT_THREADS', threads{1});
+%!     assert(num2hex(kernel_predict(Xl, al, 0.25, 0.6, Zl)), num2hex(f1), ['KT_THREADS=' threads{1}]);
+%!   end
+%!   for threads = {'0', '-2', 'two', '1.5', 'ALL'}
+%!     setenv('KT_THREADS', threads{1});
+%!     try
+%!       kernel_predict(Xl, al, 0.25, 0.6, Zl);
+%!       error('test:noError', 'KT_THREADS=%s raised no error', threads{1});
+%!     catch err
+%!       assert(err.identifier, 'kernel_predict:badThreadCount', ['KT_THREADS=' threads{1}]);
+%!       assert(! isempty(strfind(err.message, 'KT_THREADS')), err.message);
+%!     end
+%!   end
+%! unwind_protect_cleanup
+%!   if isempty(previous)
+%!     unsetenv('KT_THREADS');
+%!   else
+%!     setenv('KT_THREADS', previous);
+%!   end
+%! end_unwind_protect

@@ -2,6 +2,7 @@
 // kernel bit for bit, the fitted values of each trainer, the bad calls it
 // refuses and the scratch memory it gives back.
 #include <bit>
+#include <cstdlib>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -90,6 +91,31 @@ Arguments predict_arguments(std::int32_t d, std::int32_t m, const std::vector<do
   return a;
 }
 
+// Sets KT_THREADS (or unsets it, for null) for one scope.
+class ThreadSetting {
+ public:
+  explicit ThreadSetting(const char* value) {
+    if (const char* old = std::getenv("KT_THREADS")) {
+      previous_ = old;
+      had_ = true;
+    }
+    set(value);
+  }
+  ~ThreadSetting() { set(had_ ? previous_.c_str() : nullptr); }
+  ThreadSetting(const ThreadSetting&) = delete;
+  ThreadSetting& operator=(const ThreadSetting&) = delete;
+
+ private:
+  static void set(const char* value) {
+    if (value == nullptr)
+      unsetenv("KT_THREADS");
+    else
+      setenv("KT_THREADS", value, 1);
+  }
+  std::string previous_;
+  bool had_ = false;
+};
+
 class KernelPredict : public ::testing::Test {
  protected:
   mexhost::Module module{module_path("kernel_predict")};
@@ -125,6 +151,40 @@ TEST_F(KernelPredict, GivesTheCoresExpansionBitForBit) {
     EXPECT_EQ(result.record.callocs, 2u) << where;
     EXPECT_EQ(result.record.frees, 2u) << where;
     EXPECT_TRUE(result.record.printed.empty()) << where;
+  }
+}
+
+TEST_F(KernelPredict, GivesTheSameBitsAtEveryThreadCount) {
+  // Large enough for the call to start threads (m * n above the minimum
+  // work of several workers), m not a multiple of any block.
+  const std::int32_t d = 3, n = 700, m = 1001;
+  const std::vector<double> X = patterns(d, n, 0), Z = patterns(d, m, 5), alpha = coefficients(n);
+  const Arguments args = predict_arguments(d, m, X, alpha, -0.75, 0.45, Z);
+  const std::vector<std::uint64_t> expected = bits(core_predictions(X, Z, d, m, alpha, -0.75, 0.45));
+  for (const char* threads : {static_cast<const char*>(nullptr), "", "1", "2", "3", "7", "16", "all"}) {
+    const ThreadSetting setting(threads);
+    const mexhost::CallResult result = mexhost::call(module, 1, args.list());
+    const std::string where = threads == nullptr ? "KT_THREADS unset" : std::string("KT_THREADS=") + threads;
+    EXPECT_EQ(bits(mexhost::real_values(result.outputs[0].get())), expected) << where;
+    EXPECT_TRUE(result.record.clean()) << where << "\n" << result.record.summary();
+    EXPECT_EQ(result.record.callocs, 2u) << where;
+  }
+}
+
+TEST_F(KernelPredict, RefusesABadThreadCountBeforeAllocating) {
+  for (const char* threads : {"0", "-2", "two", "1.5", " 2", "2 ", "+3", "ALL", "0x4"}) {
+    const ThreadSetting setting(threads);
+    const Arguments args = predict_arguments(2, 3, patterns(2, 4, 0), coefficients(4), 0.5, 0.7, patterns(2, 3, 2));
+    try {
+      mexhost::call(module, 1, args.list());
+      ADD_FAILURE() << "KT_THREADS=" << threads << ": no error";
+    } catch (const mexhost::MexError& error) {
+      EXPECT_EQ(error.identifier(), std::string("kernel_predict:badThreadCount")) << threads;
+      EXPECT_NE(std::string(error.what()).find("KT_THREADS"), std::string::npos) << error.what();
+    }
+    const mexhost::Record& record = mexhost::last_record();
+    EXPECT_EQ(record.callocs, 0u) << threads;
+    EXPECT_EQ(record.arrays_created, 0u) << threads;
   }
 }
 

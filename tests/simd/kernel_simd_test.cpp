@@ -1,7 +1,7 @@
 // The vectorised exponential and kernel values against the scalar core, bit
 // for bit, on every compiled SIMD target that this processor supports; the
 // exponential against MPFR on a subset and its table against MPFR.
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/kernel_exp.h"
-#include "core/kernel_exp_table.h"
+#include "core/kernel/kernel_exp.h"
+#include "core/kernel/kernel_exp_table.h"
 #include "core/numeric_core.h"
 #include "tests/kernel/mpfr_reference.h"
 

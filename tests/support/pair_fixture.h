@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 
 namespace kt::testing {
 

@@ -1,9 +1,9 @@
-#include "core/pair_team.h"
+#include "core/pair/pair_team.h"
 
 #include <cstdlib>
 
-#include "core/kernel_simd.h"
-#include "core/pair_sweeps.h"
+#include "core/kernel/kernel_simd.h"
+#include "core/pair/pair_sweeps.h"
 #include "core/team/thread_count.h"
 
 namespace kt {
@@ -271,6 +271,16 @@ std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double 
       });
   *partner_gradient = merged.partner_gradient;
   return merged.partner;
+}
+
+void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRunInfo info) {
+  if (me.worker != 0) return;
+  PairTeam& team = *me.team;
+  *team.work->first_index = me.i_lo;
+  *team.work->second_index = me.i_up;
+  write_pair_results(*team.problem, team.work->gradient, extremes, info.iterations, *team.results);
+  info.fills = me.fills;
+  team.info = info;
 }
 
 }  // namespace kt

@@ -1,4 +1,4 @@
-// The per-target copies of core/kernel_simd-inl.h and our own dispatch among
+// The per-target copies of core/kernel/kernel_simd-inl.h and our own dispatch among
 // them.  Highway is used for its headers alone: its per-target code is
 // compiled into this file, and the choice of target is made here from cpuid
 // and xgetbv, so that nothing of libhwy is needed at run time.
@@ -12,10 +12,10 @@
 #endif
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "core/kernel_simd.cpp"
+#define HWY_TARGET_INCLUDE "core/kernel/kernel_simd.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 
-#include "core/kernel_simd-inl.h"
+#include "core/kernel/kernel_simd-inl.h"
 #include "hwy/highway.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -45,7 +45,7 @@ HWY_AFTER_NAMESPACE();
 #include <cpuid.h>
 #endif
 
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 
 namespace kt {
 namespace {

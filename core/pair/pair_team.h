@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 #include "core/team/chunk_scans.h"
 #include "core/team/team.h"
 
@@ -104,6 +104,11 @@ ColumnLookup fetch_column_chunk(PairWorker& me, double ridge, std::int32_t patte
 GradientExtremes team_update_gradient_with_pair(PairWorker& me, double ridge, double step,
                                                 std::int32_t first_slot, std::int32_t second,
                                                 std::int32_t counter, PairRunInfo& info);
+
+// The end of a worker's loop: worker 0 leaves the index cells as the
+// one-thread loop does, writes the final values and hands its run info to
+// the team; the others have nothing left to do.
+void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRunInfo info);
 
 // The second-order gain on this worker's chunk against the column of
 // i_first (its chunk filled), then the merged partner; *partner_gradient

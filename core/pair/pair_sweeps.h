@@ -10,14 +10,14 @@
 // ties and NaNs (see pair_sweeps.cpp for why).
 //
 // The vector code is compiled for every target of the kernel values
-// (core/kernel_simd.h) and follows their choice of target, made once per
+// (core/kernel/kernel_simd.h) and follows their choice of target, made once per
 // process from the processor's features, so one built module runs on any
 // x86-64 processor.
 #pragma once
 
 #include <cstdint>
 
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 
 namespace kt {
 

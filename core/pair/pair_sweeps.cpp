@@ -32,7 +32,7 @@
 // result of a sequential scan over a prefix, continued over the rest, is the
 // result over the whole.
 
-// The same targets as the kernel values (core/kernel_simd.cpp), whose
+// The same targets as the kernel values (core/kernel/kernel_simd.cpp), whose
 // processor check chooses among them for these sweeps too.
 #ifndef HWY_COMPILE_ALL_ATTAINABLE
 #define HWY_COMPILE_ALL_ATTAINABLE
@@ -42,7 +42,7 @@
 #endif
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "core/pair_sweeps.cpp"
+#define HWY_TARGET_INCLUDE "core/pair/pair_sweeps.cpp"
 #include "hwy/foreach_target.h"  // IWYU pragma: keep
 #include "hwy/highway.h"
 
@@ -50,7 +50,7 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
-#include "core/pair_sweeps.h"
+#include "core/pair/pair_sweeps.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace kt {
@@ -288,7 +288,7 @@ std::int32_t GainAndPartner(double* gain, const double* gradient, double g, cons
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "core/kernel_simd.h"
+#include "core/kernel/kernel_simd.h"
 
 namespace kt {
 
@@ -296,7 +296,7 @@ namespace {
 
 // The compiled copy for the target that kt::simd has chosen (by its own
 // processor check, or a test's select_target): the names are those of
-// core/kernel_simd.cpp's table.
+// core/kernel/kernel_simd.cpp's table.
 enum class SweepTarget { avx512, avx2, sse4, baseline };
 
 SweepTarget active_sweep_target() {

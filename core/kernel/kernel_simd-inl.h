@@ -1,8 +1,8 @@
 // Per-target vector code of the kernel values: compiled once for every SIMD
-// target by core/kernel_simd.cpp (Highway's foreach_target), each copy in its
+// target by core/kernel/kernel_simd.cpp (Highway's foreach_target), each copy in its
 // own namespace kt::N_<TARGET> and with that target's instruction set.  Only
-// core/kernel_simd.cpp includes this file; the target-free entry points are
-// in core/kernel_simd.h.
+// core/kernel/kernel_simd.cpp includes this file; the target-free entry points are
+// in core/kernel/kernel_simd.h.
 //
 // Every lane computes exactly what the scalar code computes (kernel_exp.h,
 // gaussian_kernel in numeric_core.h).  The exponential follows the approach
@@ -26,8 +26,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/kernel_exp.h"
-#include "core/kernel_exp_table.h"
+#include "core/kernel/kernel_exp.h"
+#include "core/kernel/kernel_exp_table.h"
 #include "core/numeric_core.h"
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"

@@ -12,7 +12,7 @@
 //   5. q = round53(1 + E) and K = q * 2^r, both exactly in integers.
 // The result is computed from integers alone, so it depends on neither the
 // compiler, the FPU nor its rounding mode.
-#include "core/kernel_exp.h"
+#include "core/kernel/kernel_exp.h"
 
 #include <bit>
 #include <cstdint>

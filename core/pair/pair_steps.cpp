@@ -1,8 +1,8 @@
-#include "core/pair_steps.h"
+#include "core/pair/pair_steps.h"
 
 #include <cmath>
 
-#include "core/pair_sweeps.h"
+#include "core/pair/pair_sweeps.h"
 
 namespace kt {
 

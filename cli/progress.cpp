@@ -1,0 +1,78 @@
+#include "cli/progress.h"
+
+#include <cinttypes>
+#include <utility>
+
+namespace kt::cli {
+
+namespace {
+
+// A redrawn line changes at most four times a second; plain lines, which
+// stay in a log, come at most once a second.
+constexpr auto redraw_period = std::chrono::milliseconds(250);
+constexpr auto plain_period = std::chrono::seconds(1);
+
+// The pair trainers' iterations cost O(n) each, so the clock is read every
+// 64 of them; a krylov_fit iteration costs O(n^2) and is polled each time.
+std::int32_t poll_interval(const std::string& trainer) { return trainer == "krylov_fit" ? 1 : 64; }
+
+}  // namespace
+
+ProgressStyle choose_progress_style(bool quiet, bool progress, bool stderr_is_terminal) {
+  if (quiet) return ProgressStyle::off;
+  if (stderr_is_terminal) return ProgressStyle::redrawn;
+  return progress ? ProgressStyle::plain : ProgressStyle::off;
+}
+
+ProgressLine::ProgressLine(std::FILE* to, ProgressStyle style, std::string trainer, double tol)
+    : to_(to),
+      style_(style),
+      trainer_(std::move(trainer)),
+      tol_(tol),
+      monitor_{&ProgressLine::poll, this, poll_interval(trainer_)},
+      start_(std::chrono::steady_clock::now()),
+      next_report_(start_) {}
+
+std::string ProgressLine::describe(const std::string& trainer, double tol, const RunProgress& progress,
+                                   double elapsed_seconds) {
+  const bool krylov = trainer == "krylov_fit";
+  char text[256];
+  std::snprintf(text, sizeof text, "%s: iteration %" PRId64 ", %s %.3e (tol %.3g), %" PRId64 " %s, %.1f s",
+                trainer.c_str(), progress.iterations, krylov ? "largest residual" : "half spread",
+                progress.measure, tol, progress.fills, krylov ? "row fills" : "column fills",
+                elapsed_seconds);
+  return text;
+}
+
+bool ProgressLine::poll(void* context, const RunProgress& progress) {
+  auto& self = *static_cast<ProgressLine*>(context);
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= self.next_report_) self.draw(progress, now);
+  return false;  // never asks the run to stop
+}
+
+void ProgressLine::draw(const RunProgress& progress, std::chrono::steady_clock::time_point now) {
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  const std::string text = describe(trainer_, tol_, progress, elapsed);
+  if (style_ == ProgressStyle::plain) {
+    std::fprintf(to_, "%s\n", text.c_str());
+    next_report_ = now + plain_period;
+  } else {
+    // Spaces over what is left of a longer earlier line; no escape codes,
+    // so that any terminal shows it.
+    const int pad = drawn_width_ > text.size() ? static_cast<int>(drawn_width_ - text.size()) : 0;
+    std::fprintf(to_, "\r%s%*s", text.c_str(), pad, "");
+    drawn_width_ = text.size();
+    next_report_ = now + redraw_period;
+  }
+  std::fflush(to_);
+}
+
+void ProgressLine::finish() {
+  if (drawn_width_ == 0) return;
+  std::fprintf(to_, "\r%*s\r", static_cast<int>(drawn_width_), "");
+  std::fflush(to_);
+  drawn_width_ = 0;
+}
+
+}  // namespace kt::cli

@@ -1,0 +1,59 @@
+// The progress of a training run on stderr, through the solvers' run
+// monitor: one line redrawn in place on a terminal, or plain lines for a
+// log.  It only reads what the solver shows it, so the run's bits are the
+// same with it and without.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/run_monitor.h"
+
+namespace kt::cli {
+
+enum class ProgressStyle {
+  off,
+  redrawn,  // one line, rewritten in place (stderr is a terminal)
+  plain     // a line per report (--progress outside a terminal)
+};
+
+// off with --quiet; otherwise redrawn when stderr is a terminal, plain
+// with --progress, off without it.
+ProgressStyle choose_progress_style(bool quiet, bool progress, bool stderr_is_terminal);
+
+class ProgressLine {
+ public:
+  // `trainer` is the solver's name (pairfit_maxviol, pairfit_maxgain or
+  // krylov_fit); the clock starts here.
+  ProgressLine(std::FILE* to, ProgressStyle style, std::string trainer, double tol);
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
+  ~ProgressLine() { finish(); }
+
+  // The monitor to hand to the solver, or null when the style is off.
+  const RunMonitor* monitor() const { return style_ == ProgressStyle::off ? nullptr : &monitor_; }
+
+  // Clears a redrawn line, so that what is printed next starts on a clean
+  // line.  Called before any report or message.
+  void finish();
+
+  // What a report shows, e.g. "pairfit_maxviol: iteration 6400, half spread
+  // 1.2e-02 (tol 1e-03), 812 column fills, 3.2 s".
+  static std::string describe(const std::string& trainer, double tol, const RunProgress& progress,
+                              double elapsed_seconds);
+
+ private:
+  static bool poll(void* context, const RunProgress& progress);
+  void draw(const RunProgress& progress, std::chrono::steady_clock::time_point now);
+
+  std::FILE* to_;
+  ProgressStyle style_;
+  std::string trainer_;
+  double tol_;
+  RunMonitor monitor_;
+  std::chrono::steady_clock::time_point start_, next_report_;
+  std::size_t drawn_width_ = 0;  // characters of the redrawn line on screen
+};
+
+}  // namespace kt::cli

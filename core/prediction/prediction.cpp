@@ -1,0 +1,56 @@
+#include "core/prediction/prediction.h"
+
+#include "core/kernel/kernel_exp.h"
+#include "core/team/team.h"
+#include "core/team/thread_count.h"
+
+namespace kt {
+
+double pattern_kernel(double kernel_scale, std::int32_t j, std::int32_t d, const double* X,
+                      const double* sq_norms, const double* z, double z_sq_norm) {
+  // The same steps as gaussian_kernel(j, i) with pattern i replaced by z.
+  const double* xj = X + static_cast<std::int64_t>(j) * d;
+  double dot = 0.0;
+  for (std::int32_t k = 0; k < d; ++k) dot = dot + z[k] * xj[k];
+  const double s = sq_norms[j] + z_sq_norm;
+  const double dist = s - (dot + dot);
+  return kernel_exp(dist * kernel_scale);
+}
+
+double predict_pattern(const KernelExpansion& model, const double* z, double z_sq_norm) {
+  double sum = 0.0;
+  for (std::int32_t j = 0; j < model.n; ++j)
+    sum = sum + model.alpha[j] * pattern_kernel(model.kernel_scale, j, model.d, model.X,
+                                                model.sq_norms, z, z_sq_norm);
+  return sum + model.bias;
+}
+
+void predict_patterns_reference(const KernelExpansion& model, const double* Z, std::int32_t m,
+                                const double* z_sq_norms, double* f) {
+  for (std::int32_t i = 0; i < m; ++i)
+    f[i] = predict_pattern(model, Z + static_cast<std::int64_t>(i) * model.d, z_sq_norms[i]);
+}
+
+void predict_patterns(const KernelExpansion& model, const double* Z, std::int32_t m,
+                      const double* z_sq_norms, double* f, std::int32_t threads,
+                      std::int64_t min_values_per_worker) {
+  if (m <= 0) return;
+  // Each worker needs at least one block of new patterns of its own.
+  const std::int64_t blocks = (std::int64_t{m} + team_block - 1) / team_block;
+  std::int32_t workers = useful_workers(threads, std::int64_t{m} * (model.n > 1 ? model.n : 1),
+                                        min_values_per_worker);
+  if (workers > blocks) workers = static_cast<std::int32_t>(blocks);
+  if (workers <= 1) {
+    predict_range(model, Z, z_sq_norms, 0, m, f);
+    return;
+  }
+  Team team = team_start(workers);
+  auto share = [&](int worker) {
+    const IndexRange range = team_range(worker, team.size, m);
+    predict_range(model, Z, z_sq_norms, range.begin, range.end - range.begin, f);
+  };
+  team_run(team, share);
+  team_stop(team);
+}
+
+}  // namespace kt
