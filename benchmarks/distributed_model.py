@@ -95,7 +95,7 @@ def main():
                     t = (krylov_time(n, machines, network) if trainer == "krylov"
                          else pair_time(trainer, n, machines, network))
                     cells.append(cell(t))
-                print(f"| {n:.0e} | {trainer} | {network} | " + " | ".join(cells) + " |")
+                print(f"| {n:,} | {trainer} | {network} | " + " | ".join(cells) + " |")
 
 
 if __name__ == "__main__":

@@ -132,7 +132,7 @@ double* block_column(const RankWorker& me, std::int32_t slot) {
 // One exchange: this worker's scans go to worker 0, which folds the
 // process's chunks in order, exchanges the result with the other
 // processes, folds theirs in process order and sends the outcome back.
-// As in core/pair_team.cpp, the workers signal through one flag each and
+// As in core/pair/pair_team.cpp, the workers signal through one flag each and
 // worker 0 answers through one flag: no worker writes its next record
 // before it has read this exchange's outcome, and worker 0 reads every
 // record before it answers, so one slot per worker suffices.

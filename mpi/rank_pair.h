@@ -1,6 +1,6 @@
 // The two pair trainers across MPI processes, each on a team of threads.
 //
-// The scheme of core/pair_team.h with one more level: process r owns the
+// The scheme of core/pair/pair_team.h with one more level: process r owns the
 // block rank_block(r) of the patterns, stores only that block of every
 // cached column, and keeps that block of the gradient and gain; within the
 // process, its workers split the block into chunks.  Every process knows X,
