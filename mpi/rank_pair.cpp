@@ -8,21 +8,9 @@
 #include "core/team/chunk_scans.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
+#include "mpi/scan_record.h"
 
 namespace kt::mpi {
-
-// The scans of one chunk, of one process's block, or of all of them.  An
-// index of -1 marks a part with nothing to offer, which folds as nothing.
-struct ScanRecord {
-  double lo_value;
-  double up_value;
-  double gain_value;
-  double gradient_at_gain;
-  std::int32_t lo_index;
-  std::int32_t up_index;
-  std::int32_t gain_index;
-  std::int32_t up_has_nan;
-};
 
 // A worker's record for the exchange `ready` shows, and the merged one.
 struct alignas(64) RecordSlot {
@@ -50,40 +38,7 @@ struct RankPairArrays {
 
 namespace {
 
-constexpr ScanRecord empty_record{0.0, 0.0, 0.0, 0.0, -1, -1, -1, 0};
 constexpr int record_bytes = static_cast<int>(sizeof(ScanRecord));
-
-// Folds the scans of the next part into those of the parts before it.  The
-// rules are fold_min and fold_max; a part with nothing to offer leaves the
-// running result alone and a running result of nothing takes the part's.
-// The running maximum also remembers whether any part held a NaN, so that
-// a fold over a group of chunks continues a scan as the group's chunks
-// would one by one.
-void fold_record(ScanRecord& into, const ScanRecord& next) {
-  if (next.lo_index >= 0) {
-    ChunkMin lo{into.lo_value, into.lo_index};
-    if (lo.index < 0) lo = {next.lo_value, next.lo_index};
-    else fold_min(lo, {next.lo_value, next.lo_index});
-    into.lo_value = lo.value;
-    into.lo_index = lo.index;
-  }
-  if (next.up_index >= 0) {
-    ChunkMax up{into.up_value, into.up_index, into.up_has_nan != 0};
-    const bool nan = up.has_nan || next.up_has_nan != 0;
-    if (up.index < 0) up = {next.up_value, next.up_index, false};
-    else fold_max(up, {next.up_value, next.up_index, next.up_has_nan != 0});
-    into.up_value = up.value;
-    into.up_index = up.index;
-    into.up_has_nan = nan;
-  }
-  if (next.gain_index >= 0) {
-    if (into.gain_index < 0 || into.gain_value > next.gain_value) {
-      into.gain_value = next.gain_value;
-      into.gain_index = next.gain_index;
-      into.gradient_at_gain = next.gradient_at_gain;
-    }
-  }
-}
 
 inline bool owns(std::int32_t begin, std::int32_t end, std::int32_t k) {
   return begin <= k && k < end;
