@@ -107,16 +107,18 @@ void run_krylov_trainer(const TrainingProblem& problem, const TrainSettings& set
 
 const char* known_trainers() { return "maxviol, maxgain or krylov"; }
 
+std::string check_train_settings(const DataSet& data, const TrainSettings& settings) {
+  const bool krylov = settings.trainer == "krylov_fit";
+  if (settings.trainer != "pairfit_maxviol" && settings.trainer != "pairfit_maxgain" && !krylov)
+    return "unknown trainer '" + settings.trainer + "' (use " + known_trainers() + ")";
+  return check_settings(settings, krylov, krylov ? 2 : 1, data);
+}
+
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   TrainOutcome outcome;
-  const bool maxviol = settings.trainer == "pairfit_maxviol";
   const bool maxgain = settings.trainer == "pairfit_maxgain";
   const bool krylov = settings.trainer == "krylov_fit";
-  if (!maxviol && !maxgain && !krylov) {
-    outcome.error = "unknown trainer '" + settings.trainer + "' (use " + known_trainers() + ")";
-    return outcome;
-  }
-  outcome.error = check_settings(settings, krylov, krylov ? 2 : 1, data);
+  outcome.error = check_train_settings(data, settings);
   if (!outcome.error.empty()) return outcome;
 
   const TrainingProblem problem{data.X.data(),         data.y.data(),   data.d,

@@ -39,7 +39,11 @@ struct TrainOutcome {
 // The trainer names that this build knows, for messages and usage.
 const char* known_trainers();
 
-// Checks the settings as the MEX gateway of that trainer does, then trains.
+// The settings checked as the MEX gateway of that trainer checks them: an
+// empty string when they are accepted, the reason otherwise.
+std::string check_train_settings(const DataSet& data, const TrainSettings& settings);
+
+// Checks the settings as check_train_settings does, then trains.
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);
 
 }  // namespace kt::cli

@@ -97,6 +97,13 @@ ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const Reduce
                     [&] { return apply_reduced_matrix(problem, work); });
 }
 
+ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
+                                         const ReducedWorkspace& work, double* alpha,
+                                         double iteration_limit, ReducedProduct apply,
+                                         void* context) {
+  return solve_with(problem, work, alpha, iteration_limit, [&] { return apply(context); });
+}
+
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit, Team& team) {
   return solve_with(problem, work, alpha, iteration_limit,

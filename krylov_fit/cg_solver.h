@@ -73,6 +73,16 @@ struct ReducedRunInfo {
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit);
 
+// The same loop on a product made elsewhere (across processes, say):
+// apply(context) must leave A * direction in work.product and return
+// direction' * product summed over ascending rows, exactly as
+// apply_reduced_matrix does.
+using ReducedProduct = double (*)(void* context);
+ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
+                                         const ReducedWorkspace& work, double* alpha,
+                                         double iteration_limit, ReducedProduct apply,
+                                         void* context);
+
 // The same with the product's rows split over `team`.
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit, Team& team);

@@ -25,19 +25,20 @@ constexpr std::int32_t recompute_chunk = 512;
 
 namespace {
 
-// Rows r_begin .. r_end-1 of the product, all of them stored: eight at a
-// time, eight sums, each over ascending j, in registers; one load of p[j]
-// serves all eight.  When s is given, each row's q[r] * p[r] is added to it
-// in ascending r.
+// Rows r_begin .. r_end-1 of the product, all of them stored, row r at
+// rows + (r - first_row) * g: eight at a time, eight sums, each over
+// ascending j, in registers; one load of p[j] serves all eight.  When s is
+// given, each row's q[r] * p[r] is added to it in ascending r.
 void stored_rows_product(const TrainingProblem& problem, const ReducedWorkspace& work,
-                         std::int32_t r_begin, std::int32_t r_end, double* s) {
+                         const double* rows, std::int32_t first_row, std::int32_t r_begin,
+                         std::int32_t r_end, double* s) {
   const std::int32_t g = problem.n - 1;
   const double ridge = problem.ridge;
   const double* p = work.direction;
   double* q = work.product;
   std::int32_t r = r_begin;
   for (; r + row_group <= r_end; r += row_group) {
-    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    const double* row = rows + static_cast<std::int64_t>(r - first_row) * g;
     const std::int64_t stride = g;
     double sum[row_group];
     for (std::int32_t t = 0; t < row_group; ++t) sum[t] = ridge * p[r + t];
@@ -51,7 +52,7 @@ void stored_rows_product(const TrainingProblem& problem, const ReducedWorkspace&
     }
   }
   for (; r < r_end; ++r) {
-    const double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+    const double* row = rows + static_cast<std::int64_t>(r - first_row) * g;
     double sum = ridge * p[r];
     for (std::int32_t j = 0; j < g; ++j) sum = p[j] * row[j] + sum;
     q[r] = sum;
@@ -128,7 +129,7 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
   const std::int32_t g = problem.n - 1;
   const std::int32_t h = work.precomputed_rows;
   double s = 0.0;
-  stored_rows_product(problem, work, 0, h, &s);
+  stored_rows_product(problem, work, work.row_block, 0, 0, h, &s);
   recomputed_rows_product(problem, work, h, g, &s);
   return s;
 }
@@ -181,11 +182,23 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
   // a share of each.
   auto rows = [&](int worker) {
     const IndexRange stored = team_range(worker, team.size, h);
-    stored_rows_product(problem, work, stored.begin, stored.end, nullptr);
+    stored_rows_product(problem, work, work.row_block, 0, stored.begin, stored.end, nullptr);
     const IndexRange recomputed = team_range(worker, team.size, g - h);
     recomputed_rows_product(problem, work, h + recomputed.begin, h + recomputed.end, nullptr);
   };
   team_run(team, rows);
+  return direction_dot_product(work, g);
+}
+
+void reduced_product_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          const double* stored_rows, std::int32_t stored,
+                          std::int32_t row_begin, std::int32_t row_end) {
+  const std::int32_t stored_end = row_begin + stored < row_end ? row_begin + stored : row_end;
+  stored_rows_product(problem, work, stored_rows, row_begin, row_begin, stored_end, nullptr);
+  recomputed_rows_product(problem, work, stored_end, row_end, nullptr);
+}
+
+double direction_dot_product(const ReducedWorkspace& work, std::int32_t g) {
   // s over ascending r, as the one-thread product forms it.
   const double* p = work.direction;
   const double* q = work.product;

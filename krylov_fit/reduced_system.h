@@ -76,6 +76,19 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
                             Team& team);
 
+// The product's rows row_begin .. row_end-1 into work.product, from
+// work.direction: each row by the operations of apply_reduced_matrix.  The
+// first `stored` of them are read from stored_rows (row row_begin + k at
+// k*g), the others recomputed.  Rows are independent, so any split of the
+// rows gives the same bits; writes nothing but those rows of the product.
+void reduced_product_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
+                          const double* stored_rows, std::int32_t stored,
+                          std::int32_t row_begin, std::int32_t row_end);
+
+// direction' * product over ascending rows 0 .. g-1, as
+// apply_reduced_matrix returns it.
+double direction_dot_product(const ReducedWorkspace& work, std::int32_t g);
+
 namespace reference {
 
 // The plain loops of both operations, one row after the other and one

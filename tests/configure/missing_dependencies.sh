@@ -65,6 +65,7 @@ expect fails libbenchmark-dev -- -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE -DK
 expect skips liboctave-dev -- -DKT_MKOCTFILE=/nonexistent/mkoctfile
 expect fails liboctave-dev -- -DKT_MKOCTFILE=/nonexistent/mkoctfile -DKT_BUILD_OCTAVE=ON
 expect skips octave -- -DKT_OCTAVE_CLI=/nonexistent/octave-cli
+expect skips libopenmpi-dev -- -DCMAKE_DISABLE_FIND_PACKAGE_MPI=TRUE
 # Without the tests, neither GoogleTest nor MPFR is looked for.
 expect skips libbenchmark-dev PKG_CONFIG_LIBDIR="$(pc_path_without mpfr)" -- \
   -DCMAKE_DISABLE_FIND_PACKAGE_GTest=TRUE -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=TRUE -DKT_BUILD_TESTS=OFF

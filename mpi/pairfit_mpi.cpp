@@ -1,0 +1,393 @@
+// pairfit-mpi: pairfit's train and predict across the processes of an MPI
+// run, each on --threads threads, with the bits of one pairfit process.
+//
+//   mpirun -np P pairfit-mpi train [--trainer maxviol|maxgain|krylov]
+//          --kernel-scale S --ridge R [--tol T] [--cache SIZE] [--threads N]
+//          DATA MODEL
+//   mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]
+//
+// Process 0 reads the files and hands their contents to the others; it
+// alone prints and writes.  --cache is the memory of each process: each
+// holds its block of every cached column or row.  A failure on any
+// process (a bad file or setting, memory) stops every process with the
+// message and the exit status of pairfit: 1 for bad input or an output that
+// cannot be written, 2 for a malformed command line.
+#include <mpi.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command_line.h"
+#include "cli/file_io.h"
+#include "cli/model_file.h"
+#include "cli/text_input.h"
+#include "cli/training.h"
+#include "core/call_contract.h"
+#include "core/prediction/prediction.h"
+#include "core/team/team.h"
+#include "core/team/thread_count.h"
+#include "mpi/rank_krylov.h"
+#include "mpi/rank_pair.h"
+#include "mpi/world.h"
+
+namespace {
+
+using namespace kt::cli;
+using kt::mpi::World;
+
+void print_usage(std::FILE* to) {
+  std::fprintf(to,
+               "usage: mpirun -np P pairfit-mpi train [--trainer NAME] --kernel-scale S --ridge R\n"
+               "                     [--tol T] [--cache SIZE] [--threads N] DATA MODEL\n"
+               "       mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]\n"
+               "\n"
+               "The options of pairfit, and:\n"
+               "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
+               "                      each holds its share of every cached column or row\n"
+               "  --threads N         threads of each process: a number, or all (default 1)\n"
+               "\n"
+               "The results are those of pairfit, bit for bit, at any P and N.\n");
+}
+
+struct Run {
+  World world;
+  bool leader() const { return world.rank == 0; }
+
+  int usage_error(const std::string& message) const {
+    if (leader()) {
+      std::fprintf(stderr, "pairfit-mpi: %s\n", message.c_str());
+      std::fprintf(stderr, "Try 'pairfit-mpi --help'.\n");
+    }
+    return exit_usage;
+  }
+  int input_error(const std::string& message) const {
+    if (leader()) std::fprintf(stderr, "pairfit-mpi: %s\n", message.c_str());
+    return exit_bad_input;
+  }
+  // Agrees on the outcome of a phase; false (after the message) when any
+  // process failed.
+  bool agree(const std::string& error, int& status) const {
+    std::string message;
+    if (kt::mpi::all_succeeded(world, error, message)) return true;
+    status = input_error(message);
+    return false;
+  }
+};
+
+std::int64_t clock_milliseconds() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Process 0 reads and parses the file; `error` is set there on failure.
+void read_data_on_leader(const Run& run, const std::string& path, const DataShape& shape,
+                         DataSet& data, std::string& error) {
+  if (!run.leader()) return;
+  std::string text;
+  if (!read_whole_file(path, text, error)) return;
+  DataResult parsed = parse_data(path, text, shape);
+  if (!parsed.data) {
+    error = parsed.error;
+    return;
+  }
+  data = std::move(*parsed.data);
+}
+
+// Values per thread below which a prediction stays on one thread (the
+// library's figure; the tests lower it).
+std::int64_t predict_grain = kt::predict_min_values_per_worker;
+
+// The expansion at data's patterns: each process computes its block of
+// them on its threads (predict_patterns) and process 0 gathers them all.
+// Every value is predict_pattern's, so the bits are pairfit's.
+std::vector<double> predictions(const Run& run, const Model& model, const DataSet& data,
+                                std::int32_t threads) {
+  std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
+  kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
+  const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
+                                      model.n,        model.kernel_scale, model.bias};
+  const kt::IndexRange block = kt::mpi::rank_block(run.world, run.world.rank, data.n);
+  const std::int32_t m = block.end - block.begin;
+  const double* Z = data.X.data() + static_cast<std::int64_t>(block.begin) * data.d;
+  std::vector<double> z_sq_norms(static_cast<std::size_t>(m)), f_block(static_cast<std::size_t>(m));
+  if (m > 0) {
+    kt::compute_sq_norms(Z, data.d, m, z_sq_norms.data());
+    kt::predict_patterns(expansion, Z, m, z_sq_norms.data(), f_block.data(), threads,
+                         predict_grain);
+  }
+  const kt::mpi::BlockLayout layout = kt::mpi::block_layout(run.world, data.n);
+  std::vector<double> f(run.leader() ? static_cast<std::size_t>(data.n) : 0);
+  MPI_Gatherv(f_block.data(), m, MPI_DOUBLE, f.data(), layout.counts.data(),
+              layout.displacements.data(), MPI_DOUBLE, 0, run.world.comm);
+  return f;
+}
+
+double rmse(const std::vector<double>& f, const std::vector<double>& y) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < f.size(); ++i) sum = sum + (f[i] - y[i]) * (f[i] - y[i]);
+  return std::sqrt(sum / static_cast<double>(f.size()));
+}
+
+// pairfit's scores: RMSE, and the share of agreeing signs when every
+// target is +1 or -1.
+void print_scores(std::FILE* to, const std::vector<double>& f, const std::vector<double>& y) {
+  std::fprintf(to, "RMSE %.6f over %zu patterns\n", rmse(f, y), f.size());
+  std::size_t right = 0;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    if (y[i] != 1.0 && y[i] != -1.0) return;
+    right += (f[i] > 0.0 ? 1.0 : -1.0) == y[i];
+  }
+  std::fprintf(to, "accuracy %.2f%% (%zu of %zu)\n",
+               100.0 * static_cast<double>(right) / static_cast<double>(f.size()), right, f.size());
+}
+
+struct TrainResult {
+  std::vector<double> alpha;
+  double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
+  std::string warning;
+  double elapsed_seconds = 0.0;
+};
+
+// Allocates, agrees, trains.  False (status set) when a process failed.
+bool train_across(const Run& run, const kt::TrainingProblem& problem,
+                  const TrainSettings& settings, std::int32_t threads, TrainResult& out,
+                  int& status) {
+  std::string error;
+  try {
+    out.alpha.assign(static_cast<std::size_t>(problem.n), 0.0);
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory for the scratch arrays; lower --cache";
+  }
+  const kt::TrainingResults results{out.alpha.data(), &out.bias, &out.kernel_evaluations,
+                                    &out.primal_objective, &out.dual_objective};
+  const bool krylov = settings.trainer == "krylov_fit";
+  kt::mpi::RankPairRun pair{&problem, run.world, settings.trainer == "pairfit_maxgain", threads,
+                            nullptr};
+  kt::mpi::RankKrylovRun reduced{&problem, run.world, threads, nullptr};
+  if (error.empty())
+    error = krylov ? kt::mpi::prepare_rank_krylov(reduced, settings.cache_budget)
+                   : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
+  if (!run.agree(error, status)) {
+    kt::mpi::release_rank_krylov(reduced);
+    kt::mpi::release_rank_pair(pair);
+    return false;
+  }
+  const std::int64_t start = clock_milliseconds();
+  if (krylov) {
+    const kt::ReducedRunInfo info = kt::mpi::rank_krylov_solve(reduced, results);
+    if (info.stop != kt::stop_at_tolerance && info.stop != kt::stop_at_zero_residual)
+      out.warning = "stopped after " + std::to_string(static_cast<long long>(info.iterations)) +
+                    " iterations without reaching tol (the reduced system is not positive "
+                    "definite, or the iteration limit was reached); the model is that of the "
+                    "last iterate";
+  } else {
+    const kt::PairRunInfo info = kt::mpi::rank_pair_solve(pair, results);
+    if (info.stopped_at_limit)
+      out.warning = "stopped after " + std::to_string(info.iterations) +
+                    " iterations without reaching tol; the model is that of the last iteration";
+  }
+  out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
+  kt::mpi::release_rank_krylov(reduced);
+  kt::mpi::release_rank_pair(pair);
+  return true;
+}
+
+int train(const Run& run, int argc, char** argv) {
+  TrainSettings settings;
+  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M", threads_text = "1";
+  bool have_kernel_scale = false, have_ridge = false;
+  std::vector<std::string> paths;
+  for (int k = 2; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    bool missing = false;
+    std::string value;
+    if (option_value("--trainer", argc, argv, k, value, missing)) {
+      trainer = value;
+    } else if (option_value("--kernel-scale", argc, argv, k, value, missing)) {
+      kernel_scale = value;
+      have_kernel_scale = true;
+    } else if (option_value("--ridge", argc, argv, k, value, missing)) {
+      ridge = value;
+      have_ridge = true;
+    } else if (option_value("--tol", argc, argv, k, value, missing)) {
+      tol = value;
+    } else if (option_value("--cache", argc, argv, k, value, missing)) {
+      cache = value;
+    } else if (option_value("--threads", argc, argv, k, value, missing)) {
+      threads_text = value;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return run.usage_error("unknown option '" + std::string(arg) + "'");
+    } else {
+      paths.emplace_back(arg);
+    }
+    if (missing) return run.usage_error("option '" + std::string(arg) + "' needs a value");
+  }
+  if (paths.size() != 2) return run.usage_error("train takes a data file and a model file");
+  if (!have_kernel_scale) return run.usage_error("train needs --kernel-scale");
+  if (!have_ridge) return run.usage_error("train needs --ridge");
+
+  const std::string shared = shared_train_settings(trainer, tol, cache, threads_text, settings);
+  if (!shared.empty()) return run.usage_error(shared);
+  struct Setting {
+    const char* option;
+    const std::string& text;
+    double& value;
+  };
+  for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
+                           Setting{"--ridge", ridge, settings.ridge}}) {
+    const std::optional<double> v = parse_finite_number(s.text);
+    if (!v) return run.usage_error(std::string(s.option) + " takes a finite number, not '" + s.text + "'");
+    s.value = *v;
+  }
+  const std::int32_t threads = settings.threads;
+
+  int status = 0;
+  DataSet data;
+  std::string error;
+  read_data_on_leader(run, paths[0], DataShape{}, data, error);
+  if (run.leader() && error.empty()) error = check_train_settings(data, settings);
+  if (!run.agree(error, status)) return status;
+  kt::mpi::broadcast_data(run.world, data);
+
+  const kt::TrainingProblem problem{data.X.data(), data.y.data(), data.d,        data.n,
+                                    settings.kernel_scale, settings.ridge, settings.tol};
+  TrainResult out;
+  if (!train_across(run, problem, settings, threads, out, status)) return status;
+
+  Model model;
+  model.trainer = settings.trainer;
+  model.d = data.d;
+  model.n = data.n;
+  model.kernel_scale = settings.kernel_scale;
+  model.bias = out.bias;
+  model.ridge = settings.ridge;
+  model.tol = settings.tol;
+  model.cache_budget = settings.cache_budget;
+  model.alpha = std::move(out.alpha);
+  model.X = data.X;
+  // bias is process 0's: the others learn it for their predictions.
+  MPI_Bcast(&model.bias, 1, MPI_DOUBLE, 0, run.world.comm);
+
+  std::string write_error;
+  if (run.leader()) write_file_atomically(paths[1], format_model(model), write_error);
+  if (!run.agree(write_error, status)) return status;
+
+  if (run.leader()) {
+    std::printf("Number of kernel evaluation is %.0f.\n", out.kernel_evaluations);
+    std::printf("Objectve function is %f\n", out.dual_objective);
+    std::printf("Elapsed time is %f seconds.\n", out.elapsed_seconds);
+    if (!out.warning.empty()) std::fprintf(stderr, "pairfit-mpi: warning: %s\n", out.warning.c_str());
+  }
+  const std::vector<double> fit = predictions(run, model, data, threads);
+  if (run.leader()) {
+    std::printf("%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
+                settings.trainer.c_str(), data.n, data.d, model.bias, rmse(fit, data.y));
+    std::printf("model written to %s\n", paths[1].c_str());
+  }
+  return 0;
+}
+
+int predict(const Run& run, int argc, char** argv) {
+  std::vector<std::string> paths;
+  std::string threads_text = "1";
+  for (int k = 2; k < argc; ++k) {
+    bool missing = false;
+    std::string value;
+    if (option_value("--threads", argc, argv, k, value, missing)) {
+      if (missing) return run.usage_error("option '--threads' needs a value");
+      threads_text = value;
+      continue;
+    }
+    if (argv[k][0] == '-' && argv[k][1] != '\0')
+      return run.usage_error("unknown option '" + std::string(argv[k]) + "'");
+    paths.emplace_back(argv[k]);
+  }
+  if (paths.size() != 2 && paths.size() != 3)
+    return run.usage_error("predict takes a model file, a data file and optionally an output file");
+  const std::int32_t threads = kt::parse_thread_count(threads_text.c_str());
+  if (threads < 1)
+    return run.usage_error("--threads takes a whole number from 1 up or 'all', not '" + threads_text + "'");
+
+  int status = 0;
+  std::string error;
+  Model model;
+  if (run.leader()) {
+    std::string text;
+    if (read_whole_file(paths[0], text, error)) {
+      ModelResult parsed = parse_model(text, paths[0]);
+      if (parsed.model) model = std::move(*parsed.model);
+      else error = parsed.error;
+    }
+  }
+  if (!run.agree(error, status)) return status;
+  kt::mpi::broadcast_model(run.world, model);
+
+  DataShape shape;
+  shape.features = model.d;
+  shape.targets_required = false;
+  DataSet data;
+  read_data_on_leader(run, paths[1], shape, data, error);
+  if (!run.agree(error, status)) return status;
+  kt::mpi::broadcast_data(run.world, data);
+
+  const std::vector<double> f = predictions(run, model, data, threads);
+  std::string lines;
+  if (run.leader()) {
+    char number[32];
+    for (double v : f) {
+      std::snprintf(number, sizeof number, "%.17g\n", v);
+      lines += number;
+    }
+    if (paths.size() == 3) write_file_atomically(paths[2], lines, error);
+  }
+  if (!run.agree(error, status)) return status;
+  if (!run.leader()) return 0;
+  std::FILE* scores = stdout;
+  if (paths.size() != 3) {
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    scores = stderr;
+  }
+  if (data.has_targets) print_scores(scores, f, data.y);
+  if (paths.size() == 3) std::printf("%zu predictions written to %s\n", f.size(), paths[2].c_str());
+  return std::fflush(stdout) == 0 ? 0 : run.input_error("cannot write the predictions to stdout");
+}
+
+int dispatch(const Run& run, int argc, char** argv) {
+  if (argc < 2) return run.usage_error("no command (train or predict)");
+  const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    if (run.leader()) print_usage(stdout);
+    return 0;
+  }
+  if (command == "train") return train(run, argc, argv);
+  if (command == "predict") return predict(run, argc, argv);
+  return run.usage_error("unknown command '" + std::string(command) + "' (train or predict)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Only the main thread, worker 0 of each team, calls MPI.
+  int provided = 0;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+  const Run run{kt::mpi::world_of(MPI_COMM_WORLD)};
+  // Test hook: teams of several threads on the tests' small problems (the
+  // results do not depend on it, which is what the tests check).
+  const char* small_teams = std::getenv("KT_MPI_TEST_SMALL_TEAMS");
+  if (small_teams != nullptr && *small_teams != '\0') {
+    kt::team_grains().pair_patterns = kt::team_block;
+    kt::team_grains().reduced_entries = 1;
+    predict_grain = 1;
+  }
+  const int status = dispatch(run, argc, argv);
+  std::fflush(stdout);
+  MPI_Finalize();
+  return status;
+}

@@ -1,0 +1,89 @@
+#include "mpi/world.h"
+
+#include <cstdlib>
+
+namespace kt::mpi {
+
+namespace {
+
+// MPI counts are int: long arrays travel in pieces.
+constexpr std::int64_t piece = std::int64_t{1} << 27;
+
+void broadcast_doubles(const World& world, std::vector<double>& v, std::int64_t size) {
+  v.resize(static_cast<std::size_t>(size));
+  for (std::int64_t at = 0; at < size; at += piece) {
+    const std::int64_t count = size - at < piece ? size - at : piece;
+    MPI_Bcast(v.data() + at, static_cast<int>(count), MPI_DOUBLE, 0, world.comm);
+  }
+}
+
+void broadcast_string(const World& world, std::string& s, int root) {
+  int length = static_cast<int>(s.size());
+  MPI_Bcast(&length, 1, MPI_INT, root, world.comm);
+  s.resize(static_cast<std::size_t>(length));
+  MPI_Bcast(s.data(), length, MPI_CHAR, root, world.comm);
+}
+
+}  // namespace
+
+World world_of(MPI_Comm comm) {
+  World world{comm, 0, 1};
+  MPI_Comm_rank(comm, &world.rank);
+  MPI_Comm_size(comm, &world.ranks);
+  return world;
+}
+
+bool all_succeeded(const World& world, const std::string& error, std::string& message) {
+  const int mine = error.empty() ? world.ranks : world.rank;
+  int first = 0;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, world.comm);
+  if (first == world.ranks) return true;
+  message = error;
+  broadcast_string(world, message, first);
+  if (first != 0) message = "process " + std::to_string(first) + ": " + message;
+  return false;
+}
+
+void broadcast_data(const World& world, kt::cli::DataSet& data) {
+  int header[3] = {data.d, data.n, data.has_targets ? 1 : 0};
+  MPI_Bcast(header, 3, MPI_INT, 0, world.comm);
+  data.d = header[0];
+  data.n = header[1];
+  data.has_targets = header[2] != 0;
+  broadcast_doubles(world, data.X, std::int64_t{data.d} * data.n);
+  broadcast_doubles(world, data.y, data.has_targets ? data.n : 0);
+}
+
+void broadcast_model(const World& world, kt::cli::Model& model) {
+  int header[2] = {model.d, model.n};
+  MPI_Bcast(header, 2, MPI_INT, 0, world.comm);
+  model.d = header[0];
+  model.n = header[1];
+  double values[5] = {model.kernel_scale, model.bias, model.ridge, model.tol, model.cache_budget};
+  MPI_Bcast(values, 5, MPI_DOUBLE, 0, world.comm);
+  model.kernel_scale = values[0];
+  model.bias = values[1];
+  model.ridge = values[2];
+  model.tol = values[3];
+  model.cache_budget = values[4];
+  broadcast_string(world, model.trainer, 0);
+  broadcast_doubles(world, model.alpha, model.n);
+  broadcast_doubles(world, model.X, std::int64_t{model.d} * model.n);
+}
+
+BlockLayout block_layout(const World& world, std::int32_t n) {
+  BlockLayout layout;
+  for (int r = 0; r < world.ranks; ++r) {
+    const IndexRange block = rank_block(world, r, n);
+    layout.counts.push_back(block.end - block.begin);
+    layout.displacements.push_back(block.begin);
+  }
+  return layout;
+}
+
+bool allocation_failure_forced(const World& world) {
+  const char* text = std::getenv("KT_MPI_TEST_FAIL_ALLOC");
+  return text != nullptr && *text != '\0' && std::atoi(text) == world.rank;
+}
+
+}  // namespace kt::mpi

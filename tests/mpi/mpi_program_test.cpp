@@ -1,0 +1,245 @@
+// pairfit-mpi under mpirun on this machine: whole runs of the three
+// trainers with a small cache at 1 to 4 processes of 1 and 2 threads give
+// pairfit's model file byte for byte and its report; predictions give
+// pairfit's bytes; a failure on any process stops them all with the error.
+#include <unistd.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/model_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spit(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The report without its timing line.
+std::string report_without_time(const std::string& out) {
+  std::istringstream in(out);
+  std::string kept;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Elapsed time is ", 0) != 0 && line.rfind("model written to ", 0) != 0)
+      kept += line + "\n";
+  return kept;
+}
+
+// n patterns of 3 features with targets +1 and -1, so that the first scans
+// meet ties across every block boundary.  With `huge`, the features of two
+// patterns are so large that their squared norms overflow: their kernel
+// values are NaN, and NaNs enter the gradient in the middle of it.
+std::string data_csv(int n, bool huge) {
+  std::ostringstream s;
+  s.precision(17);
+  for (int j = 0; j < n; ++j) {
+    double v[3] = {std::sin(0.7 * j), std::cos(1.3 * j) * 0.5, (j % 5) * 0.25 - 0.5};
+    if (huge && (j == n / 2 || j == n / 2 + 9)) v[1] = 1e200;
+    const double y = v[0] * v[1] + 0.25 * v[2] > 0.0 ? 1.0 : -1.0;
+    s << v[0] << "," << v[1] << "," << v[2] << "," << y << "\n";
+  }
+  return s.str();
+}
+
+class PairfitMpi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pairfit_mpi_test_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dir_ = root_ / "work";
+    fs::create_directory(dir_);
+    // CI runs as root, which mpirun refuses unless told.
+    setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
+    setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
+    // Several threads per process even on these small problems.
+    setenv("KT_MPI_TEST_SMALL_TEAMS", "1", 1);
+#ifdef KT_MPI_RUNS_WITHOUT_LEAK_CHECK
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  Outcome run(const std::string& program, const std::string& args, const std::string& env = "") {
+    std::string command = "cd '";
+    command.append(dir_.string()).append("' && ").append(env).append(" timeout 120 ");
+    command.append(program).append(" ").append(args);
+    command.append(" >'").append((root_ / "out").string()).append("' 2>'");
+    command.append((root_ / "err").string()).append("' </dev/null");
+    const int raw = std::system(command.c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root_ / "out"), slurp(root_ / "err")};
+  }
+  Outcome pairfit(const std::string& args) { return run("'" KT_PAIRFIT "'", args); }
+  Outcome mpi(int processes, const std::string& args, const std::string& env = "") {
+    // More processes than cores: waiting processes yield their core
+    // instead of polling for it.
+    return run("'" KT_MPIEXEC "' -np " + std::to_string(processes) +
+                   " --oversubscribe --mca mpi_yield_when_idle 1 '" KT_PAIRFIT_MPI "'",
+               args, env);
+  }
+
+  fs::path root_, dir_;
+};
+
+struct RunCase {
+  const char* name;
+  int patterns;
+  bool huge;
+};
+
+class WholeRuns : public PairfitMpi, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(WholeRuns, GivePairfitsModelAtEveryProcessAndThreadCount) {
+  const RunCase& c = GetParam();
+  spit(dir_ / "data.csv", data_csv(c.patterns, c.huge));
+  for (const char* trainer : {"maxviol", "maxgain", "krylov"}) {
+    const std::string options = std::string("train --trainer ") + trainer +
+                                " --kernel-scale 0.75 --ridge 0.0625 --tol 1e-3 --cache 8K ";
+    const Outcome reference = pairfit(options + "data.csv reference.model");
+    ASSERT_EQ(reference.status, 0) << c.name << " " << trainer << ": " << reference.err;
+    const std::string model = slurp(dir_ / "reference.model");
+    for (int processes = 1; processes <= 4; ++processes) {
+      for (int threads : {1, 2}) {
+        const std::string where = std::string(c.name) + " " + trainer + " at " +
+                                  std::to_string(processes) + " x " + std::to_string(threads);
+        fs::remove(dir_ / "mpi.model");
+        const Outcome got =
+            mpi(processes, options + "--threads " + std::to_string(threads) + " data.csv mpi.model");
+        ASSERT_EQ(got.status, 0) << where << ": " << got.err;
+        EXPECT_EQ(slurp(dir_ / "mpi.model"), model) << where;
+        EXPECT_EQ(report_without_time(got.out), report_without_time(reference.out)) << where;
+      }
+    }
+  }
+}
+
+// 203 patterns give every process a block at 4 processes; 12 leave
+// processes 2 and 3 without patterns (blocks are multiples of 8).
+INSTANTIATE_TEST_SUITE_P(Data, WholeRuns,
+                         ::testing::Values(RunCase{"blocks", 203, false}, RunCase{"nan", 203, true},
+                                           RunCase{"tiny", 12, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PairfitMpi, PredictionsArePairfitsBytes) {
+  spit(dir_ / "data.csv", data_csv(203, false));
+  ASSERT_EQ(pairfit("train --trainer maxgain --kernel-scale 0.5 --ridge 0.1 data.csv m.model").status, 0);
+  const Outcome reference = pairfit("predict m.model data.csv reference.txt");
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  for (int processes : {2, 3}) {
+    const Outcome to_file = mpi(processes, "predict --threads 2 m.model data.csv mpi.txt");
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(slurp(dir_ / "mpi.txt"), slurp(dir_ / "reference.txt")) << processes;
+    std::string expected = reference.out;
+    expected.replace(expected.find("reference.txt"), 13, "mpi.txt");
+    EXPECT_EQ(to_file.out, expected);
+    const Outcome to_stdout = mpi(processes, "predict m.model data.csv");
+    EXPECT_EQ(to_stdout.out, slurp(dir_ / "reference.txt")) << processes;
+  }
+}
+
+TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
+  spit(dir_ / "data.csv", data_csv(203, false));
+  struct Case {
+    std::string args;
+    std::string env;
+    int status;
+    const char* message;
+  };
+  const std::string t = "train --kernel-scale 0.5 --ridge 0.1 ";
+  const Case cases[] = {
+      {t + "missing.csv out.model", "", 1, "pairfit-mpi: cannot open missing.csv"},
+      {"train --kernel-scale 0.5 --ridge -1 data.csv out.model", "", 1, "--ridge must be"},
+      {t + "--threads 0 data.csv out.model", "", 2, "--threads takes a whole number"},
+      {t + "--trainer other data.csv out.model", "", 2, "unknown trainer 'other'"},
+      {t + "data.csv out.model", "KT_MPI_TEST_FAIL_ALLOC=2", 1,
+       "pairfit-mpi: process 2: not enough memory for the scratch arrays; lower --cache"},
+      {t + "--trainer krylov data.csv out.model", "KT_MPI_TEST_FAIL_ALLOC=1", 1,
+       "pairfit-mpi: process 1: not enough memory"},
+      {"predict missing.model data.csv", "", 1, "pairfit-mpi: cannot open missing.model"},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = mpi(3, c.args, c.env.empty() ? "" : "env " + c.env);
+    EXPECT_EQ(got.status, c.status) << c.args << "\n" << got.err;
+    EXPECT_NE(got.err.find(c.message), std::string::npos) << c.args << "\n" << got.err;
+    // Said once, by process 0, and nothing written.
+    EXPECT_EQ(got.err.find(c.message), got.err.rfind(c.message)) << got.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.model")) << c.args;
+  }
+}
+
+#ifdef KT_OCTAVE_CLI
+// Patterns of exact binary fractions, so that Octave's csvread reads the
+// very doubles that pairfit-mpi does.
+std::string exact_csv(int n) {
+  std::string text;
+  char line[96];
+  for (int j = 0; j < n; ++j) {
+    std::snprintf(line, sizeof line, "%.17g,%.17g,%.17g\n", ((j * 3) % 11) / 8.0 - 0.5,
+                  ((j * 7 + 2) % 13) / 16.0 - 0.25, (j % 5 == (j * j) % 3) ? 1.0 : -1.0);
+    text += line;
+  }
+  return text;
+}
+
+TEST_F(PairfitMpi, ModelsHoldTheMexFilesBits) {
+  spit(dir_ / "data.csv", exact_csv(150));
+  const char* trainers[][2] = {{"maxviol", "pairfit_maxviol"},
+                               {"maxgain", "pairfit_maxgain"},
+                               {"krylov", "krylov_fit"}};
+  for (const auto& trainer : trainers) {
+    const Outcome got = mpi(3, std::string("train --trainer ") + trainer[0] +
+                                   " --kernel-scale 0.75 --ridge 0.0625 --cache 8K --threads 2 "
+                                   "data.csv mpi.model");
+    ASSERT_EQ(got.status, 0) << trainer[0] << ": " << got.err;
+    const kt::cli::ModelResult model = kt::cli::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
+    ASSERT_TRUE(model.model) << model.error;
+    // The MEX file's report, then its alpha and bias in hexadecimal.
+    std::string expected = got.out.substr(0, got.out.find("Elapsed time is "));
+    char hex[24];
+    for (double v : model.model->alpha) {
+      std::snprintf(hex, sizeof hex, "%016llx\n",
+                    static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(v)));
+      expected += hex;
+    }
+    std::snprintf(hex, sizeof hex, "%016llx\n",
+                  static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(model.model->bias)));
+    expected += hex;
+    // cache_budget 4096 is what --cache 8K stands for.
+    const std::string script = std::string("addpath('" KT_OCTAVE_MEX_DIR "'); D = csvread('data.csv'); "
+                                           "[a, b] = ") +
+                               trainer[1] +
+                               "(D(:, 1:end-1)', D(:, end), 0.75, 0.0625, 1e-3, 4096); "
+                               "printf('%s\\n', cellstr(num2hex([a; b])){:});";
+    const Outcome octave =
+        run("'" KT_OCTAVE_CLI "' --norc --no-history --no-gui --quiet --eval", "\"" + script + "\"");
+    ASSERT_EQ(octave.status, 0) << octave.err;
+    EXPECT_EQ(report_without_time(octave.out), expected) << trainer[1];
+  }
+}
+#endif
+
+}  // namespace
