@@ -58,4 +58,62 @@ std::string shared_train_settings(const std::string& trainer, const std::string&
   return {};
 }
 
+std::string read_train_command(int argc, char** argv, const std::string& default_threads,
+                               bool with_progress, TrainCommand& command) {
+  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M";
+  std::string threads = default_threads;
+  bool have_kernel_scale = false, have_ridge = false;
+  std::vector<std::string> paths;
+  for (int k = 2; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    bool missing = false;
+    std::string value;
+    if (option_value("--trainer", argc, argv, k, value, missing)) {
+      trainer = value;
+    } else if (option_value("--kernel-scale", argc, argv, k, value, missing)) {
+      kernel_scale = value;
+      have_kernel_scale = true;
+    } else if (option_value("--ridge", argc, argv, k, value, missing)) {
+      ridge = value;
+      have_ridge = true;
+    } else if (option_value("--tol", argc, argv, k, value, missing)) {
+      tol = value;
+    } else if (option_value("--cache", argc, argv, k, value, missing)) {
+      cache = value;
+    } else if (option_value("--threads", argc, argv, k, value, missing)) {
+      threads = value;
+    } else if (with_progress && arg == "--progress") {
+      command.progress = true;
+    } else if (with_progress && arg == "--quiet") {
+      command.quiet = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option '" + std::string(arg) + "'";
+    } else {
+      paths.emplace_back(arg);
+    }
+    if (missing) return "option '" + std::string(arg) + "' needs a value";
+  }
+  if (paths.size() != 2) return "train takes a data file and a model file";
+  if (!have_kernel_scale) return "train needs --kernel-scale";
+  if (!have_ridge) return "train needs --ridge";
+
+  TrainSettings& settings = command.settings;
+  const std::string shared = shared_train_settings(trainer, tol, cache, threads, settings);
+  if (!shared.empty()) return shared;
+  struct Setting {
+    const char* option;
+    const std::string& text;
+    double& value;
+  };
+  for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
+                           Setting{"--ridge", ridge, settings.ridge}}) {
+    const std::optional<double> v = parse_finite_number(s.text);
+    if (!v) return std::string(s.option) + " takes a finite number, not '" + s.text + "'";
+    s.value = *v;
+  }
+  command.data_path = paths[0];
+  command.model_path = paths[1];
+  return {};
+}
+
 }  // namespace kt::cli

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cli/training.h"
 
@@ -30,5 +31,21 @@ bool option_value(std::string_view name, int argc, char** argv, int& k, std::str
 std::string shared_train_settings(const std::string& trainer, const std::string& tol,
                                   const std::string& cache, const std::string& threads,
                                   TrainSettings& settings);
+
+// The train command's options and files, read from argv[2..]:
+//   [--trainer NAME] --kernel-scale S --ridge R [--tol T] [--cache SIZE]
+//   [--threads N|all] [--progress|--quiet] DATA MODEL
+// with --threads defaulting to `default_threads`, and --progress and
+// --quiet known only when `with_progress`.  Returns an empty string, or the
+// usage error's message.
+struct TrainCommand {
+  TrainSettings settings;
+  std::string data_path, model_path;
+  bool progress = false;
+  bool quiet = false;
+};
+
+std::string read_train_command(int argc, char** argv, const std::string& default_threads,
+                               bool with_progress, TrainCommand& command);
 
 }  // namespace kt::cli

@@ -50,9 +50,9 @@ std::vector<double> log2_of(const std::vector<double>& values) {
   return logs;
 }
 
-std::string format(const char* spec, double a) {
+std::string format(const char* pattern, double a) {
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, spec, a);
+  std::snprintf(buffer, sizeof buffer, pattern, a);
   return buffer;
 }
 

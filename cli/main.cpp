@@ -112,56 +112,12 @@ bool read_data(const std::string& path, const DataShape& shape, DataSet& data, s
 }
 
 int train(int argc, char** argv) {
-  TrainSettings settings;
-  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M", threads = "all";
-  bool have_kernel_scale = false, have_ridge = false, progress = false, quiet = false;
-  std::vector<std::string> paths;
-  for (int k = 2; k < argc; ++k) {
-    const std::string_view arg = argv[k];
-    bool missing = false;
-    std::string value;
-    if (option_value("--trainer", argc, argv, k, value, missing)) {
-      trainer = value;
-    } else if (option_value("--kernel-scale", argc, argv, k, value, missing)) {
-      kernel_scale = value;
-      have_kernel_scale = true;
-    } else if (option_value("--ridge", argc, argv, k, value, missing)) {
-      ridge = value;
-      have_ridge = true;
-    } else if (option_value("--tol", argc, argv, k, value, missing)) {
-      tol = value;
-    } else if (option_value("--cache", argc, argv, k, value, missing)) {
-      cache = value;
-    } else if (option_value("--threads", argc, argv, k, value, missing)) {
-      threads = value;
-    } else if (arg == "--progress") {
-      progress = true;
-    } else if (arg == "--quiet") {
-      quiet = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return usage_error("unknown option '" + std::string(arg) + "'");
-    } else {
-      paths.emplace_back(arg);
-    }
-    if (missing) return usage_error("option '" + std::string(arg) + "' needs a value");
-  }
-  if (paths.size() != 2) return usage_error("train takes a data file and a model file");
-  if (!have_kernel_scale) return usage_error("train needs --kernel-scale");
-  if (!have_ridge) return usage_error("train needs --ridge");
-
-  const std::string error_text = shared_train_settings(trainer, tol, cache, threads, settings);
-  if (!error_text.empty()) return usage_error(error_text);
-  struct Setting {
-    const char* option;
-    const std::string& text;
-    double& value;
-  };
-  for (const Setting& s : {Setting{"--kernel-scale", kernel_scale, settings.kernel_scale},
-                           Setting{"--ridge", ridge, settings.ridge}}) {
-    const std::optional<double> v = parse_finite_number(s.text);
-    if (!v) return usage_error(std::string(s.option) + " takes a finite number, not '" + s.text + "'");
-    s.value = *v;
-  }
+  TrainCommand command;
+  const std::string usage = read_train_command(argc, argv, "all", true, command);
+  if (!usage.empty()) return usage_error(usage);
+  TrainSettings& settings = command.settings;
+  const bool progress = command.progress, quiet = command.quiet;
+  const std::string paths[] = {command.data_path, command.model_path};
 
   // An output that cannot be written fails here, before the data is read.
   PendingOutput model_file;
