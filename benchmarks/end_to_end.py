@@ -236,11 +236,13 @@ def trainer_rows(runner, n, data, budget, cache, threads_all, reference):
         row = {"n": n, "cache": cache, "trainer": trainer, "iterations": fast_all["iterations"],
                "fills": fast_all["fills"], "one": fast_one["seconds"],
                "one sampled": fast_one["sampled"], "all": fast_all["seconds"],
-               "same bits": fast_one["sampled"] or fast_one["checksum"] == fast_all["checksum"]}
+               # A sampled run stops early: its bits are not comparable.
+               "same bits": None if fast_one["sampled"] else
+               fast_one["checksum"] == fast_all["checksum"]}
         if reference:
             ref = runner.run(trainer, "reference", data, budget, "1")
             row["reference"] = ref["seconds"]
-            row["same bits"] = row["same bits"] and ref["checksum"] == fast_all["checksum"]
+            row["same bits"] = row["same bits"] is not False and ref["checksum"] == fast_all["checksum"]
         print("n=%d %s cache %s: %d iterations, one thread %s%.3f s, %d threads %.3f s "
               "(%.1fx)%s, same bits %s" % (
                   n, trainer, cache, row["iterations"], "~" if row["one sampled"] else "",
@@ -349,7 +351,7 @@ def format_table(rows, peers, curve, large, bandwidth, barrier, cpus):
             r["n"], r["cache"], r["trainer"], r["iterations"],
             r["fills"] if r["trainer"] != "krylov_fit" else "—",
             cell(r["one"], r["one sampled"]), cell(r["all"]), r["one"] / r["all"],
-            cell(r.get("reference")), "yes" if r["same bits"] else "NO"))
+            cell(r.get("reference")), {True: "yes", False: "NO", None: "—"}[r["same bits"]]))
     lines += ["", "| n | numpy/scipy Cholesky, %d threads | Octave `\\`, %d threads | "
               "numpy, one thread | Octave, one thread | LIBSVM -s 3, one thread | "
               "pairfit_maxgain, %d threads | numpy / maxgain |" % (cpus, cpus, cpus),
