@@ -18,25 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/program_folder.h"
 #include "cli/fold_assignment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using kt::testing::Outcome;
+using kt::testing::slurp;
+using kt::testing::spit;
 
 std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
@@ -72,33 +62,13 @@ std::string csv(const std::vector<std::string>& lines) {
   return text;
 }
 
-class PairfitCv : public ::testing::Test {
+class PairfitCv : public kt::testing::ProgramFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pairfit_cv_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   Outcome run(const std::string& args) {
-    std::string command = "cd '";
-    command.append(dir_.string()).append("' && '" KT_PAIRFIT "' ").append(args);
-    command.append(" >'").append((root_ / "out").string()).append("' 2>'");
-    command.append((root_ / "err").string()).append("'");
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root_ / "out"), slurp(root_ / "err")};
+    return run_command("'" KT_PAIRFIT "' " + args);
   }
 
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  fs::path root_, dir_;
 };
 
 struct FoldLine {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/program_folder.h"
 #include "cli/model_file.h"
 #include "cli/text_input.h"
 #include "core/numeric_core.h"
@@ -29,43 +30,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kt::testing::Outcome;
+using kt::testing::slurp;
+using kt::testing::spit;
 
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-class Pairfit : public ::testing::Test {
+class Pairfit : public kt::testing::ProgramFolder {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pairfit_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Runs pairfit in the work folder; its output is kept outside it, so that
   // the folder holds only what the program wrote.
   Outcome run(const std::string& args) {
-    std::string command = "cd '";
-    command.append(dir_.string()).append("' && '" KT_PAIRFIT "' ").append(args);
-    command.append(" >'").append((root_ / "out").string()).append("' 2>'");
-    command.append((root_ / "err").string()).append("'");
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root_ / "out"), slurp(root_ / "err")};
+    return run_command("'" KT_PAIRFIT "' " + args);
   }
 
   // Runs pairfit in the work folder with stdout and stderr on a
@@ -95,13 +70,6 @@ class Pairfit : public ::testing::Test {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, text, ""};
   }
 
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir_)) names.insert(entry.path().filename().string());
-    return names;
-  }
-
-  fs::path root_, dir_;
 };
 
 // 24 patterns of 3 features, some zero, as CSV and as LIBSVM.

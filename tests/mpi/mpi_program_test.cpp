@@ -18,26 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "cli/model_file.h"
+#include "tests/support/program_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  int status;
-  std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spit(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using kt::testing::Outcome;
+using kt::testing::slurp;
+using kt::testing::spit;
 
 // The report without its timing line.
 std::string report_without_time(const std::string& out) {
@@ -65,14 +53,10 @@ std::string data_csv(int n, bool huge) {
   return s.str();
 }
 
-class PairfitMpi : public ::testing::Test {
+class PairfitMpi : public kt::testing::ProgramFolder {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pairfit_mpi_test_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    dir_ = root_ / "work";
-    fs::create_directory(dir_);
+    ProgramFolder::SetUp();
     // CI runs as root, which mpirun refuses unless told.
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
@@ -82,16 +66,8 @@ class PairfitMpi : public ::testing::Test {
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   Outcome run(const std::string& program, const std::string& args, const std::string& env = "") {
-    std::string command = "cd '";
-    command.append(dir_.string()).append("' && ").append(env).append(" timeout 120 ");
-    command.append(program).append(" ").append(args);
-    command.append(" >'").append((root_ / "out").string()).append("' 2>'");
-    command.append((root_ / "err").string()).append("' </dev/null");
-    const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root_ / "out"), slurp(root_ / "err")};
+    return run_command(env + " timeout 120 " + program + " " + args);
   }
   Outcome pairfit(const std::string& args) { return run("'" KT_PAIRFIT "'", args); }
   Outcome mpi(int processes, const std::string& args, const std::string& env = "") {
@@ -102,7 +78,6 @@ class PairfitMpi : public ::testing::Test {
                args, env);
   }
 
-  fs::path root_, dir_;
 };
 
 struct RunCase {
