@@ -114,6 +114,22 @@ std::string check_train_settings(const DataSet& data, const TrainSettings& setti
   return check_settings(settings, krylov, krylov ? 2 : 1, data);
 }
 
+Model trained_model(const DataSet& data, const TrainSettings& settings, std::vector<double> alpha,
+                    double bias) {
+  Model model;
+  model.trainer = settings.trainer;
+  model.d = data.d;
+  model.n = data.n;
+  model.kernel_scale = settings.kernel_scale;
+  model.bias = bias;
+  model.ridge = settings.ridge;
+  model.tol = settings.tol;
+  model.cache_budget = settings.cache_budget;
+  model.alpha = std::move(alpha);
+  model.X = data.X;
+  return model;
+}
+
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   TrainOutcome outcome;
   const bool maxgain = settings.trainer == "pairfit_maxgain";
@@ -137,18 +153,7 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
     return outcome;
   }
 
-  Model model;
-  model.trainer = settings.trainer;
-  model.d = data.d;
-  model.n = data.n;
-  model.kernel_scale = settings.kernel_scale;
-  model.bias = out.bias;
-  model.ridge = settings.ridge;
-  model.tol = settings.tol;
-  model.cache_budget = settings.cache_budget;
-  model.alpha = std::move(out.alpha);
-  model.X = data.X;
-  outcome.model = std::move(model);
+  outcome.model = trained_model(data, settings, std::move(out.alpha), out.bias);
   outcome.kernel_evaluations = out.kernel_evaluations;
   outcome.primal_objective = out.primal_objective;
   outcome.dual_objective = out.dual_objective;

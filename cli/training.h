@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/model_file.h"
 #include "cli/text_input.h"
@@ -42,6 +43,11 @@ const char* known_trainers();
 // The settings checked as the MEX gateway of that trainer checks them: an
 // empty string when they are accepted, the reason otherwise.
 std::string check_train_settings(const DataSet& data, const TrainSettings& settings);
+
+// The model that training on `data` with `settings` gave: alpha and bias,
+// with the patterns and the settings it keeps beside them.
+Model trained_model(const DataSet& data, const TrainSettings& settings, std::vector<double> alpha,
+                    double bias);
 
 // Checks the settings as check_train_settings does, then trains.
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);

@@ -220,17 +220,7 @@ int train(const Run& run, int argc, char** argv) {
   TrainResult out;
   if (!train_across(run, problem, settings, threads, out, status)) return status;
 
-  Model model;
-  model.trainer = settings.trainer;
-  model.d = data.d;
-  model.n = data.n;
-  model.kernel_scale = settings.kernel_scale;
-  model.bias = out.bias;
-  model.ridge = settings.ridge;
-  model.tol = settings.tol;
-  model.cache_budget = settings.cache_budget;
-  model.alpha = std::move(out.alpha);
-  model.X = data.X;
+  Model model = trained_model(data, settings, std::move(out.alpha), out.bias);
   // bias is process 0's: the others learn it for their predictions.
   MPI_Bcast(&model.bias, 1, MPI_DOUBLE, 0, run.world.comm);
 
