@@ -116,6 +116,11 @@ Message not_positive_definite_message(double curvature, double iterations) {
       curvature, iterations);
 }
 
+Message interrupted_message(std::int64_t iterations) {
+  return format_message("Training interrupted after %lld iterations.",
+                        static_cast<long long>(iterations));
+}
+
 Message reduced_iteration_limit_message(double iterations) {
   return format_message(
       "stopped after %.0f iterations without reaching tol; the results are those "

@@ -91,6 +91,10 @@ Message pair_iteration_limit_message(std::int32_t iterations);
 Message not_positive_definite_message(double curvature, double iterations);
 Message reduced_iteration_limit_message(double iterations);
 
+// Every trainer's error when the user stopped the run (Ctrl-C):
+// "Training interrupted after <iterations> iterations."
+Message interrupted_message(std::int64_t iterations);
+
 // The three report lines, each ending in a newline:
 //   "Number of kernel evaluation is %.0f."
 //   "Objectve function is %f"

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "core/team/thread_count.h"
+#include "platform/host_symbol.h"
 
 namespace kt {
 
@@ -161,13 +162,75 @@ void release_scratch(ScratchArrays& scratch) {
   scratch.count = 0;
 }
 
-void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call) {
-  release_scratch(scratch);
+namespace {
+
+void destroy_outputs(TrainingCall& call) {
   for (mxArray*& output : call.outputs) {
     mxDestroyArray(output);
     output = nullptr;
   }
+}
+
+bool host_interrupt_pending(const InterruptWatch& watch) {
+  if (watch.state != nullptr) return *watch.state > 0;
+  return watch.query();
+}
+
+bool poll_host_interrupt(void* context, const RunProgress& progress) {
+  auto& watch = *static_cast<InterruptWatch*>(context);
+  if (!host_interrupt_pending(watch)) return false;
+  watch.iterations = progress.iterations;
+  watch.interrupted = true;
+  return true;
+}
+
+// Neither function is declared in a header of the host: bool
+// utIsInterruptPending(void) and bool utSetInterruptPending(bool), which
+// returns the earlier state.
+void find_host_interrupt(InterruptWatch& watch) {
+#if defined(HAVE_OCTAVE)
+  watch.state = static_cast<const volatile std::sig_atomic_t*>(
+      platform::find_host_symbol("octave_interrupt_state"));
+#else
+  watch.query = reinterpret_cast<bool (*)()>(platform::find_host_symbol("utIsInterruptPending"));
+  watch.acknowledge =
+      reinterpret_cast<bool (*)(bool)>(platform::find_host_symbol("utSetInterruptPending"));
+#endif
+}
+
+}  // namespace
+
+void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call) {
+  release_scratch(scratch);
+  destroy_outputs(call);
   raise(rules, "outOfMemory", out_of_memory_text);
+}
+
+std::int32_t interrupt_poll_interval(const CallRules& rules, std::int32_t n) {
+  const std::int32_t longest = rules.longest_poll_interval;
+  if (longest <= 1) return 1;
+  // 2^20 entries of the gradient updated between two looks.
+  const std::int32_t interval = (std::int32_t{1} << 20) / (n < 1 ? 1 : n);
+  return interval < 1 ? 1 : interval > longest ? longest : interval;
+}
+
+void watch_for_interrupt(const CallRules& rules, TrainingCall& call, InterruptWatch& watch) {
+  find_host_interrupt(watch);
+  if (watch.state == nullptr && watch.query == nullptr) return;
+  watch.monitor = {poll_host_interrupt, &watch, interrupt_poll_interval(rules, call.problem.n)};
+  call.problem.monitor = &watch.monitor;
+}
+
+void abandon_interrupted(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call,
+                         InterruptWatch& watch) {
+  release_scratch(scratch);
+  destroy_outputs(call);
+  // MATLAB would otherwise take the same Ctrl-C again once the call is
+  // over.  Octave clears octave_interrupt_state itself as the error unwinds
+  // (observed with Octave 7: no second message, and later commands and
+  // calls run as usual), so its state is only read.
+  if (watch.acknowledge != nullptr) watch.acknowledge(false);
+  raise(rules, "interrupted", interrupted_message(watch.iterations).text);
 }
 
 std::int64_t clock_milliseconds() {

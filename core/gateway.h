@@ -5,10 +5,14 @@
 // A call runs: check (raising an error through the host before anything is
 // allocated) -> read inputs and create outputs -> working size -> scratch
 // arrays -> clock -> solver -> clock -> release scratch -> report -> hand back.
+// While the solver runs, its monitor asks the host every few iterations
+// whether the user pressed Ctrl-C; if so the run stops, everything is
+// released and the call raises "<name>:interrupted".
 //
 // This file is compiled once per host, against that host's mex.h.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +39,9 @@ struct CallRules {
   const char* function_name;    // "pairfit_maxviol": the prefix of messages and identifiers
   std::int32_t min_patterns;    // 1 for the pair trainers, 2 for conjugate gradients
   bool tol_may_be_zero;         // false: tol must be above 0; true: not below 0
+  // Iterations between two looks for Ctrl-C at most: a pair iteration costs
+  // O(n), a conjugate-gradient one O(n^2).
+  std::int32_t longest_poll_interval = 1;
 };
 
 // Raises the error "<function_name>:<reason>" through the host; does not
@@ -127,10 +134,40 @@ void print_run_report(const TrainingCall& call);
 void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64_t start,
                           std::int64_t end, int nlhs, mxArray* plhs[]);
 
+// The solver's monitor for one call: it asks the host whether an interrupt
+// (Ctrl-C) is pending, which costs a load or a call, every `interval`
+// iterations.  In Octave the host's word is liboctave's
+// octave_interrupt_state (above 0 while one is pending), in MATLAB libut's
+// utIsInterruptPending(); both are looked up when the call starts, so a
+// host without them loads the MEX file all the same and gets no monitor.
+struct InterruptWatch {
+  RunMonitor monitor{};
+  const volatile std::sig_atomic_t* state = nullptr;  // Octave
+  bool (*query)() = nullptr;                           // MATLAB and our own host
+  bool (*acknowledge)(bool) = nullptr;                 // MATLAB: marks it handled
+  std::int64_t iterations = 0;                         // done when it stopped the run
+  bool interrupted = false;
+};
+
+// The iterations between two looks: the rules' longest interval, fewer for
+// a pair trainer on many patterns, so that one lasts about a millisecond.
+std::int32_t interrupt_poll_interval(const CallRules& rules, std::int32_t n);
+
+// Sets up `watch` and hands its monitor to the call's problem when the host
+// can tell of an interrupt; leaves the problem without one otherwise.
+void watch_for_interrupt(const CallRules& rules, TrainingCall& call, InterruptWatch& watch);
+
+// After a run the watch stopped: releases the scratch arrays and the
+// outputs and raises "<name>:interrupted", "Training interrupted after N
+// iterations.".
+void abandon_interrupted(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call,
+                         InterruptWatch& watch);
+
 // The timed part of a call: when every scratch array was obtained, runs
 // solve() between the two clock readings, finishes the call and returns
 // true with solve()'s result in `info`; otherwise releases the scratch
 // arrays and the outputs, raises "<name>:outOfMemory" and returns false.
+// A run stopped by Ctrl-C releases them too and raises "<name>:interrupted".
 template <class Solve, class Info>
 bool run_timed_solver(const CallRules& rules, TrainingCall& call, ScratchArrays& scratch,
                       int nlhs, mxArray* plhs[], Solve solve, Info& info) {
@@ -138,9 +175,17 @@ bool run_timed_solver(const CallRules& rules, TrainingCall& call, ScratchArrays&
     abandon_out_of_memory(rules, scratch, call);
     return false;
   }
+  InterruptWatch watch;
+  watch_for_interrupt(rules, call, watch);
   const std::int64_t start = clock_milliseconds();
   info = solve();
-  finish_training_call(call, scratch, start, clock_milliseconds(), nlhs, plhs);
+  const std::int64_t end = clock_milliseconds();
+  call.problem.monitor = nullptr;
+  if (watch.interrupted) {
+    abandon_interrupted(rules, scratch, call, watch);
+    return false;
+  }
+  finish_training_call(call, scratch, start, end, nlhs, plhs);
   return true;
 }
 

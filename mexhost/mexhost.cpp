@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -752,5 +753,44 @@ CallResult call(const Module& module, int nlhs, std::vector<const mxArray*> args
   s.record = Record{};
   return result;
 }
+
+}  // namespace mexhost
+
+// ------------------------------------------------------------ Ctrl-C
+
+namespace {
+
+std::atomic<long long> g_interrupt_queries{0};
+std::atomic<long long> g_interrupt_at_query{0};  // 0: not pressed
+std::atomic<bool> g_interrupt_pending{false};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool utIsInterruptPending(void) {
+  const long long query = g_interrupt_queries.fetch_add(1) + 1;
+  const long long at = g_interrupt_at_query.load();
+  if (at != 0 && query >= at) {
+    g_interrupt_pending.store(true);
+    g_interrupt_at_query.store(0);
+  }
+  return g_interrupt_pending.load();
+}
+
+extern "C" __attribute__((visibility("default"))) bool utSetInterruptPending(bool pending) {
+  g_interrupt_at_query.store(0);
+  return g_interrupt_pending.exchange(pending);
+}
+
+namespace mexhost {
+
+void press_ctrl_c_at_query(long long query) {
+  g_interrupt_pending.store(false);
+  g_interrupt_queries.store(0);
+  g_interrupt_at_query.store(query);
+}
+
+long long interrupt_queries() { return g_interrupt_queries.load(); }
+
+bool interrupt_pending() { return g_interrupt_pending.load(); }
 
 }  // namespace mexhost

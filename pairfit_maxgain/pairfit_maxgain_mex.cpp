@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr kt::CallRules rules{"pairfit_maxgain", 1, false};
+constexpr kt::CallRules rules{"pairfit_maxgain", 1, false, 64};
 
 }  // namespace
 

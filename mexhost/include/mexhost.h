@@ -29,6 +29,10 @@
  *  - As MATLAB does, after every call the host frees the mxCalloc blocks and
  *    destroys the arrays the call left behind; it reports them first.
  *  - Warnings are recorded, never printed and never turned into errors.
+ *  - Ctrl-C is what MATLAB's libut shows of it: the library exports the C
+ *    functions bool utIsInterruptPending(void) and bool
+ *    utSetInterruptPending(bool) (declared in no header, as with MATLAB),
+ *    and a test presses Ctrl-C with press_ctrl_c_at_query.
  *  - One call at a time per thread.  The record is thread_local, so several
  *    threads may each run calls (the module itself must allow that).  An
  *    mxCalloc block must be freed on the thread that allocated it; arrays
@@ -207,6 +211,20 @@ struct CallResult {
 // back an array it does not own; outputs are then discarded.  Inputs must
 // be live arrays.  last_record() holds the record either way.
 CallResult call(const Module& module, int nlhs, std::vector<const mxArray*> args);
+
+// ---------------------------------------------------------------- Ctrl-C
+
+// From the `query`-th call of utIsInterruptPending() on (1: the next one),
+// counted from here, an interrupt is pending: it answers true until
+// utSetInterruptPending(false) or press_ctrl_c_at_query(0), which also
+// withdraws a pending one.  Process-wide, for any thread.
+void press_ctrl_c_at_query(long long query);
+
+// Calls of utIsInterruptPending() since the last press_ctrl_c_at_query.
+long long interrupt_queries();
+
+// Whether an interrupt is pending now (without counting as a query).
+bool interrupt_pending();
 
 }  // namespace mexhost
 
