@@ -288,6 +288,63 @@ TEST_P(TrainerGateway, AcceptsAZeroRidge) {
   for (double a : mexhost::real_values(result.outputs[0].get())) EXPECT_TRUE(std::isfinite(a));
 }
 
+// A run of a few thousand pair iterations, or a few dozen conjugate-gradient
+// ones: 300 distinct patterns.
+Arguments long_arguments() {
+  constexpr std::size_t n = 300, d = 3;
+  std::vector<double> X, y;
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < d; ++k) X.push_back(static_cast<double>((j * 37 + k * 11 + j * j % 7) % 101) / 64.0);
+    y.push_back(static_cast<double>((j * 5) % 13) / 4.0 - 1.5);
+  }
+  Arguments a;
+  a.owned.push_back(mexhost::make_double(d, n, X));
+  a.owned.push_back(mexhost::make_double(n, 1, y));
+  for (double v : {2.0, 0.05, 1e-7, 4.0 * n * 10}) a.owned.push_back(mexhost::make_scalar(v));
+  return a;
+}
+
+TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) {
+  const Trainer& trainer = GetParam();
+  // A look every 64 pair iterations, or every conjugate-gradient one.
+  const long long interval = trainer.name == "krylov_fit" ? 1 : 64;
+  const Arguments args = long_arguments();
+  mexhost::press_ctrl_c_at_query(0);
+  const mexhost::CallResult reference = mexhost::call(module, 6, args.list());
+  ASSERT_GE(mexhost::interrupt_queries(), 3) << "the run is too short to be interrupted";
+
+  const char* saved = std::getenv("KT_THREADS");
+  const std::string restore = saved == nullptr ? "" : saved;
+  for (const char* threads : {"1", "3"}) {
+    setenv("KT_THREADS", threads, 1);
+    mexhost::press_ctrl_c_at_query(2);
+    try {
+      mexhost::call(module, 6, args.list());
+      ADD_FAILURE() << threads << " threads: no error";
+    } catch (const mexhost::MexError& error) {
+      EXPECT_EQ(error.identifier(), trainer.name + ":interrupted");
+      EXPECT_EQ(std::string(error.what()), trainer.name + ": Training interrupted after " +
+                                               std::to_string(2 * interval) + " iterations.");
+    }
+    const mexhost::Record& record = mexhost::last_record();
+    EXPECT_TRUE(record.clean()) << record.summary();
+    EXPECT_EQ(record.callocs, record.frees);
+    EXPECT_EQ(record.arrays_created, record.arrays_destroyed);
+    EXPECT_TRUE(record.printed.empty()) << "no report after an interrupt";
+    EXPECT_FALSE(mexhost::interrupt_pending()) << "the interrupt is taken as handled";
+
+    const mexhost::CallResult again = mexhost::call(module, 6, args.list());
+    for (std::size_t k : {0u, 1u, 3u, 4u, 5u})
+      EXPECT_EQ(mexhost::real_values(again.outputs[k].get()),
+                mexhost::real_values(reference.outputs[k].get()))
+          << threads << " threads, output " << k;
+  }
+  if (saved == nullptr)
+    unsetenv("KT_THREADS");
+  else
+    setenv("KT_THREADS", restore.c_str(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Deliverables, TrainerGateway, ::testing::ValuesIn(trainers()),
                          [](const ::testing::TestParamInfo<Trainer>& param) { return param.param.name; });
 
