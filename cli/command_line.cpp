@@ -5,6 +5,7 @@
 
 #include "cli/text_input.h"
 #include "core/team/thread_count.h"
+#include "platform/interrupt_request.h"
 
 namespace kt::cli {
 
@@ -17,6 +18,13 @@ int usage_error(const std::string& message) {
 int input_error(const std::string& message) {
   std::fprintf(stderr, "pairfit: %s\n", message.c_str());
   return exit_bad_input;
+}
+
+void end_interrupted(const std::string& message) {
+  std::fprintf(stderr, "pairfit: %s\n", message.c_str());
+  std::fflush(stdout);
+  std::fflush(stderr);
+  platform::end_as_interrupted();
 }
 
 bool option_value(std::string_view name, int argc, char** argv, int& k, std::string& value,

@@ -19,6 +19,11 @@ constexpr int exit_usage = 2;
 int usage_error(const std::string& message);
 int input_error(const std::string& message);
 
+// After Ctrl-C stopped the work and its output was removed: prints
+// "pairfit: <message>" on stderr and ends the program by SIGINT, as the
+// shell expects of an interrupted program (status 130).
+[[noreturn]] void end_interrupted(const std::string& message);
+
 // "--name value" or "--name=value" at argv[k]: true when it is that option,
 // with its value, and k advanced past what it used; `missing` when the value
 // is not there.

@@ -53,6 +53,7 @@ FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_
     const TrainOutcome outcome = train_model(training, settings);
     if (!outcome.model) {
       score.error = outcome.error;
+      score.interrupted = outcome.interrupted;
       return score;
     }
     score.warning = outcome.warning;

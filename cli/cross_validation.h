@@ -33,7 +33,8 @@ struct FoldScore {
   double accuracy = 0.0;   // right / size; a score only when the targets are +1 or -1
   std::int32_t right = 0;  // test patterns whose sign is right
   std::string warning;     // the training stopped before reaching tol
-  std::string error;       // the training was refused; no scores then
+  std::string error;       // the training was refused or interrupted; no scores then
+  bool interrupted = false;  // Ctrl-C ended the training (error says after how many iterations)
 };
 
 struct MeanScores {

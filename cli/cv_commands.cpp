@@ -12,10 +12,12 @@
 #include "cli/file_io.h"
 #include "cli/fold_assignment.h"
 #include "cli/grid_plot.h"
+#include "cli/progress.h"
 #include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/call_contract.h"
 #include "core/team/thread_count.h"
+#include "platform/interrupt_request.h"
 
 namespace kt::cli {
 
@@ -155,6 +157,27 @@ int load_data_and_folds(const CommandLine& line, DataSet& data, Folds& folds) {
   return -1;
 }
 
+// Every task's training, with Ctrl-C taken as a request to stop them all:
+// each fold's training polls the same flag.
+std::vector<FoldScore> score_folds_until_interrupted(const DataSet& data, const Folds& folds,
+                                                     const std::vector<TrainSettings>& points,
+                                                     std::int32_t threads) {
+  platform::take_interrupts_as_requests();
+  std::vector<FoldScore> scores = score_folds(data, folds.fold_of, folds.count, points, threads);
+  platform::stop_taking_interrupts();
+  return scores;
+}
+
+// When Ctrl-C stopped the trainings: the first interrupted task's message,
+// e.g. "fold 2: Training interrupted after 640 iterations.", or "interrupted"
+// when none had started; empty otherwise.
+template <class Name>
+std::string interruption(const std::vector<FoldScore>& scores, Name name_of_task) {
+  for (std::size_t t = 0; t < scores.size(); ++t)
+    if (scores[t].interrupted) return name_of_task(t) + ": " + scores[t].error;
+  return platform::interrupt_requested() ? "interrupted" : "";
+}
+
 // The first refusal among the results, without the fold's name when every
 // training was refused for the same reason (a setting out of range).
 template <class Name>
@@ -276,10 +299,12 @@ int run_cv_command(int argc, char** argv) {
   Folds folds;
   if (const int status = load_data_and_folds(line, data, folds); status >= 0) return status;
 
-  const std::vector<FoldScore> scores = score_folds(data, folds.fold_of, folds.count, {settings}, threads);
-  if (const int status = report_refusal(scores, [](std::size_t t) { return "fold " + std::to_string(t + 1); });
-      status >= 0)
-    return status;
+  settings.monitor = interrupt_monitor(settings.trainer);
+  const std::vector<FoldScore> scores = score_folds_until_interrupted(data, folds, {settings}, threads);
+  const auto name_of_task = [](std::size_t t) { return "fold " + std::to_string(t + 1); };
+  if (const std::string stopped = interruption(scores, name_of_task); !stopped.empty())
+    end_interrupted(stopped);
+  if (const int status = report_refusal(scores, name_of_task); status >= 0) return status;
 
   const bool signs = has_sign_targets(data.y);
   std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features\n", settings.trainer.c_str(),
@@ -327,6 +352,7 @@ int run_grid_command(int argc, char** argv) {
   std::string error;
   if (line.plot && !reserve_plot_file(*line.plot, plot_temporary, error)) return input_error(error);
 
+  settings.monitor = interrupt_monitor(settings.trainer);
   std::vector<TrainSettings> points;
   for (double s : scales.values)
     for (double r : ridges.values) {
@@ -335,15 +361,18 @@ int run_grid_command(int argc, char** argv) {
       p.ridge = r;
       points.push_back(p);
     }
-  const std::vector<FoldScore> scores = score_folds(data, folds.fold_of, folds.count, points, threads);
+  const std::vector<FoldScore> scores = score_folds_until_interrupted(data, folds, points, threads);
   const std::size_t k = static_cast<std::size_t>(folds.count);
-  if (const int status = report_refusal(scores,
-                                        [&](std::size_t t) {
-                                          const TrainSettings& p = points[t / k];
-                                          return "kernel_scale " + number(p.kernel_scale) + " ridge " +
-                                                 number(p.ridge) + " fold " + std::to_string(t % k + 1);
-                                        });
-      status >= 0) {
+  const auto name_of_task = [&](std::size_t t) {
+    const TrainSettings& p = points[t / k];
+    return "kernel_scale " + number(p.kernel_scale) + " ridge " + number(p.ridge) + " fold " +
+           std::to_string(t % k + 1);
+  };
+  if (const std::string stopped = interruption(scores, name_of_task); !stopped.empty()) {
+    if (!plot_temporary.empty()) std::remove(plot_temporary.c_str());
+    end_interrupted(stopped);
+  }
+  if (const int status = report_refusal(scores, name_of_task); status >= 0) {
     if (!plot_temporary.empty()) std::remove(plot_temporary.c_str());
     return status;
   }

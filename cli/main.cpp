@@ -11,7 +11,9 @@
 // Exit status: 0 on success, 1 when an input is bad or an output cannot be
 // written, 2 for a malformed command line.  Messages and the progress line
 // go to stderr; an output file is written whole or not at all, and its
-// folder is checked before the work begins.
+// folder is checked before the work begins.  Ctrl-C (SIGINT) during a
+// training stops it: "pairfit: Training interrupted after N iterations.",
+// no output file, and the program ends by SIGINT (status 130 in the shell).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +31,7 @@
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
+#include "platform/interrupt_request.h"
 
 #include <unistd.h>
 
@@ -128,8 +131,14 @@ int train(int argc, char** argv) {
   ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, ::isatty(STDERR_FILENO) == 1),
                              settings.trainer, settings.tol);
   settings.monitor = progress_line.monitor();
+  kt::platform::take_interrupts_as_requests();
   const TrainOutcome outcome = train_model(data, settings);
+  kt::platform::stop_taking_interrupts();
   progress_line.finish();
+  if (outcome.interrupted || kt::platform::interrupt_requested()) {
+    model_file.abandon();
+    end_interrupted(outcome.interrupted ? outcome.error : "interrupted");
+  }
   if (!outcome.model) return input_error(outcome.error);
 
   if (!model_file.commit(format_model(*outcome.model), error)) return input_error(error);

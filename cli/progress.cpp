@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <utility>
 
+#include "platform/interrupt_request.h"
+
 namespace kt::cli {
 
 namespace {
@@ -16,7 +18,16 @@ constexpr auto plain_period = std::chrono::seconds(1);
 // 64 of them; a krylov_fit iteration costs O(n^2) and is polled each time.
 std::int32_t poll_interval(const std::string& trainer) { return trainer == "krylov_fit" ? 1 : 64; }
 
+bool poll_for_interrupt(void*, const RunProgress&) { return platform::interrupt_requested(); }
+
+constexpr RunMonitor pair_interrupt_monitor{poll_for_interrupt, nullptr, 64};
+constexpr RunMonitor krylov_interrupt_monitor{poll_for_interrupt, nullptr, 1};
+
 }  // namespace
+
+const RunMonitor* interrupt_monitor(const std::string& trainer) {
+  return poll_interval(trainer) == 1 ? &krylov_interrupt_monitor : &pair_interrupt_monitor;
+}
 
 ProgressStyle choose_progress_style(bool quiet, bool progress, bool stderr_is_terminal) {
   if (quiet) return ProgressStyle::off;
@@ -46,9 +57,11 @@ std::string ProgressLine::describe(const std::string& trainer, double tol, const
 
 bool ProgressLine::poll(void* context, const RunProgress& progress) {
   auto& self = *static_cast<ProgressLine*>(context);
-  const auto now = std::chrono::steady_clock::now();
-  if (now >= self.next_report_) self.draw(progress, now);
-  return false;  // never asks the run to stop
+  if (self.style_ != ProgressStyle::off) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= self.next_report_) self.draw(progress, now);
+  }
+  return platform::interrupt_requested();
 }
 
 void ProgressLine::draw(const RunProgress& progress, std::chrono::steady_clock::time_point now) {

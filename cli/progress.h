@@ -1,7 +1,9 @@
 // The progress of a training run on stderr, through the solvers' run
 // monitor: one line redrawn in place on a terminal, or plain lines for a
-// log.  It only reads what the solver shows it, so the run's bits are the
-// same with it and without.
+// log.  The same monitor stops the run once Ctrl-C was pressed (while the
+// program takes SIGINT as a request, platform/interrupt_request.h).  It
+// only reads what the solver shows it, so the run's bits are the same with
+// it and without.
 #pragma once
 
 #include <chrono>
@@ -31,8 +33,9 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
   ~ProgressLine() { finish(); }
 
-  // The monitor to hand to the solver, or null when the style is off.
-  const RunMonitor* monitor() const { return style_ == ProgressStyle::off ? nullptr : &monitor_; }
+  // The monitor to hand to the solver: it draws the progress unless the
+  // style is off, and asks the run to end after a Ctrl-C.
+  const RunMonitor* monitor() const { return &monitor_; }
 
   // Clears a redrawn line, so that what is printed next starts on a clean
   // line.  Called before any report or message.
@@ -55,5 +58,9 @@ class ProgressLine {
   std::chrono::steady_clock::time_point start_, next_report_;
   std::size_t drawn_width_ = 0;  // characters of the redrawn line on screen
 };
+
+// A monitor that only asks the run to end after a Ctrl-C, for trainings
+// without a progress line (the folds of cv and grid, from any thread).
+const RunMonitor* interrupt_monitor(const std::string& trainer);
 
 }  // namespace kt::cli

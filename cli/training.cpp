@@ -70,6 +70,8 @@ void run_pair_trainer(const TrainingProblem& problem, const TrainSettings& setti
   const PairRunInfo info = maxgain ? pairfit_maxgain_solve(problem, work, out.results())
                                    : pairfit_maxviol_solve(problem, work, out.results());
   outcome.elapsed_seconds = elapsed_seconds_between(start, clock_milliseconds());
+  outcome.interrupted = info.interrupted;
+  outcome.iterations = info.iterations;
   if (info.stopped_at_limit)
     outcome.warning = "stopped after " + std::to_string(info.iterations) +
                       " iterations without reaching tol; the model is that of the last iteration";
@@ -96,6 +98,8 @@ void run_krylov_trainer(const TrainingProblem& problem, const TrainSettings& set
   const std::int64_t start = clock_milliseconds();
   const ReducedRunInfo info = krylov_fit_solve(problem, work, out.results());
   outcome.elapsed_seconds = elapsed_seconds_between(start, clock_milliseconds());
+  outcome.interrupted = info.stop == stop_interrupted;
+  outcome.iterations = static_cast<std::int64_t>(info.iterations);
   if (info.stop != stop_at_tolerance && info.stop != stop_at_zero_residual)
     outcome.warning = "stopped after " + std::to_string(static_cast<long long>(info.iterations)) +
                       " iterations without reaching tol (the reduced system is not positive "
@@ -150,6 +154,11 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
     }
   } catch (const std::bad_alloc&) {
     outcome.error = "not enough memory for the scratch arrays; lower --cache";
+    return outcome;
+  }
+  if (outcome.interrupted) {
+    outcome.warning.clear();
+    outcome.error = interrupted_message(outcome.iterations).text;
     return outcome;
   }
 

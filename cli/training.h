@@ -23,7 +23,7 @@ struct TrainSettings {
   // Threads the solver may use (1: none started); the model's bits do not
   // depend on it.
   std::int32_t threads = 1;
-  // Polled between iterations when set (the progress line).
+  // Polled between iterations when set (the progress line, Ctrl-C).
   const RunMonitor* monitor = nullptr;
 };
 
@@ -31,6 +31,10 @@ struct TrainOutcome {
   std::optional<Model> model;  // set on success
   std::string error;           // why the run was refused otherwise
   std::string warning;         // set when the run stopped before reaching tol
+  // The monitor ended the run (Ctrl-C): no model, and error says
+  // "Training interrupted after <iterations> iterations."
+  bool interrupted = false;
+  std::int64_t iterations = 0;
   double kernel_evaluations = 0.0;
   double primal_objective = 0.0;
   double dual_objective = 0.0;

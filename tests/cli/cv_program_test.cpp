@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 
 #include <bit>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -290,6 +293,60 @@ TEST_F(PairfitCv, BadInputIsRefusedWithAClearMessage) {
   EXPECT_EQ(krylov.status, 1);
   EXPECT_NE(krylov.err.find("pairfit: krylov_fit needs at least 2 patterns, the data has 1"), std::string::npos)
       << krylov.err;
+}
+
+// SIGINT while folds train in parallel stops every one of them (the
+// program would otherwise run for minutes), says which fold it stopped
+// after how many iterations, leaves no plot or temporary file and ends by
+// SIGINT.  The saved folds, written whole before the trainings, show that
+// they have begun.
+TEST_F(PairfitCv, SigintStopsEveryFoldsTraining) {
+  std::ostringstream data;
+  data.precision(17);
+  for (int j = 0; j < 2000; ++j) {
+    const double a = std::sin(0.7 * j) * 3.0, b = std::cos(1.3 * j) * 3.0;
+    data << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.01 * std::sin(17.0 * j) << "\n";
+  }
+  spit(dir_ / "big.csv", data.str());
+  const bool plot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message_start;
+  };
+  const std::vector<std::string> common = {"--kernel-scale", "4", "--ridge", "1e-6", "--tol", "1e-12",
+                                           "--cache", "64K", "--folds", "5", "--save-folds", "folds.txt"};
+  std::vector<std::string> grid = {KT_PAIRFIT, "grid", "--trainer", "krylov", "--threads", "all",
+                                   "--kernel-scale", "2,4", "--ridge", "1e-6,1e-5", "--tol", "1e-12",
+                                   "--folds", "5", "--save-folds", "folds.txt"};
+  if (plot) grid.insert(grid.end(), {"--plot", "grid.png"});
+  grid.push_back("big.csv");
+  std::vector<Case> cases = {{{KT_PAIRFIT, "cv", "--trainer", "maxviol", "--threads", "3"}, "pairfit: fold "},
+                             {{KT_PAIRFIT, "cv", "--trainer", "maxgain", "--threads", "1"}, "pairfit: fold "},
+                             {grid, "pairfit: kernel_scale "}};
+  for (int k = 0; k < 2; ++k) {
+    cases[static_cast<std::size_t>(k)].args.insert(cases[static_cast<std::size_t>(k)].args.end(), common.begin(),
+                                                   common.end());
+    cases[static_cast<std::size_t>(k)].args.push_back("big.csv");
+  }
+  for (const Case& c : cases) {
+    const std::string what = c.args[1] + " --trainer " + c.args[3] + " --threads " + c.args[5];
+    fs::remove(dir_ / "folds.txt");
+    const kt::testing::SignalledRun run = run_and_signal(
+        c.args,
+        [&] {
+          if (!fs::exists(dir_ / "folds.txt")) return false;
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the trainings
+          return true;
+        },
+        SIGINT);
+    ASSERT_TRUE(run.started) << what << ": " << run.err;
+    EXPECT_TRUE(WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == SIGINT) << what << ": " << run.raw;
+    EXPECT_EQ(run.err.rfind(c.message_start, 0), 0u) << what << ": " << run.err;
+    EXPECT_NE(run.err.find(": Training interrupted after "), std::string::npos) << what << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << what << ": " << run.out;
+    EXPECT_EQ(files(), (std::set<std::string>{"big.csv", "folds.txt"})) << what;
+    std::printf("%s: ended %.0f ms after SIGINT\n", what.c_str(), run.seconds_to_end * 1000);
+  }
 }
 
 }  // namespace

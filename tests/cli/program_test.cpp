@@ -324,9 +324,10 @@ TEST_F(Pairfit, ShowsProgressOnATerminalWithoutChangingTheModel) {
 }
 
 // A run ended by SIGTERM or SIGINT while it trains leaves no temporary
-// file behind, and ends by that signal.  The first progress line shows that
-// the training has begun; 2000 patterns at this tol train for seconds, far
-// longer than the signal takes to arrive.
+// file behind, and ends by that signal.  SIGINT stops the training first,
+// on one thread or a team, and says after how many iterations.  The first
+// progress line shows that the training has begun; 2000 patterns at this
+// tol train for seconds, far longer than the signal takes to arrive.
 TEST_F(Pairfit, SignalDuringTrainingRemovesTheTemporaryFile) {
   std::ostringstream csv;
   csv.precision(17);
@@ -335,36 +336,37 @@ TEST_F(Pairfit, SignalDuringTrainingRemovesTheTemporaryFile) {
     csv << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.01 * std::sin(17.0 * j) << "\n";
   }
   spit(dir_ / "big.csv", csv.str());
-  for (const int signal_number : {SIGTERM, SIGINT}) {
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      dup2(err_pipe[1], STDERR_FILENO);
-      close(err_pipe[0]);
-      close(err_pipe[1]);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-      if (chdir(dir_.c_str()) == 0)
-        execl(KT_PAIRFIT, "pairfit", "train", "--threads", "1", "--progress", "--kernel-scale", "4",
-              "--ridge", "1e-6", "--tol", "1e-12", "big.csv", "big.model", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_GT(child, 0);
-    close(err_pipe[1]);
-    std::string err;
-    char c = 0;
-    while (err.find('\n') == std::string::npos && read(err_pipe[0], &c, 1) == 1) err += c;
-    EXPECT_EQ(err.rfind("pairfit_maxviol: iteration ", 0), 0u) << err;
+  struct Case {
+    int signal_number;
+    const char* trainer;
+    const char* threads;
+  };
+  for (const Case& c : {Case{SIGTERM, "maxviol", "1"}, Case{SIGINT, "maxviol", "1"},
+                        Case{SIGINT, "maxgain", "3"}, Case{SIGINT, "krylov", "1"}}) {
+    const std::string what = std::string(c.signal_number == SIGINT ? "SIGINT " : "SIGTERM ") +
+                             c.trainer + " on " + c.threads + " threads";
     // The temporary file is there while the run goes on.
-    std::set<std::string> during = files();
-    EXPECT_EQ(during.size(), 2u);
-    kill(child, signal_number);
-    int raw = 0;
-    waitpid(child, &raw, 0);
-    close(err_pipe[0]);
-    EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal_number) << raw;
-    EXPECT_EQ(files(), std::set<std::string>{"big.csv"});
+    std::set<std::string> during;
+    const kt::testing::SignalledRun run = run_and_signal(
+        {KT_PAIRFIT, "train", "--trainer", c.trainer, "--threads", c.threads, "--progress",
+         "--kernel-scale", "4", "--ridge", "1e-6", "--tol", "1e-12", "--cache", "64K", "big.csv",
+         "big.model"},
+        [&] {
+          if (error_text().find(": iteration ") == std::string::npos) return false;
+          during = files();
+          return true;
+        },
+        c.signal_number);
+    ASSERT_TRUE(run.started) << what << ": " << run.err;
+    EXPECT_EQ(during.size(), 2u) << what;
+    EXPECT_TRUE(WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == c.signal_number) << what << ": " << run.raw;
+    EXPECT_EQ(files(), std::set<std::string>{"big.csv"}) << what;
+    EXPECT_TRUE(run.out.empty()) << what << ": " << run.out;
+    if (c.signal_number != SIGINT) continue;
+    const std::string last_line = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+    EXPECT_EQ(last_line.rfind("pairfit: Training interrupted after ", 0), 0u) << what << ": " << run.err;
+    EXPECT_NE(last_line.find(" iterations.\n"), std::string::npos) << what << ": " << last_line;
+    std::printf("%s: ended %.0f ms after SIGINT\n", what.c_str(), run.seconds_to_end * 1000);
   }
 }
 
