@@ -17,12 +17,16 @@
 //   core/team/thread_count.h), for measuring where the threads start to gain.
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
+//   TRAIN_DRIVER_INTERRUPT_MONITOR=1 gives the solver the monitor that a MEX
+//   call hands it (a look at the host's interrupt flag at the gateway's
+//   interval), to measure what looking for Ctrl-C costs.
 //
 // The arrays are zero-filled before the clock starts, as the gateway's
 // allocator gives them; the time covers the whole solve, set-up included.
 // The printed checksum is a hash of the bits of alpha and the scalar
 // results, so that the script can tell that both paths gave the same bits.
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +77,11 @@ int triad(std::size_t mib) {
               a[count / 2]);
   return 0;
 }
+
+// Stands for Octave's octave_interrupt_state: read, never set.
+volatile std::sig_atomic_t host_interrupt_state = 0;
+
+bool poll_host_flag(void*, const kt::RunProgress&) { return host_interrupt_state > 0; }
 
 int barrier_cost(int threads, int rounds) {
   kt::Team team = kt::team_start(threads);
@@ -134,7 +143,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad thread count %s\n", argv[8]);
     return 2;
   }
-  const kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
+  kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
+  // The gateways' intervals: pairfit_* at most 64, krylov_fit 1.
+  const kt::RunMonitor interrupt_monitor{
+      poll_host_flag, nullptr,
+      kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n)};
+  if (const char* monitor = std::getenv("TRAIN_DRIVER_INTERRUPT_MONITOR");
+      monitor != nullptr && std::string(monitor) == "1")
+    problem.monitor = &interrupt_monitor;
   std::vector<double> alpha(count, 0.0);
   double bias = 0, kernel_evaluations = 0, primal = 0, dual = 0;
   const kt::TrainingResults results{alpha.data(), &bias, &kernel_evaluations, &primal, &dual};

@@ -171,11 +171,6 @@ void destroy_outputs(TrainingCall& call) {
   }
 }
 
-bool host_interrupt_pending(const InterruptWatch& watch) {
-  if (watch.state != nullptr) return *watch.state > 0;
-  return watch.query();
-}
-
 bool poll_host_interrupt(void* context, const RunProgress& progress) {
   auto& watch = *static_cast<InterruptWatch*>(context);
   if (!host_interrupt_pending(watch)) return false;
@@ -184,10 +179,12 @@ bool poll_host_interrupt(void* context, const RunProgress& progress) {
   return true;
 }
 
+}  // namespace
+
 // Neither function is declared in a header of the host: bool
 // utIsInterruptPending(void) and bool utSetInterruptPending(bool), which
 // returns the earlier state.
-void find_host_interrupt(InterruptWatch& watch) {
+bool find_host_interrupt(InterruptWatch& watch) {
 #if defined(HAVE_OCTAVE)
   watch.state = static_cast<const volatile std::sig_atomic_t*>(
       platform::find_host_symbol("octave_interrupt_state"));
@@ -196,9 +193,21 @@ void find_host_interrupt(InterruptWatch& watch) {
   watch.acknowledge =
       reinterpret_cast<bool (*)(bool)>(platform::find_host_symbol("utSetInterruptPending"));
 #endif
+  return watch.state != nullptr || watch.query != nullptr;
 }
 
-}  // namespace
+bool host_interrupt_pending(const InterruptWatch& watch) {
+  if (watch.state != nullptr) return *watch.state > 0;
+  return watch.query != nullptr && watch.query();
+}
+
+// MATLAB would otherwise take the same Ctrl-C again once the call is over.
+// Octave clears octave_interrupt_state itself as the error unwinds
+// (observed with Octave 7: no second message, and later commands and calls
+// run as usual), so its state is only read.
+void acknowledge_host_interrupt(const InterruptWatch& watch) {
+  if (watch.acknowledge != nullptr) watch.acknowledge(false);
+}
 
 void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call) {
   release_scratch(scratch);
@@ -206,18 +215,9 @@ void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, Train
   raise(rules, "outOfMemory", out_of_memory_text);
 }
 
-std::int32_t interrupt_poll_interval(const CallRules& rules, std::int32_t n) {
-  const std::int32_t longest = rules.longest_poll_interval;
-  if (longest <= 1) return 1;
-  // 2^20 entries of the gradient updated between two looks.
-  const std::int32_t interval = (std::int32_t{1} << 20) / (n < 1 ? 1 : n);
-  return interval < 1 ? 1 : interval > longest ? longest : interval;
-}
-
 void watch_for_interrupt(const CallRules& rules, TrainingCall& call, InterruptWatch& watch) {
-  find_host_interrupt(watch);
-  if (watch.state == nullptr && watch.query == nullptr) return;
-  watch.monitor = {poll_host_interrupt, &watch, interrupt_poll_interval(rules, call.problem.n)};
+  if (!find_host_interrupt(watch)) return;
+  watch.monitor = {poll_host_interrupt, &watch, interrupt_poll_interval(rules.longest_poll_interval, call.problem.n)};
   call.problem.monitor = &watch.monitor;
 }
 
@@ -225,11 +225,7 @@ void abandon_interrupted(const CallRules& rules, ScratchArrays& scratch, Trainin
                          InterruptWatch& watch) {
   release_scratch(scratch);
   destroy_outputs(call);
-  // MATLAB would otherwise take the same Ctrl-C again once the call is
-  // over.  Octave clears octave_interrupt_state itself as the error unwinds
-  // (observed with Octave 7: no second message, and later commands and
-  // calls run as usual), so its state is only read.
-  if (watch.acknowledge != nullptr) watch.acknowledge(false);
+  acknowledge_host_interrupt(watch);
   raise(rules, "interrupted", interrupted_message(watch.iterations).text);
 }
 

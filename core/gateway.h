@@ -149,9 +149,13 @@ struct InterruptWatch {
   bool interrupted = false;
 };
 
-// The iterations between two looks: the rules' longest interval, fewer for
-// a pair trainer on many patterns, so that one lasts about a millisecond.
-std::int32_t interrupt_poll_interval(const CallRules& rules, std::int32_t n);
+// Looks up the host's word on interrupts into `watch`; false when the host
+// has none.  Then host_interrupt_pending tells whether one is pending, and
+// acknowledge_host_interrupt marks it handled before the call raises its
+// "<name>:interrupted" (kernel_predict looks between blocks of patterns).
+bool find_host_interrupt(InterruptWatch& watch);
+bool host_interrupt_pending(const InterruptWatch& watch);
+void acknowledge_host_interrupt(const InterruptWatch& watch);
 
 // Sets up `watch` and hands its monitor to the call's problem when the host
 // can tell of an interrupt; leaves the problem without one otherwise.

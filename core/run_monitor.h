@@ -6,7 +6,8 @@
 //
 // The monitor only reads what the solver shows it and the solver computes
 // nothing for it that the run itself uses, so a monitored run gives the
-// same bits as one without.  The MEX files never set one.
+// same bits as one without.  The MEX files set one that asks the host for
+// Ctrl-C (core/gateway.h).
 #pragma once
 
 #include <cstdint>
@@ -29,5 +30,14 @@ struct RunMonitor {
   // Iterations between two polls (at least 1).
   std::int32_t interval;
 };
+
+// The interval of a monitor that looks for Ctrl-C: `longest` iterations, or
+// fewer for a pair trainer on many patterns, so that about 2^20 gradient
+// entries are updated between two looks (a millisecond or so); 1 stays 1.
+inline std::int32_t interrupt_poll_interval(std::int32_t longest, std::int32_t n) {
+  if (longest <= 1) return 1;
+  const std::int32_t interval = (std::int32_t{1} << 20) / (n < 1 ? 1 : n);
+  return interval < 1 ? 1 : interval > longest ? longest : interval;
+}
 
 }  // namespace kt

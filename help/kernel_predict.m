@@ -31,6 +31,12 @@
 %  The threads share out the new patterns; F is the same bits at every
 %  thread count.  Problems too small to gain run on one thread.
 %
+%  Ctrl-C: a long call looks for Ctrl-C, in Octave or MATLAB, after
+%  each block of about 2^26 kernel values (a third of a second on one
+%  thread); if pressed it frees its memory and raises
+%  kernel_predict:interrupted, "Prediction interrupted after K of M
+%  patterns." (M the columns of Z).  The blocks change no bit of F.
+%
 %  Errors (identifier, then when it is raised):
 %    kernel_predict:wrongInputCount
 %        not exactly five inputs.
@@ -50,6 +56,8 @@
 %        number of at least 1, or all.
 %    kernel_predict:outOfMemory
 %        the squared norms cannot be allocated.
+%    kernel_predict:interrupted
+%        Ctrl-C was pressed during the call (see above).
 %
 %  Example:
 %    [alpha, bias] = pairfit_maxgain(X, y, 2, 0.05, 1e-4, 4 * n^2);

@@ -47,6 +47,14 @@
 %  The results are the same bits at every thread count; only
 %  ELAPSED_SECONDS changes.  Problems too small to gain run on one thread.
 %
+%  Ctrl-C: pressing Ctrl-C during a call, in Octave or MATLAB, stops
+%  the training after the current iteration (one product with the
+%  reduced matrix: seconds on one thread at n = 20000 with a tenth
+%  of the cache), frees its memory and
+%  raises krylov_fit:interrupted, "Training interrupted after N
+%  iterations."  The session, its workspace and later calls carry on
+%  as usual.
+%
 %  Errors (identifier, then when it is raised):
 %    krylov_fit:wrongInputCount
 %        not exactly six inputs.
@@ -67,6 +75,8 @@
 %    krylov_fit:outOfMemory
 %        the scratch arrays cannot be allocated; lower
 %        CACHE_BUDGET.
+%    krylov_fit:interrupted
+%        Ctrl-C was pressed during the training (see above).
 %  Warning:
 %    krylov_fit:iterationLimit
 %        stopped after 1000*(n - 1) iterations without

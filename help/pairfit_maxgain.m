@@ -48,6 +48,12 @@
 %  The results are the same bits at every thread count; only
 %  ELAPSED_SECONDS changes.  Problems too small to gain run on one thread.
 %
+%  Ctrl-C: pressing Ctrl-C during a call, in Octave or MATLAB, stops
+%  the training within 64 iterations, frees its memory and
+%  raises pairfit_maxgain:interrupted, "Training interrupted after N
+%  iterations."  The session, its workspace and later calls carry on
+%  as usual.
+%
 %  Errors (identifier, then when it is raised):
 %    pairfit_maxgain:wrongInputCount
 %        not exactly six inputs.
@@ -68,6 +74,8 @@
 %    pairfit_maxgain:outOfMemory
 %        the scratch arrays cannot be allocated; lower
 %        CACHE_BUDGET.
+%    pairfit_maxgain:interrupted
+%        Ctrl-C was pressed during the training (see above).
 %  Warning:
 %    pairfit_maxgain:iterationLimit
 %        the run stopped after 2^30 - 1 iterations

@@ -5,7 +5,12 @@
 // X is d by n (the training patterns), alpha holds n values, Z is d by m;
 // f is m by 1.  The environment variable KT_THREADS sets the threads of a
 // call (unset or 1: the caller's thread alone; N; all); the values do not
-// depend on it.
+// depend on it.  A long call goes in blocks of Z's columns and looks for
+// Ctrl-C between them; if pressed it frees everything and raises
+// "kernel_predict:interrupted".
+#include <cstdint>
+#include <cstdio>
+
 #include "core/gateway.h"
 #include "core/prediction/prediction.h"
 
@@ -23,6 +28,32 @@ bool raise(const char* reason, const char* text) {
 }
 
 bool raise_bad_argument(const char* text) { return raise("badArgument", text); }
+
+// The columns of Z between two looks for Ctrl-C: about 2^26 kernel values
+// (a third of a second on one thread), a multiple of 64; each f(i) is
+// computed whole within one block, so the blocks give the same bits.
+std::int32_t predict_block(std::int32_t n) {
+  const std::int64_t block = ((std::int64_t{1} << 26) / (n < 1 ? 1 : n)) / 64 * 64;
+  return block < 64 ? 64 : block > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(block);
+}
+
+// Predicts f(first .. m-1) in blocks with a look for Ctrl-C after each;
+// the patterns done when one was pending, or m.
+std::int32_t predict_until_interrupted(const kt::KernelExpansion& model, const double* Z,
+                                       std::int32_t d, std::int32_t m, const double* z_sq_norms,
+                                       double* f, std::int32_t threads,
+                                       const kt::InterruptWatch& watch) {
+  const std::int32_t block = predict_block(model.n);
+  std::int32_t done = 0;
+  while (done < m) {
+    const std::int32_t count = m - done < block ? m - done : block;
+    kt::predict_patterns(model, Z + static_cast<std::int64_t>(done) * d, count, z_sq_norms + done,
+                         f + done, threads);
+    done += count;
+    if (done < m && kt::host_interrupt_pending(watch)) return done;
+  }
+  return m;
+}
 
 using kt::is_real_full_double;
 using kt::is_real_numeric_scalar;
@@ -99,8 +130,18 @@ extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxA
   const kt::KernelExpansion model{X,    sq_norms, mxGetPr(prhs[in_alpha]),
                                   d,    n,        mxGetScalar(prhs[in_kernel_scale]),
                                   mxGetScalar(prhs[in_bias])};
-  kt::predict_patterns(model, Z, m, z_sq_norms, mxGetPr(f), threads);
-
+  kt::InterruptWatch watch;
+  kt::find_host_interrupt(watch);
+  const std::int32_t done =
+      predict_until_interrupted(model, Z, d, m, z_sq_norms, mxGetPr(f), threads, watch);
   kt::release_scratch(scratch);
+  if (done < m) {
+    mxDestroyArray(f);
+    kt::acknowledge_host_interrupt(watch);
+    char text[96];
+    std::snprintf(text, sizeof text, "Prediction interrupted after %d of %d patterns.", done, m);
+    raise("interrupted", text);
+    return;
+  }
   plhs[0] = f;
 }

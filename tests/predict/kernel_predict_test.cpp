@@ -171,6 +171,44 @@ TEST_F(KernelPredict, GivesTheSameBitsAtEveryThreadCount) {
   }
 }
 
+// A long call goes in blocks of 2^26 / n columns of Z (16384 at n = 4096)
+// and looks for Ctrl-C after each but the last: the blocks give the bits of
+// calls on pieces that straddle their bounds, and a Ctrl-C ends the call
+// after whole blocks, with everything released.
+TEST_F(KernelPredict, StopsAtCtrlCBetweenBlocksThatChangeNoBit) {
+  const ThreadSetting setting("all");
+  const std::int32_t d = 1, n = 4096, m = 40000, piece = 10000;
+  const std::vector<double> X = patterns(d, n, 0), Z = patterns(d, m, 5), alpha = coefficients(n);
+  const Arguments args = predict_arguments(d, m, X, alpha, 0.25, 0.45, Z);
+  mexhost::press_ctrl_c_at_query(0);
+  const mexhost::CallResult whole = mexhost::call(module, 1, args.list());
+  EXPECT_EQ(mexhost::interrupt_queries(), 2);
+  std::vector<double> pieces;
+  for (std::int32_t begin = 0; begin < m; begin += piece) {
+    const std::vector<double> part(Z.begin() + begin * d, Z.begin() + (begin + piece) * d);
+    const Arguments part_args = predict_arguments(d, piece, X, alpha, 0.25, 0.45, part);
+    const std::vector<double> f = mexhost::real_values(mexhost::call(module, 1, part_args.list()).outputs[0].get());
+    pieces.insert(pieces.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(bits(mexhost::real_values(whole.outputs[0].get())), bits(pieces));
+
+  for (const long long query : {1, 2}) {
+    mexhost::press_ctrl_c_at_query(query);
+    try {
+      mexhost::call(module, 1, args.list());
+      ADD_FAILURE() << "query " << query << ": no error";
+    } catch (const mexhost::MexError& error) {
+      EXPECT_EQ(error.identifier(), "kernel_predict:interrupted");
+      EXPECT_EQ(std::string(error.what()), "kernel_predict: Prediction interrupted after " +
+                                               std::to_string(16384 * query) + " of 40000 patterns.");
+    }
+    const mexhost::Record& record = mexhost::last_record();
+    EXPECT_TRUE(record.clean()) << record.summary();
+    EXPECT_EQ(record.arrays_created, record.arrays_destroyed);
+    EXPECT_FALSE(mexhost::interrupt_pending());
+  }
+}
+
 TEST_F(KernelPredict, RefusesABadThreadCountBeforeAllocating) {
   for (const char* threads : {"0", "-2", "two", "1.5", " 2", "2 ", "+3", "ALL", "0x4"}) {
     const ThreadSetting setting(threads);
