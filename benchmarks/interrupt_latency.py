@@ -74,6 +74,8 @@ def main():
     parser.add_argument("--n", type=int, default=20000)
     parser.add_argument("--settle", type=float, default=10.0)
     parser.add_argument("--cost", action="store_true")
+    parser.add_argument("--no-latency", action="store_true", help="the cost table alone")
+    parser.add_argument("--cost-threads", default="1,all", help="thread settings of the cost runs")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--cost-iterations", type=int, default=0,
                         help="pair iterations for the cost runs (krylov_fit: a hundredth); "
@@ -87,7 +89,7 @@ def main():
         print(f"n = {args.n}, d = 10, a tenth of the cache, cores: {cpus}")
         print("| trainer | threads | SIGINT after | error after SIGINT | message |")
         print("|---|---|---:|---:|---|")
-        for trainer in TRAINERS:
+        for trainer in () if args.no_latency else TRAINERS:
             for threads in ("1", "all"):
                 seconds, identifier, message = latency(args.build, data, args.n, trainer, threads,
                                                        args.settle)
@@ -102,7 +104,7 @@ def main():
         print("|---|---|---:|---:|---:|---:|:---:|")
         for trainer in TRAINERS:
             iterations = max(2, pair_iterations // 10000) if trainer == "krylov_fit" else pair_iterations
-            for threads in ("1", "all"):
+            for threads in args.cost_threads.split(","):
                 best = {False: float("inf"), True: float("inf")}
                 sums = set()
                 for _ in range(args.repeats):

@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+// K32EnumProcessModules: declared here, exported by kernel32 itself.
+#include <psapi.h>
 #else
 #include <dlfcn.h>
 #endif
@@ -11,7 +13,6 @@ namespace kt::platform {
 #if defined(_WIN32)
 
 void* find_host_symbol(const char* name) {
-  // K32EnumProcessModules lives in kernel32 itself (psapi is not needed).
   HMODULE modules[1024];
   DWORD bytes = 0;
   if (!K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) return nullptr;
