@@ -335,7 +335,7 @@ TEST_F(PairfitCv, SigintStopsEveryFoldsTraining) {
         c.args,
         [&] {
           if (!fs::exists(dir_ / "folds.txt")) return false;
-          std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the trainings
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));  // into the trainings
           return true;
         },
         SIGINT);

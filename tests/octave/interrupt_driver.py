@@ -15,7 +15,7 @@ import time
 
 # How long a call runs before the signal: well inside the call, which
 # takes minutes.
-SETTLE_SECONDS = 0.5
+SETTLE_SECONDS = 1.0
 # The error must come well before the call would have ended; a second is
 # the aim, the bound is generous for a loaded machine.
 LATENCY_BOUND_SECONDS = 10.0
