@@ -43,7 +43,8 @@ cp "$packaging/INDEX" "$pkg/INDEX"
 cp "$root/COPYING" "$pkg/COPYING"
 
 # src/: the sources of the MEX files, with their headers, and the build.
-for folder in core pairfit_maxviol pairfit_maxgain krylov_fit kernel_predict; do
+for folder in core platform pairfit_maxviol pairfit_maxgain krylov_fit kernel_predict; do
+  [[ -d $root/$folder ]] || continue
   (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
      xargs -0 cp --parents -t "$pkg/src")
 done
