@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up everything, then builds and runs every test: the Release tree
 # (C++ tests, library form, Octave suite, Python tests, memcheck run, long Octave
-# session), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
+# session, the version everywhere, cmake --install into a scratch prefix, and,
+# labelled "package", the .deb from cpack unpacked in a scratch folder and the
+# Python wheel in a scratch virtual environment), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
 # (C++ tests through our own host), the concurrency test under
 # ThreadSanitizer, and the fuzzers (clang) for a bounded time.
 #
