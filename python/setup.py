@@ -1,5 +1,5 @@
 """pip install --no-build-isolation ./python
-pip wheel --no-build-isolation ./python
+pip wheel --no-build-isolation --no-deps ./python
 
 Builds the extension module with the project's CMake build (the C++ core
 lives one folder up) for the Python that runs pip, and installs the
