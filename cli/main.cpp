@@ -7,6 +7,7 @@
 //   pairfit predict MODEL DATA [OUT]
 //   pairfit cv [--folds K] [--seed S | --fold-ids FILE] [train options] DATA
 //   pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png] [cv options] DATA
+//   pairfit --version | --help
 //
 // Exit status: 0 on success, 1 when an input is bad or an output cannot be
 // written, 2 for a malformed command line.  Messages and the progress line
@@ -32,6 +33,7 @@
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 #include "platform/interrupt_request.h"
+#include "project_version.h"
 
 #include <unistd.h>
 
@@ -45,7 +47,8 @@ void print_usage(std::FILE* to) {
                "usage: pairfit train [--trainer NAME] --kernel-scale S --ridge R [--tol T]\n"
                "                     [--cache SIZE] [--threads N|all] [--progress|--quiet]\n"
                "                     DATA MODEL\n"
-               "       pairfit predict MODEL DATA [OUT]\n");
+               "       pairfit predict MODEL DATA [OUT]\n"
+               "       pairfit --version | --help\n");
   print_cv_usage(to);
   std::fprintf(to,
                "\n"
@@ -207,6 +210,10 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     print_usage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    std::printf("pairfit %s\n", kt::project_version);
     return 0;
   }
   if (command == "train") return train(argc, argv);

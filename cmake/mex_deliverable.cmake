@@ -3,7 +3,10 @@
 # Builds one deliverable twice from the same sources:
 #   ${CMAKE_BINARY_DIR}/mex/host/NAME.so     against our own host layer's mex.h
 #   ${CMAKE_BINARY_DIR}/mex/octave/NAME.mex  against Octave's mex.h (KT_HAVE_OCTAVE)
-# Each exports mexFunction alone and imports the host's functions at load time.
+# Each exports mexFunction alone, imports the host's functions at load time
+# and carries the project's version as text (core/version/version_mark.cpp).
+# cmake --install puts the Octave build in KT_INSTALL_OCTAVEDIR, with the
+# m-files of help/; the host build is for the tests alone.
 
 # KT_HAVE_OCTAVE and KT_MKOCTFILE come from cmake/dependencies.cmake.
 if(KT_HAVE_OCTAVE)
@@ -21,9 +24,10 @@ set(KT_MEX_EXPORTS "${CMAKE_CURRENT_LIST_DIR}/mex_exports.map")
 
 function(kt_add_mex_module target output_name output_dir suffix mex_include_dirs)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_library(${target} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/core/build_marks.cpp)
+  add_library(${target} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/core/build_marks.cpp
+              ${PROJECT_SOURCE_DIR}/core/version/version_mark.cpp)
   target_include_directories(${target} PRIVATE ${mex_include_dirs})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} kt_gateway_sources kt_flags)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} kt_gateway_sources kt_version kt_flags)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${output_name} PREFIX "" SUFFIX ${suffix}
     LIBRARY_OUTPUT_DIRECTORY ${output_dir})
@@ -42,6 +46,7 @@ function(kt_add_mex_deliverable name)
     kt_add_mex_module(${name}_octave ${name} ${CMAKE_BINARY_DIR}/mex/octave .mex
                       "${KT_OCTAVE_INCLUDE_DIRS}"
                       SOURCES ${ARG_SOURCES} LIBRARIES ${ARG_LIBRARIES})
+    install(TARGETS ${name}_octave LIBRARY DESTINATION ${KT_INSTALL_OCTAVEDIR})
   endif()
   set_property(GLOBAL APPEND PROPERTY KT_MEX_DELIVERABLES ${name})
 endfunction()

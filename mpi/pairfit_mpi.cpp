@@ -5,6 +5,7 @@
 //          --kernel-scale S --ridge R [--tol T] [--cache SIZE] [--threads N]
 //          DATA MODEL
 //   mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]
+//   pairfit-mpi --version | --help
 //
 // Process 0 reads the files and hands their contents to the others; it
 // alone prints and writes.  --cache is the memory of each process: each
@@ -36,6 +37,7 @@
 #include "mpi/rank_krylov.h"
 #include "mpi/rank_pair.h"
 #include "mpi/world.h"
+#include "project_version.h"
 
 namespace {
 
@@ -47,6 +49,7 @@ void print_usage(std::FILE* to) {
                "usage: mpirun -np P pairfit-mpi train [--trainer NAME] --kernel-scale S --ridge R\n"
                "                     [--tol T] [--cache SIZE] [--threads N] DATA MODEL\n"
                "       mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]\n"
+               "       pairfit-mpi --version | --help\n"
                "\n"
                "The options of pairfit, and:\n"
                "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
@@ -313,6 +316,10 @@ int dispatch(const Run& run, int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
     if (run.leader()) print_usage(stdout);
+    return 0;
+  }
+  if (command == "--version") {
+    if (run.leader()) std::printf("pairfit-mpi %s\n", kt::project_version);
     return 0;
   }
   if (command == "train") return train(run, argc, argv);

@@ -12,6 +12,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn
   python3-pandas python3-matplotlib python3-pytest python3-pip python3-setuptools
+  python3-wheel python3-venv
   libopenmpi-dev openmpi-bin
 )
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Sets up everything, then builds and runs every test: the Release tree
-# (C++ tests, library form, Octave suite, Python tests, memcheck run, long Octave
-# session), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
-# (C++ tests through our own host), the concurrency test under
-# ThreadSanitizer, and the fuzzers (clang) for a bounded time.
+# (C++ tests, library form, Octave suite, Python tests, memcheck run, long
+# Octave session, the version everywhere, cmake --install into a scratch
+# prefix, and, labelled "package", the .deb from cpack unpacked in a scratch
+# folder and the Python wheel in a scratch virtual environment), a tree
+# under AddressSanitizer and UndefinedBehaviorSanitizer (C++ tests through
+# our own host), the concurrency test under ThreadSanitizer, and the fuzzers
+# (clang) for a bounded time.
 #
 # Each tree is this command's own (build/ belongs to the demo) and is
 # configured with every option it relies on, so that no earlier run's cache

@@ -9,10 +9,12 @@ The functions are those of the MEX files, on the same C++ core:
 
 X and Z are arrays of shape (n_samples, n_features).  The estimators
 KernelMachineRegressor and KernelMachineClassifier wrap them for
-scikit-learn.
+scikit-learn.  __version__ is the release, the one that the C++ core was
+built with.
 """
 
 from kernel_trainers._core import (
+    __version__,
     TrainingResult,
     kernel_predict,
     krylov_fit,

@@ -33,6 +33,7 @@
 #include "krylov_fit/reduced_system.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
+#include "project_version.h"
 
 namespace py = pybind11;
 
@@ -432,6 +433,7 @@ depend on it.  verbose=True prints the three report lines.)";
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The trainers and the prediction of kernel_trainers, on the project's C++ core.";
+  m.attr("__version__") = kt::project_version;
   m.attr("TrainingResult") = py::module_::import("collections").attr("namedtuple")(
       "TrainingResult",
       py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations", "primal_objective",

@@ -1,8 +1,8 @@
-# cmake -DMODULE=<built deliverable> -P check_library_form.cmake
+# cmake -DMODULE=<built deliverable> -DVERSION=<project version> -P check_library_form.cmake
 #
 # A deliverable must export mexFunction and nothing else, need no shared
-# library beyond the C library, and carry the two build marks in its
-# .mex_build_marks section.
+# library beyond the C library, carry the two build marks in its
+# .mex_build_marks section, and the text "kernel-trainers version VERSION".
 if(NOT EXISTS "${MODULE}")
   message(FATAL_ERROR "no such module: ${MODULE}")
 endif()
@@ -39,4 +39,10 @@ foreach(mark "100\tMATLAB R11 native" "101\tnot inlined")
     message(FATAL_ERROR "${MODULE} lacks the build mark '${shown}':\n${marks}")
   endif()
 endforeach()
-message(STATUS "${MODULE}: exports mexFunction alone, needs [${needed}], carries both build marks")
+
+file(STRINGS "${MODULE}" version_texts REGEX "^kernel-trainers version ")
+if(NOT version_texts STREQUAL "kernel-trainers version ${VERSION}")
+  message(FATAL_ERROR "${MODULE} carries [${version_texts}], expected 'kernel-trainers version ${VERSION}'")
+endif()
+message(STATUS "${MODULE}: exports mexFunction alone, needs [${needed}], carries both build marks "
+               "and '${version_texts}'")

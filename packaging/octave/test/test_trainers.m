@@ -1,0 +1,69 @@
+% The installed trainers on a small problem whose every input is an exact
+% binary fraction: the bits of the CMake build, the same at every cache
+% size, and the three-line report.
+
+%!function [X, y] = fixed_problem(n, d)
+%!  j = 0:n-1;
+%!  k = (0:d-1)';
+%!  X = mod(k * 7 + j * 3, 11) / 8 - 0.5;
+%!  y = (mod(j * 5, 13) / 4 - 1.5)';
+%!endfunction
+
+%!function [values, report] = train(name, X, y, cache_budget)
+%!  f = str2func(name);
+%!  report = evalc('[a, b, ~, kev, p, d] = f(X, y, 0.5, 0.25, 1e-6, cache_budget);');
+%!  values = [a; b; kev; p; d];
+%!endfunction
+
+%!shared X, y, expected
+%! [X, y] = fixed_problem(13, 2);
+%! % alpha (13 values), bias, kernel evaluations, primal and dual
+%! % objectives, as the CMake build gives them.
+%! expected = struct( ...
+%!   'pairfit_maxviol', {{'c00d5c527164a7a9' '3fc26252607fc2da' '400220fc9d84cedc' ...
+%!     'c013d09d3332a76f' '400898b76a832ada' '400c0d44b01f4546' 'c00b2ca9cd13cda5' ...
+%!     '400111b8874a123c' 'c00aab879047da4c' 'c000e6407ce4f301' '400ef356f8c82b52' ...
+%!     'bfe5714d48cc35d7' '40092624a5fc2635' '3fce8a0ff083e5ec' '409ecc0000000000' ...
+%!     '40308bfc101a48ba' '40308bfc101a3866'}}, ...
+%!   'pairfit_maxgain', {{'c00d5c539f53324c' '3fc2625056bffaae' '40022100580c99b5' ...
+%!     'c013d09bab9e7a97' '400898b7b14cb801' '400c0d438e96d90a' 'c00b2cabf2f5c80c' ...
+%!     '400111b71784a71e' 'c00aab880a115629' 'c000e641890b2195' '400ef355a40c302e' ...
+%!     'bfe57146d2fa9ede' '40092624d8740d45' '3fce8a0bf2aa8956' '40980c0000000000' ...
+%!     '40308bfc101a45ce' '40308bfc101a3f7b'}}, ...
+%!   'krylov_fit', {{'c00d5c528293ad50' '3fc262512e2ed9ad' '400220ff39aa0825' ...
+%!     'c013d09be9977bca' '400898b6dab9dc6b' '400c0d43bbf9e2f4' 'c00b2caa6402f32c' ...
+%!     '400111b712e27704' 'c00aab88236fcacb' 'c000e6414b90ee1e' '400ef355a3a43257' ...
+%!     'bfe5714a0e4e12b7' '400926251292772d' '3fce8a0a955405f8' '408f800000000000' ...
+%!     '0000000000000000' '40308bfc101a4303'}});
+
+%!test
+%! % Every column cached, then the smallest cache: the same bits.
+%! for name = fieldnames(expected)'
+%!   want = expected.(name{1})';
+%!   for cache_budget = [4 * 13 * 13, 0]
+%!     values = train(name{1}, X, y, cache_budget);
+%!     assert(cellstr(num2hex(values)), want, sprintf('%s, cache_budget %d', name{1}, cache_budget));
+%!   end
+%! end
+
+%!test
+%! % The report: kernel evaluations, dual objective, whole seconds, with
+%! % the spelling that is part of the format.
+%! for name = fieldnames(expected)'
+%!   [values, report] = train(name{1}, X, y, 1e9);
+%!   lines = strsplit(report, "\n");
+%!   assert(numel(lines), 4, name{1});
+%!   assert(lines{1}, sprintf('Number of kernel evaluation is %d.', values(15)));
+%!   assert(lines{2}, 'Objectve function is 16.546815');
+%!   assert(! isempty(regexp(lines{3}, '^Elapsed time is \d+\.\d{6} seconds\.$', 'once')), lines{3});
+%!   assert(lines{4}, '');
+%! end
+
+%!test
+%! % The functions that run are the MEX files, with fewer outputs too.
+%! for name = fieldnames(expected)'
+%!   assert(exist(name{1}, 'file'), 3, name{1});
+%!   f = str2func(name{1});
+%!   evalc('alpha = f(X, y, 0.5, 0.25, 1e-6, 1e9);');
+%!   assert(num2hex(alpha), num2hex(hex2num(expected.(name{1})(1:13)')));
+%! end
