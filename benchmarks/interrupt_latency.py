@@ -10,12 +10,14 @@ seconds this script sends it SIGINT and times the arrival of the error.
 Cost (--cost): benchmarks/train_driver runs the first --cost-iterations
 iterations of each trainer with and without the gateways' monitor
 (TRAIN_DRIVER_INTERRUPT_MONITOR=1), alternately, --repeats times each; the
-best times are compared.
+least CPU times (user and system, every thread, which a busy machine
+disturbs less than the wall-clock time) are compared.
 
 usage: interrupt_latency.py BUILD [--n N] [--settle S] [--cost]
 """
 import argparse
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -61,11 +63,14 @@ def driver_seconds(build, data, trainer, threads, iterations, monitor):
     env = dict(os.environ)
     if monitor:
         env["TRAIN_DRIVER_INTERRUPT_MONITOR"] = "1"
-    n = int(open(data, "rb").read(4)[0:4][::-1].hex(), 16)
+    n = int.from_bytes(open(data, "rb").read(4), "little")
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run([os.path.join(build, "benchmarks", "train_driver"), trainer, "fast", data,
                           "0.1", "0.01", "1e-3", str(4 * n * n / 10), threads, str(iterations)],
                          capture_output=True, text=True, env=env, check=True).stdout.split()
-    return float(out[out.index("seconds") + 1]), out[out.index("checksum") + 1]
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return cpu, out[out.index("checksum") + 1]
 
 
 def main():
@@ -78,7 +83,7 @@ def main():
     parser.add_argument("--cost-threads", default="1,all", help="thread settings of the cost runs")
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--cost-iterations", type=int, default=0,
-                        help="pair iterations for the cost runs (krylov_fit: a hundredth); "
+                        help="pair iterations for the cost runs (krylov_fit: one in 2500, at least 2); "
                              "default 200000 * 20000 / n")
     args = parser.parse_args()
     cpus = len(os.sched_getaffinity(0))
@@ -100,10 +105,10 @@ def main():
             return
         pair_iterations = args.cost_iterations or 200000 * 20000 // args.n
         print()
-        print("| trainer | threads | iterations | without monitor (s) | with monitor (s) | cost | same bits |")
+        print("| trainer | threads | iterations | without monitor (CPU s) | with monitor (CPU s) | cost | same bits |")
         print("|---|---|---:|---:|---:|---:|:---:|")
         for trainer in TRAINERS:
-            iterations = max(2, pair_iterations // 10000) if trainer == "krylov_fit" else pair_iterations
+            iterations = max(2, pair_iterations // 2500) if trainer == "krylov_fit" else pair_iterations
             for threads in args.cost_threads.split(","):
                 best = {False: float("inf"), True: float("inf")}
                 sums = set()
