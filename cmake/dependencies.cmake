@@ -85,12 +85,21 @@ endif()
 add_library(kt_highway INTERFACE)
 target_include_directories(kt_highway SYSTEM INTERFACE ${KT_HWY_INCLUDE_DIR})
 
-if(KT_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
-  # No GoogleTest library for the target machine: built from Debian's
-  # source package (googletest), as part of this tree.
-  set(KT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, for cross builds")
+# A cross build has no GoogleTest library for the target machine, and a
+# build with another C++ library (clang's libc++) cannot link Debian's,
+# built with libstdc++: both build it from Debian's source package
+# (googletest), as part of the tree.
+if(CMAKE_CROSSCOMPILING OR CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+  set(kt_googletest_from_source ON)
+else()
+  set(kt_googletest_from_source OFF)
+endif()
+option(KT_GOOGLETEST_FROM_SOURCE "Build GoogleTest from its source as part of the tree"
+       ${kt_googletest_from_source})
+if(KT_BUILD_TESTS AND KT_GOOGLETEST_FROM_SOURCE)
+  set(KT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source (KT_GOOGLETEST_FROM_SOURCE)")
   if(NOT EXISTS "${KT_GOOGLETEST_SOURCE}/CMakeLists.txt")
-    kt_missing("GoogleTest's source (${KT_GOOGLETEST_SOURCE}), for the cross tests," googletest)
+    kt_missing("GoogleTest's source (${KT_GOOGLETEST_SOURCE}), for the tests," googletest)
   endif()
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)

@@ -30,6 +30,13 @@ elseif(CMAKE_CXX_COMPILER_ID MATCHES "^(Clang|AppleClang)$" AND
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
   target_compile_options(kt_flags INTERFACE ${kt_gcc_style_flags}
     -fvisibility=hidden -fvisibility-inlines-hidden)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Clang moves a negation into a product or quotient (-(a*b/c) becomes
+    # (-a)*b/c), which is exact for numbers but gives a NaN produced by the
+    # division the other sign; GCC keeps the order written.  With the
+    # rounding mode treated as dynamic it keeps it too.
+    target_compile_options(kt_flags INTERFACE -frounding-math)
+  endif()
 else()
   message(FATAL_ERROR "C++ compiler ${CMAKE_CXX_COMPILER_ID} is not supported: the build knows "
                       "how to forbid floating-point contraction and reassociation only for GCC, "

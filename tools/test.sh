@@ -2,7 +2,8 @@
 # Sets up everything, then builds and runs every test: the Release tree
 # (C++ tests, library form, Octave suite, Python tests, memcheck run, long Octave
 # session), the cross-platform suites (tools/cross_test.sh: Linux on aarch64
-# under qemu-user), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
+# under qemu-user), a clang and libc++ tree (the C++ tests), a tree under
+# AddressSanitizer and UndefinedBehaviorSanitizer
 # (C++ tests through our own host), the concurrency test under
 # ThreadSanitizer, and the fuzzers (clang) for a bounded time.
 #
@@ -41,6 +42,15 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static
 else
   echo "Skipping the aarch64 suite: aarch64-linux-gnu-g++ or qemu-aarch64-static not found"
 fi
+
+# The closest stand-in for Apple's toolchain: clang with libc++ instead of
+# libstdc++, the C++ tests (GoogleTest built from source against libc++).
+libcxx=-stdlib=libc++
+CC=clang CXX=clang++ "$root/tools/build.sh" "$root/build-libcxx" "${common[@]}" \
+  -DKT_BUILD_BENCHMARKS=OFF -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE= \
+  -DCMAKE_CXX_FLAGS=$libcxx -DCMAKE_EXE_LINKER_FLAGS=$libcxx -DCMAKE_SHARED_LINKER_FLAGS=$libcxx \
+  -DCMAKE_MODULE_LINKER_FLAGS=$libcxx
+ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$jobs"
 
 "$root/tools/build.sh" "$root/build-sanitize" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=address,undefined
