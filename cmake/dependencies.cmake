@@ -105,6 +105,10 @@ if(KT_BUILD_TESTS AND KT_GOOGLETEST_FROM_SOURCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory("${KT_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 warns falsely (-Wrestrict) on std::string inside gtest.cc.
+    target_compile_options(gtest PRIVATE -Wno-restrict)
+  endif()
   if(NOT TARGET GTest::gtest)  # older sources made no aliases
     add_library(GTest::gtest ALIAS gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
