@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "cli/read_double.h"
+
 namespace kt::cli {
 
 namespace {
@@ -77,7 +79,7 @@ std::optional<double> parse_model_number(std::string_view token) {
     format = std::chars_format::hex;
   }
   if (body.empty() || body.front() == '-' || body.front() == '+') return std::nullopt;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value, format);
+  const auto [end, ec] = read_double(body.data(), body.data() + body.size(), value, format);
   if (ec != std::errc() || end != body.data() + body.size()) return std::nullopt;
   return negative ? -value : value;
 }

@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "cli/read_double.h"
+
 namespace kt::cli {
 
 namespace {
@@ -92,7 +94,7 @@ std::optional<double> parse_finite_number(std::string_view token) {
     token.remove_prefix(1);
   if (token.empty()) return std::nullopt;
   double value = 0.0;
-  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+  const auto [end, ec] = read_double(token.data(), token.data() + token.size(), value);
   if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
     return std::nullopt;
   return value;

@@ -3,10 +3,12 @@
 # (C++ tests, library form, Octave suite, Python tests, memcheck run, long
 # Octave session, the version everywhere, cmake --install into a scratch
 # prefix, and, labelled "package", the .deb from cpack unpacked in a scratch
-# folder and the Python wheel in a scratch virtual environment), a tree
-# under AddressSanitizer and UndefinedBehaviorSanitizer (C++ tests through
-# our own host), the concurrency test under ThreadSanitizer, and the fuzzers
-# (clang) for a bounded time.
+# folder and the Python wheel in a scratch virtual environment), the
+# cross-platform suites (tools/cross_test.sh: Linux on aarch64 under
+# qemu-user), a clang and libc++ tree (the C++ tests), a tree under
+# AddressSanitizer and UndefinedBehaviorSanitizer (C++ tests through our own
+# host), the concurrency test under ThreadSanitizer, and the fuzzers (clang)
+# for a bounded time.
 #
 # Each tree is this command's own (build/ belongs to the demo) and is
 # configured with every option it relies on, so that no earlier run's cache
@@ -33,6 +35,25 @@ fi
 
 "$root/tools/build.sh" "$release" "${release_options[@]}"
 ctest --test-dir "$release" --no-tests=error --output-on-failure -j "$jobs"
+
+# The cross-platform suites, each when its tools are installed: the trees
+# for other processors and systems run under an emulator, and their bits
+# are compared with the Release tree's.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static >/dev/null; then
+  "$root/tools/cross_test.sh" "$root/cmake/toolchains/aarch64-linux-gnu.cmake" "$root/build-aarch64" \
+    "$release"
+else
+  echo "Skipping the aarch64 suite: aarch64-linux-gnu-g++ or qemu-aarch64-static not found"
+fi
+
+# The closest stand-in for Apple's toolchain: clang with libc++ instead of
+# libstdc++, the C++ tests (GoogleTest built from source against libc++).
+libcxx=-stdlib=libc++
+CC=clang CXX=clang++ "$root/tools/build.sh" "$root/build-libcxx" "${common[@]}" \
+  -DKT_BUILD_BENCHMARKS=OFF -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE= \
+  -DCMAKE_CXX_FLAGS=$libcxx -DCMAKE_EXE_LINKER_FLAGS=$libcxx -DCMAKE_SHARED_LINKER_FLAGS=$libcxx \
+  -DCMAKE_MODULE_LINKER_FLAGS=$libcxx
+ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$jobs"
 
 "$root/tools/build.sh" "$root/build-sanitize" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=address,undefined

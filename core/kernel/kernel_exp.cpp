@@ -12,16 +12,31 @@
 //   5. q = round53(1 + E) and K = q * 2^r, both exactly in integers.
 // The result is computed from integers alone, so it depends on neither the
 // compiler, the FPU nor its rounding mode.
+//
+// The 128-bit integers are the compiler's unsigned __int128 where it has
+// one, and otherwise (MSVC) the two-word type of wide_uint.h, which gives
+// the same bits.  KT_KERNEL_EXP_PORTABLE_WIDE chooses the two-word type
+// everywhere: tests/kernel/wide_uint_test.cpp compiles this file again with
+// it, and with KT_KERNEL_EXP_VARIANT, the namespace that keeps that copy's
+// entry points apart from the library's.
 #include "core/kernel/kernel_exp.h"
 
 #include <bit>
 #include <cstdint>
 #include <limits>
 
+#if !defined(__SIZEOF_INT128__) || defined(KT_KERNEL_EXP_PORTABLE_WIDE)
+#include "core/kernel/wide_uint.h"
+#endif
+
 namespace kt {
 namespace {
 
-__extension__ typedef unsigned __int128 u128;
+#if defined(__SIZEOF_INT128__) && !defined(KT_KERNEL_EXP_PORTABLE_WIDE)
+__extension__ typedef unsigned __int128 u128;  // GCC and clang
+#else
+using u128 = wide::U128;
+#endif
 using u64 = std::uint64_t;
 
 constexpr u128 mk(u64 hi, u64 lo) { return (static_cast<u128>(hi) << 64) | lo; }
@@ -816,11 +831,15 @@ inline double kernel_exp_impl(double a, u64 margin) {
 
 }  // namespace
 
+#ifdef KT_KERNEL_EXP_VARIANT
+namespace KT_KERNEL_EXP_VARIANT {
+#endif
+
 double kernel_exp(double a) { return kernel_exp_impl(a, 0); }
 
 namespace detail {
 
-Exp2m1Approx exp2m1_fast(bool neg, std::uint64_t m, int e) {
+kt::detail::Exp2m1Approx exp2m1_fast(bool neg, std::uint64_t m, int e) {
   const Wide w = exp2m1_fast_impl(neg, static_cast<u128>(m) << (127 + e));
   return {hi64(w.sig), lo64(w.sig), w.exp, w.err};
 }
@@ -837,4 +856,8 @@ bool exp2m1_exact(bool neg, std::uint64_t m, int e, int limbs, std::uint64_t& si
 double kernel_exp_margin(double a, std::uint64_t margin) { return kernel_exp_impl(a, margin); }
 
 }  // namespace detail
+
+#ifdef KT_KERNEL_EXP_VARIANT
+}  // namespace KT_KERNEL_EXP_VARIANT
+#endif
 }  // namespace kt

@@ -1,6 +1,7 @@
 #include "core/pair/pair_team.h"
 
 #include <cstdlib>
+#include <new>
 
 #include "core/kernel/kernel_simd.h"
 #include "core/pair/pair_sweeps.h"

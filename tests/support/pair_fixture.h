@@ -2,6 +2,7 @@
 // solver tests can run a trainer without a host and inspect everything after.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -81,8 +82,8 @@ inline PairFixture sinc_fixture(std::int32_t n, std::int32_t d) {
       f.X.push_back(x);
       r2 += x * x;
     }
-    const double r = r2 > 0 ? __builtin_sqrt(r2) : 1.0;
-    f.y.push_back(__builtin_sin(3.0 * r) / (3.0 * r) + 0.1 * (uniform() - 0.5));
+    const double r = r2 > 0 ? std::sqrt(r2) : 1.0;
+    f.y.push_back(std::sin(3.0 * r) / (3.0 * r) + 0.1 * (uniform() - 0.5));
   }
   f.kernel_scale = 0.5;
   f.ridge = 0.1;
