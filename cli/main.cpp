@@ -30,7 +30,7 @@
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace {
 
@@ -125,7 +125,7 @@ int train(int argc, char** argv) {
   if (!model_file.open(paths[1], error)) return input_error(error);
   DataSet data;
   if (!read_data(paths[0], DataShape{}, data, error)) return input_error(error);
-  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, ::isatty(STDERR_FILENO) == 1),
+  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, kt::platform::stderr_is_terminal()),
                              settings.trainer, settings.tol);
   settings.monitor = progress_line.monitor();
   const TrainOutcome outcome = train_model(data, settings);

@@ -320,11 +320,19 @@ TEST(MexHostLoad, FailuresNameTheCause) {
     std::string path;
     std::vector<std::string> expected;
   } cases[] = {
+#if defined(_WIN32)
+      // The system's words for a missing file differ between versions.
+      {"/nonexistent/nothing.so", {"cannot load '/nonexistent/nothing.so'"}},
+#else
       {"/nonexistent/nothing.so", {"cannot load '/nonexistent/nothing.so'", "No such file"}},
-      // Built with -fvisibility=hidden and no mark on mexFunction.
+#endif
+      // Built with no export mark on mexFunction.
       {MEXHOST_FIXTURE_HIDDEN_ENTRY, {"exports no mexFunction"}},
-      // Needs an mx function the host lacks; RTLD_NOW names it at load.
+#if !defined(_WIN32)
+      // Needs an mx function the host lacks; RTLD_NOW names it at load.  A
+      // Windows DLL with a missing import cannot even be linked.
       {MEXHOST_FIXTURE_MISSING_HOST, {"cannot load", "mxNotAHostFunction"}},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -24,7 +24,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::string module_path(const std::string& name) {
-  return std::string(KT_MEX_HOST_DIR) + "/" + name + ".so";
+  return std::string(KT_MEX_HOST_DIR) + "/" + name + KT_MEX_HOST_SUFFIX;
 }
 
 // d by n patterns of exact binary fractions, spread so that the kernel
