@@ -5,6 +5,15 @@
 #include <linux/futex.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#elif defined(_WIN32) && !defined(KT_PLATFORM_PORTABLE_WAIT)
+#define KT_PLATFORM_WAIT_ON_ADDRESS 1
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace kt::platform {
@@ -25,6 +34,19 @@ void wake_all(std::atomic<std::uint32_t>& word) {
   syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr,
           nullptr, 0);
 }
+
+#elif defined(KT_PLATFORM_WAIT_ON_ADDRESS)
+
+// Windows 8 and later: the futex's counterpart.  (MinGW's libstdc++ 12
+// builds std::atomic's wait there on a condition variable, whose wake can
+// be lost: a team waiting on it may never wake.)
+bool native_wait_in_use() { return true; }
+
+void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t old) {
+  WaitOnAddress(reinterpret_cast<volatile std::uint32_t*>(&word), &old, sizeof old, INFINITE);
+}
+
+void wake_all(std::atomic<std::uint32_t>& word) { WakeByAddressAll(reinterpret_cast<std::uint32_t*>(&word)); }
 
 #else
 

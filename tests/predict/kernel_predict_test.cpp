@@ -15,6 +15,7 @@
 
 #include "core/numeric_core.h"
 #include "mexhost.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -108,9 +109,9 @@ class ThreadSetting {
  private:
   static void set(const char* value) {
     if (value == nullptr)
-      unsetenv("KT_THREADS");
+      kt::testing::clear_environment("KT_THREADS");
     else
-      setenv("KT_THREADS", value, 1);
+      kt::testing::set_environment("KT_THREADS", value);
   }
   std::string previous_;
   bool had_ = false;
