@@ -51,9 +51,23 @@ endfunction()
 # Highway: its headers alone (core/kernel/kernel_simd.cpp dispatches by itself, so
 # nothing of libhwy is linked).  Debian ships both a CMake package and
 # libhwy.pc.
-find_package(hwy CONFIG QUIET)
 set(kt_hwy_hints "")
-if(TARGET hwy::hwy)
+if(CMAKE_CROSSCOMPILING)
+  # A cross build uses the build machine's Highway headers (they are the
+  # same for every processor), from a folder of their own, so that the
+  # build machine's C library headers beside them stay off the include path.
+  set(KT_HWY_HEADERS /usr/include/hwy CACHE PATH "Highway's header folder, for cross builds")
+  if(EXISTS "${KT_HWY_HEADERS}/highway.h")
+    set(kt_hwy_link_dir "${CMAKE_BINARY_DIR}/cross-include")
+    file(MAKE_DIRECTORY "${kt_hwy_link_dir}")
+    file(CREATE_LINK "${KT_HWY_HEADERS}" "${kt_hwy_link_dir}/hwy" SYMBOLIC)
+    set(KT_HWY_INCLUDE_DIR "${kt_hwy_link_dir}" CACHE PATH "" FORCE)
+  endif()
+else()
+  find_package(hwy CONFIG QUIET)
+endif()
+if(KT_HWY_INCLUDE_DIR)
+elseif(TARGET hwy::hwy)
   get_target_property(kt_hwy_hints hwy::hwy INTERFACE_INCLUDE_DIRECTORIES)
 elseif(PKG_CONFIG_FOUND)
   pkg_check_modules(kt_pc_libhwy QUIET libhwy)
@@ -61,7 +75,7 @@ elseif(PKG_CONFIG_FOUND)
     set(kt_hwy_hints "${kt_pc_libhwy_INCLUDEDIR};${kt_pc_libhwy_INCLUDE_DIRS}")
   endif()
 endif()
-if(kt_hwy_hints)
+if(kt_hwy_hints AND NOT KT_HWY_INCLUDE_DIR)
   find_path(KT_HWY_INCLUDE_DIR hwy/highway.h HINTS ${kt_hwy_hints} NO_DEFAULT_PATH)
 endif()
 if(NOT KT_HWY_INCLUDE_DIR)
@@ -71,11 +85,30 @@ endif()
 add_library(kt_highway INTERFACE)
 target_include_directories(kt_highway SYSTEM INTERFACE ${KT_HWY_INCLUDE_DIR})
 
-if(KT_BUILD_TESTS)
+if(KT_BUILD_TESTS AND CMAKE_CROSSCOMPILING)
+  # No GoogleTest library for the target machine: built from Debian's
+  # source package (googletest), as part of this tree.
+  set(KT_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's source, for cross builds")
+  if(NOT EXISTS "${KT_GOOGLETEST_SOURCE}/CMakeLists.txt")
+    kt_missing("GoogleTest's source (${KT_GOOGLETEST_SOURCE}), for the cross tests," googletest)
+  endif()
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+  add_subdirectory("${KT_GOOGLETEST_SOURCE}" "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  if(NOT TARGET GTest::gtest)  # older sources made no aliases
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+  endif()
+elseif(KT_BUILD_TESTS)
   find_package(GTest QUIET)
   if(NOT TARGET GTest::gtest OR NOT TARGET GTest::gtest_main)
     kt_missing("GoogleTest, for the tests," libgtest-dev)
   endif()
+endif()
+# The cross suite has no MPFR or GMP for the target machine: the tests
+# against the MPFR reference stay in the native trees.
+if(KT_BUILD_TESTS AND NOT KT_CROSS_SUITE)
   # GNU MPFR and GMP: the reference of the kernel tests (the library needs
   # neither).
   if(NOT PKG_CONFIG_FOUND)

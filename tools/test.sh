@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up everything, then builds and runs every test: the Release tree
 # (C++ tests, library form, Octave suite, Python tests, memcheck run, long Octave
-# session), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
+# session), the cross-platform suites (tools/cross_test.sh: Linux on aarch64
+# under qemu-user), a tree under AddressSanitizer and UndefinedBehaviorSanitizer
 # (C++ tests through our own host), the concurrency test under
 # ThreadSanitizer, and the fuzzers (clang) for a bounded time.
 #
@@ -30,6 +31,16 @@ fi
 
 "$root/tools/build.sh" "$release" "${release_options[@]}"
 ctest --test-dir "$release" --no-tests=error --output-on-failure -j "$jobs"
+
+# The cross-platform suites, each when its tools are installed: the trees
+# for other processors and systems run under an emulator, and their bits
+# are compared with the Release tree's.
+if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static >/dev/null; then
+  "$root/tools/cross_test.sh" "$root/cmake/toolchains/aarch64-linux-gnu.cmake" "$root/build-aarch64" \
+    "$release"
+else
+  echo "Skipping the aarch64 suite: aarch64-linux-gnu-g++ or qemu-aarch64-static not found"
+fi
 
 "$root/tools/build.sh" "$root/build-sanitize" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=address,undefined

@@ -2,14 +2,7 @@
 // them.  Highway is used for its headers alone: its per-target code is
 // compiled into this file, and the choice of target is made here from cpuid
 // and xgetbv, so that nothing of libhwy is needed at run time.
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-// SSSE3 adds little over the baseline next to SSE4; AVX3_DL and later add
-// nothing for doubles here.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "core/kernel/simd_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/kernel/kernel_simd.cpp"
@@ -41,7 +34,9 @@ HWY_AFTER_NAMESPACE();
 #include <cstdlib>
 #include <cstring>
 
-#if HWY_ARCH_X86
+#if HWY_ARCH_X86 && defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#elif HWY_ARCH_X86
 #include <cpuid.h>
 #endif
 
@@ -56,6 +51,25 @@ struct CpuFeatures {
   unsigned long long xcr0 = 0;
 };
 
+#if defined(_MSC_VER) && !defined(__clang__)
+// MSVC: the intrinsics of <intrin.h>.
+CpuFeatures read_cpu_features() {
+  CpuFeatures f;
+  int regs[4];  // eax, ebx, ecx, edx
+  __cpuid(regs, 0);
+  const int highest = regs[0];
+  if (highest < 1) return f;
+  __cpuid(regs, 1);
+  f.ecx1 = static_cast<unsigned>(regs[2]);
+  if (highest >= 7) {
+    __cpuidex(regs, 7, 0);
+    f.ebx7 = static_cast<unsigned>(regs[1]);
+  }
+  if ((f.ecx1 & (1U << 27)) != 0) f.xcr0 = _xgetbv(0);  // OSXSAVE: xgetbv is available
+  return f;
+}
+#else
+// GCC and clang: <cpuid.h>, and xgetbv by its encoding (no -mxsave needed).
 CpuFeatures read_cpu_features() {
   CpuFeatures f;
   unsigned eax, ebx, ecx, edx;
@@ -69,6 +83,7 @@ CpuFeatures read_cpu_features() {
   }
   return f;
 }
+#endif
 
 bool all_bits(unsigned long long value, unsigned long long bits) { return (value & bits) == bits; }
 
@@ -121,9 +136,12 @@ constexpr Target kTargets[] = {
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
     {"sse4", has_sse4, KT_TARGET_ENTRY(N_SSE4)},
 #endif
-    // The baseline the file is compiled for (plain SSE2 on x86-64, where
-    // Highway emulates 128-bit vectors in portable code).
-    {"baseline", always, &HWY_STATIC_DISPATCH(kernel_row_target), &HWY_STATIC_DISPATCH(kernel_exp_run_target)},
+#if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
+    // Every AArch64 processor has NEON (Advanced SIMD).
+    {"neon", always, KT_TARGET_ENTRY(N_NEON)},
+#endif
+    // Highway's portable code, for every processor (simd_targets.h).
+    {"baseline", always, &KT_BASELINE_COPY(kernel_row_target), &KT_BASELINE_COPY(kernel_exp_run_target)},
 };
 #undef KT_TARGET_ENTRY
 

@@ -34,12 +34,7 @@
 
 // The same targets as the kernel values (core/kernel/kernel_simd.cpp), whose
 // processor check chooses among them for these sweeps too.
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "core/kernel/simd_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/pair/pair_sweeps.cpp"
@@ -297,12 +292,13 @@ namespace {
 // The compiled copy for the target that kt::simd has chosen (by its own
 // processor check, or a test's select_target): the names are those of
 // core/kernel/kernel_simd.cpp's table.
-enum class SweepTarget { avx512, avx2, sse4, baseline };
+enum class SweepTarget { avx512, avx2, sse4, neon, baseline };
 
 SweepTarget active_sweep_target() {
   const char* name = simd::target_name(simd::active_target());
   if (name[0] == 'a') return name[3] == '5' ? SweepTarget::avx512 : SweepTarget::avx2;
   if (name[0] == 's') return SweepTarget::sse4;
+  if (name[0] == 'n') return SweepTarget::neon;
   return SweepTarget::baseline;
 }
 
@@ -330,13 +326,22 @@ SweepTarget active_sweep_target() {
 #define KT_SWEEP_SSE4(call)
 #endif
 
-#define KT_SWEEP_DISPATCH(call)        \
-  switch (active_sweep_target()) {     \
-    KT_SWEEP_AVX512(call)              \
-    KT_SWEEP_AVX2(call)                \
-    KT_SWEEP_SSE4(call)                \
-    default:                           \
-      return HWY_STATIC_DISPATCH(call); \
+#if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
+#define KT_SWEEP_NEON(call) \
+  case SweepTarget::neon:   \
+    return N_NEON::call;
+#else
+#define KT_SWEEP_NEON(call)
+#endif
+
+#define KT_SWEEP_DISPATCH(call)       \
+  switch (active_sweep_target()) {    \
+    KT_SWEEP_AVX512(call)             \
+    KT_SWEEP_AVX2(call)               \
+    KT_SWEEP_SSE4(call)               \
+    KT_SWEEP_NEON(call)               \
+    default:                          \
+      return KT_BASELINE_COPY(call);  \
   }
 
 GradientExtremes update_gradient_and_scan(double* gradient, double step, const double* sub_column,

@@ -28,12 +28,7 @@
 // and added to the sums in ascending j.  The lanes past the last pattern of
 // a range repeat that pattern; their results are dropped.
 
-#ifndef HWY_COMPILE_ALL_ATTAINABLE
-#define HWY_COMPILE_ALL_ATTAINABLE
-#endif
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_AVX3_DL)
-#endif
+#include "core/kernel/simd_targets.h"
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/prediction/prediction_simd.cpp"
@@ -189,8 +184,11 @@ void predict_range(const KernelExpansion& model, const double* Z, const double* 
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
   if (name[0] == 's') return N_SSE4::predict_range_target(model, Z, z_sq_norms, first, count, f);
 #endif
+#if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
+  if (name[0] == 'n') return N_NEON::predict_range_target(model, Z, z_sq_norms, first, count, f);
+#endif
   static_cast<void>(name);
-  HWY_STATIC_DISPATCH(predict_range_target)(model, Z, z_sq_norms, first, count, f);
+  KT_BASELINE_COPY(predict_range_target)(model, Z, z_sq_norms, first, count, f);
 }
 
 }  // namespace kt
