@@ -14,6 +14,7 @@ packages=(
   python3-pandas python3-matplotlib python3-pytest python3-pip python3-setuptools
   libopenmpi-dev openmpi-bin
   g++-aarch64-linux-gnu qemu-user-static libc++-14-dev libc++abi-14-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # tree under Wine, as the tree's CMAKE_CROSSCOMPILING_EMULATOR.  The prefix
 # is a scratch one beside the build tree's binaries (WINEPREFIX, unless set),
 # made on first use; Wine's debug output is off, and it needs no display
-# (no X server in CI) and may run as root.
+# (no X server in CI) and may run as root.  A program that crashes prints
+# Wine's backtrace and ends (no crash dialog waiting for a click).
 set -euo pipefail
 wine=$1
 shift
@@ -22,7 +23,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   mkdir -p "$WINEPREFIX"
   (
     flock 9
-    [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot --init >/dev/null 2>&1 || true
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+      "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1 || true
+    fi
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
   ) 9>"$WINEPREFIX.lock"
 fi
