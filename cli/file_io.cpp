@@ -1,50 +1,29 @@
 #include "cli/file_io.h"
 
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
-#include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.h"
+#include "platform/signals.h"
 
 namespace kt::cli {
 
-namespace {
-
-std::string reason() { return std::strerror(errno); }
-
-}  // namespace
-
 bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open " + path + ": " + reason();
-    return false;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    error = "cannot read " + path + ": it is a directory";
-    return false;
-  }
-  text.clear();
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + reason();
-      ::close(fd);
+  std::string reason;
+  switch (platform::read_whole_file(path, text, reason)) {
+    case platform::ReadOutcome::read:
+      return true;
+    case platform::ReadOutcome::cannot_open:
+      error = "cannot open " + path + ": " + reason;
       return false;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
+    case platform::ReadOutcome::is_directory:
+      error = "cannot read " + path + ": it is a directory";
+      return false;
+    case platform::ReadOutcome::cannot_read:
+      break;
   }
-  ::close(fd);
-  return true;
+  error = "cannot read " + path + ": " + reason;
+  return false;
 }
 
 namespace {
@@ -52,12 +31,12 @@ namespace {
 // The temporary file of the open PendingOutput, for the signal handler.
 // The program has one output open at a time.
 char pending_name[4096];
+
 volatile std::sig_atomic_t pending_set = 0;
 
 extern "C" void remove_pending_and_end(int signal_number) {
-  if (pending_set) ::unlink(pending_name);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
+  if (pending_set) platform::remove_file(pending_name);
+  platform::end_by_signal(signal_number);
 }
 
 void watch_for_signals(const std::string& temporary) {
@@ -68,15 +47,8 @@ void watch_for_signals(const std::string& temporary) {
   pending_set = 1;
   if (installed) return;
   installed = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current {};
-    // A signal the caller set to be ignored (nohup) stays ignored.
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
-    struct sigaction handler {};
-    handler.sa_handler = remove_pending_and_end;
-    sigemptyset(&handler.sa_mask);
-    ::sigaction(signal_number, &handler, nullptr);
-  }
+  // A signal the caller set to be ignored (nohup) stays ignored.
+  platform::handle_termination_signals(remove_pending_and_end);
 }
 
 void stop_watching() { pending_set = 0; }
@@ -87,30 +59,30 @@ PendingOutput::~PendingOutput() { abandon(); }
 
 bool PendingOutput::open(const std::string& path, std::string& error) {
   abandon();
-  // The temporary file lives beside the target, so that the rename stays
-  // within one file system and replaces the target in one step.
-  const std::size_t slash = path.rfind('/');
+  // The temporary file lives beside the target, so that the replacement
+  // stays within one file system and happens in one step.
+  const std::size_t slash = path.find_last_of(platform::folder_separators);
   const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = directory + "." + base + ".tmp.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    error = "cannot write " + path + ": " + reason();
+  platform::OpenFile file;
+  std::string temporary, reason;
+  if (!platform::create_temporary_file(directory + "." + base + ".tmp.", file, temporary, reason)) {
+    error = "cannot write " + path + ": " + reason;
     return false;
   }
   path_ = path;
-  temporary_ = name.data();
-  fd_ = fd;
+  temporary_ = temporary;
+  fd_ = file.descriptor;
   watch_for_signals(temporary_);
   return true;
 }
 
 void PendingOutput::abandon() {
   if (fd_ < 0) return;
-  ::close(fd_);
-  ::unlink(temporary_.c_str());
+  platform::OpenFile file{fd_};
+  std::string ignored;
+  platform::close_file(file, ignored);
+  platform::remove_file(temporary_.c_str());
   stop_watching();
   fd_ = -1;
 }
@@ -120,30 +92,20 @@ bool PendingOutput::commit(const std::string& content, std::string& error) {
     error = "cannot write " + path_ + ": no temporary file";
     return false;
   }
-  auto fail = [&] {
-    error = "cannot write " + path_ + ": " + reason();
+  platform::OpenFile file{fd_};
+  std::string reason;
+  // The temporary file is created readable by its owner alone; the model
+  // gets the permissions of any new file.
+  if (!platform::write_all(file, content.data(), content.size(), reason) ||
+      !platform::give_default_permissions(file, reason) || !platform::flush_to_disk(file, reason)) {
+    error = "cannot write " + path_ + ": " + reason;
     abandon();
     return false;
-  };
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t put = ::write(fd_, content.data() + written, content.size() - written);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return fail();
-    }
-    written += static_cast<std::size_t>(put);
   }
-  // mkstemp creates the file 0600; give it the usual permissions under umask.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd_, 0666 & ~mask) != 0) return fail();
-  if (::fsync(fd_) != 0) return fail();
-  const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    error = "cannot write " + path_ + ": " + reason();
-    ::unlink(temporary_.c_str());
+  if (!platform::close_file(file, reason) || !platform::replace_file(temporary_, path_, reason)) {
+    error = "cannot write " + path_ + ": " + reason;
+    platform::remove_file(temporary_.c_str());
     stop_watching();
     return false;
   }

@@ -1,15 +1,12 @@
 #include "cli/grid_plot.h"
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "platform/child_process.h"
+#include "platform/files.h"
 
 namespace kt::cli {
 
@@ -109,20 +106,18 @@ std::string grid_plot_script(const GridPlot& plot, const std::string& png_path) 
   return s;
 }
 
-bool gnuplot_available() {
-  return std::system("command -v gnuplot >/dev/null 2>&1") == 0;
-}
+bool gnuplot_available() { return platform::program_on_path("gnuplot"); }
 
 bool reserve_plot_file(const std::string& png_path, std::string& temporary, std::string& error) {
-  const std::size_t slash = png_path.rfind('/');
+  const std::size_t slash = png_path.find_last_of(platform::folder_separators);
   const std::string dir = slash == std::string::npos ? "." : png_path.substr(0, slash == 0 ? 1 : slash);
-  std::string name = dir + "/.pairfit-plot-XXXXXX";
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    error = "cannot write " + png_path + ": " + std::strerror(errno);
+  platform::OpenFile file;
+  std::string name, reason;
+  if (!platform::create_temporary_file(dir + "/.pairfit-plot-", file, name, reason)) {
+    error = "cannot write " + png_path + ": " + reason;
     return false;
   }
-  ::close(fd);
+  platform::close_file(file, reason);
   temporary = name;
   return true;
 }
@@ -130,26 +125,19 @@ bool reserve_plot_file(const std::string& png_path, std::string& temporary, std:
 bool draw_grid_plot(const GridPlot& plot, const std::string& temporary, const std::string& png_path,
                     std::string& error) {
   const std::string script = grid_plot_script(plot, temporary);
-  std::FILE* pipe = ::popen("gnuplot", "w");
-  if (pipe == nullptr) {
-    ::unlink(temporary.c_str());
-    error = "cannot run gnuplot for --plot";
+  const platform::ChildOutcome outcome = platform::run_with_input("gnuplot", script);
+  if (outcome != platform::ChildOutcome::succeeded) {
+    platform::remove_file(temporary.c_str());
+    error = outcome == platform::ChildOutcome::not_started ? std::string("cannot run gnuplot for --plot")
+                                                            : "gnuplot could not draw " + png_path;
     return false;
   }
-  const bool written = std::fwrite(script.data(), 1, script.size(), pipe) == script.size();
-  const int status = ::pclose(pipe);
-  if (!written || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ::unlink(temporary.c_str());
-    error = "gnuplot could not draw " + png_path;
-    return false;
-  }
-  // mkstemp made the file 0600: give it the usual permissions under umask.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(temporary.c_str(), 0666 & ~mask);
-  if (std::rename(temporary.c_str(), png_path.c_str()) != 0) {
-    error = "cannot write " + png_path + ": " + std::strerror(errno);
-    ::unlink(temporary.c_str());
+  // The temporary file was made readable by its owner alone.
+  std::string reason;
+  platform::give_default_permissions(temporary, reason);
+  if (!platform::replace_file(temporary, png_path, reason)) {
+    error = "cannot write " + png_path + ": " + reason;
+    platform::remove_file(temporary.c_str());
     return false;
   }
   return true;

@@ -35,7 +35,7 @@
 #include "platform/interrupt_request.h"
 #include "project_version.h"
 
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace {
 
@@ -131,7 +131,7 @@ int train(int argc, char** argv) {
   if (!model_file.open(paths[1], error)) return input_error(error);
   DataSet data;
   if (!read_data(paths[0], DataShape{}, data, error)) return input_error(error);
-  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, ::isatty(STDERR_FILENO) == 1),
+  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, kt::platform::stderr_is_terminal()),
                              settings.trainer, settings.tol);
   settings.monitor = progress_line.monitor();
   kt::platform::take_interrupts_as_requests();

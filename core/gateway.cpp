@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 #include "core/team/thread_count.h"
+#include "platform/clock.h"
 #include "platform/host_symbol.h"
 
 namespace kt {
@@ -229,15 +229,7 @@ void abandon_interrupted(const CallRules& rules, ScratchArrays& scratch, Trainin
   raise(rules, "interrupted", interrupted_message(watch.iterations).text);
 }
 
-std::int64_t clock_milliseconds() {
-  timespec now{};
-#if defined(CLOCK_MONOTONIC)
-  clock_gettime(CLOCK_MONOTONIC, &now);
-#else
-  timespec_get(&now, TIME_UTC);
-#endif
-  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+std::int64_t clock_milliseconds() { return platform::monotonic_milliseconds(); }
 
 void print_run_report(const TrainingCall& call) {
   const RunReport report = format_run_report(*call.results.kernel_evaluations,

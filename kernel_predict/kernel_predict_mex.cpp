@@ -13,6 +13,7 @@
 
 #include "core/gateway.h"
 #include "core/prediction/prediction.h"
+#include "platform/export.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
                                                                     int nrhs, const mxArray* prhs[]) {
   if (!check_call(nlhs, nrhs, prhs)) return;
   const std::int32_t threads = kt::read_thread_count(function_name);

@@ -8,6 +8,7 @@
 #include "core/gateway.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
+#include "platform/export.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void warn_about_stop(const kt::ReducedRunInfo& info) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
                                                                    int nrhs,
                                                                    const mxArray* prhs[]) {
   if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;

@@ -10,7 +10,7 @@
 
 #include "mexhost.h"
 
-#include <dlfcn.h>
+#include "platform/dynamic_library.h"
 
 #include <algorithm>
 #include <atomic>
@@ -621,17 +621,13 @@ const Record& last_record() { return t_state.last; }
 // ------------------------------------------------------------ modules
 
 Module::Module(const std::string& path) : path_(path) {
-  // dlopen searches the library path for a bare name; a module is a file.
-  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  dlerror();
-  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    const char* why = dlerror();
-    throw LoadError("mexhost: cannot load '" + path + "': " + (why ? why : "unknown error"));
-  }
-  void* symbol = dlsym(handle_, "mexFunction");
+  // A bare name means a file in the current folder, never a search.
+  std::string why;
+  handle_ = kt::platform::open_library(path, why);
+  if (handle_ == nullptr) throw LoadError("mexhost: cannot load '" + path + "': " + why);
+  void* symbol = kt::platform::find_function(handle_, "mexFunction");
   if (symbol == nullptr) {
-    dlclose(handle_);
+    kt::platform::close_library(handle_);
     handle_ = nullptr;
     throw LoadError("mexhost: '" + path + "' exports no mexFunction");
   }
@@ -639,7 +635,7 @@ Module::Module(const std::string& path) : path_(path) {
 }
 
 Module::~Module() {
-  if (handle_ != nullptr) dlclose(handle_);
+  if (handle_ != nullptr) kt::platform::close_library(handle_);
 }
 
 Module::Module(Module&& other) noexcept
@@ -649,7 +645,7 @@ Module::Module(Module&& other) noexcept
 
 Module& Module::operator=(Module&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr) kt::platform::close_library(handle_);
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, nullptr);
     entry_ = std::exchange(other.entry_, nullptr);

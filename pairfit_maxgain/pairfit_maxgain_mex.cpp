@@ -5,6 +5,7 @@
 // floor(cache_budget / n / 4) kernel columns (at least 1, at most n).
 #include "core/gateway.h"
 #include "pairfit_maxgain/maxgain_solver.h"
+#include "platform/export.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr kt::CallRules rules{"pairfit_maxgain", 1, false, 64};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[],
+extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
                                                                    int nrhs,
                                                                    const mxArray* prhs[]) {
   if (!kt::check_training_call(rules, nlhs, nrhs, prhs)) return;

@@ -15,6 +15,7 @@ packages=(
   python3-wheel python3-venv
   libopenmpi-dev openmpi-bin
   g++-aarch64-linux-gnu qemu-user-static libc++-14-dev libc++abi-14-dev
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -5,7 +5,7 @@
 # prefix, and, labelled "package", the .deb from cpack unpacked in a scratch
 # folder and the Python wheel in a scratch virtual environment), the
 # cross-platform suites (tools/cross_test.sh: Linux on aarch64 under
-# qemu-user), a clang and libc++ tree (the C++ tests), a tree under
+# qemu-user, Windows on x86-64 under Wine), a clang and libc++ tree (the C++ tests), a tree under
 # AddressSanitizer and UndefinedBehaviorSanitizer (C++ tests through our own
 # host), the concurrency test under ThreadSanitizer, and the fuzzers (clang)
 # for a bounded time.
@@ -45,6 +45,14 @@ if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64-static
 else
   echo "Skipping the aarch64 suite: aarch64-linux-gnu-g++ or qemu-aarch64-static not found"
 fi
+# Debian's wine64 package puts its loader in /usr/lib/wine, off the search path.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null &&
+  { command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ]; }; then
+  "$root/tools/cross_test.sh" "$root/cmake/toolchains/x86_64-w64-mingw32.cmake" "$root/build-mingw" \
+    "$release"
+else
+  echo "Skipping the Windows suite: x86_64-w64-mingw32-g++-posix or wine64 not found"
+fi
 
 # The closest stand-in for Apple's toolchain: clang with libc++ instead of
 # libstdc++, the C++ tests (GoogleTest built from source against libc++).
@@ -60,14 +68,15 @@ ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$
 ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 # The concurrency test and the modules it loads, the thread team with the
-# threaded trainers, the threaded predictions and the parallel cross-validation,
-# under ThreadSanitizer.
+# threaded trainers (on the native wait and on the portable one), the wait
+# itself, the threaded predictions and the parallel cross-validation, under
+# ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=thread >/dev/null
 cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_tests team_tests \
-  cli_cv_tests fast_prediction_tests
+  team_portable_wait_tests platform_tests cli_cv_tests fast_prediction_tests
 ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
-  -R '^(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov)\.|^Folds\.Scores|^EveryTarget/FastPrediction\.'
+  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|ThreadedKrylov|WaitWord|WaitPath)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.

@@ -6,6 +6,7 @@
 #include "core/kernel/kernel_simd.h"
 #include "core/pair/pair_sweeps.h"
 #include "core/team/thread_count.h"
+#include "platform/aligned_memory.h"
 
 namespace kt {
 
@@ -155,8 +156,8 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
   const std::int64_t per_worker = std::int64_t{problem.n} + work.cache.slot_count;
   team.worker_maps = static_cast<std::int32_t*>(
       std::calloc(static_cast<std::size_t>((workers - 1) * per_worker), sizeof(std::int32_t)));
-  void* scans = std::aligned_alloc(alignof(WorkerScans), sizeof(WorkerScans) * 2 * workers);
-  void* answer = std::aligned_alloc(alignof(MonitorAnswer), sizeof(MonitorAnswer));
+  void* scans = platform::aligned_allocate(sizeof(WorkerScans) * 2 * workers, alignof(WorkerScans));
+  void* answer = platform::aligned_allocate(sizeof(MonitorAnswer), alignof(MonitorAnswer));
   team.scans = scans == nullptr ? nullptr : new (scans) WorkerScans[2 * workers];
   team.answer = answer == nullptr ? nullptr : new (answer) MonitorAnswer;
   if (team.worker_maps == nullptr || team.scans == nullptr || team.answer == nullptr) {
@@ -170,8 +171,8 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
 void stop_pair_team(PairTeam& team) {
   team_stop(team.team);
   std::free(team.worker_maps);
-  std::free(team.scans);  // trivially destructible records
-  std::free(team.answer);
+  platform::aligned_free(team.scans);  // trivially destructible records
+  platform::aligned_free(team.answer);
   team.worker_maps = nullptr;
   team.scans = nullptr;
   team.answer = nullptr;

@@ -2,35 +2,19 @@
 
 #include "core/team/thread_count.h"
 
-#include <pthread.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#else
-#include <sched.h>
-#endif
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
+#include "platform/aligned_memory.h"
+#include "platform/cpu.h"
+#include "platform/threads.h"
+#include "platform/wait_word.h"
 
 namespace kt {
 
 namespace {
 
-inline void cpu_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  _mm_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
+using platform::cpu_pause;
 
 // Pauses before a waiter goes to sleep: on the order of 20 to 100 µs,
 // depending on the processor's pause, which covers the gaps between the
@@ -50,30 +34,12 @@ struct alignas(64) WatchedWord {
   std::atomic<std::int32_t> sleepers{0};
 };
 
-// Sleeps while the word still holds `old` (the kernel checks it before
-// sleeping, so a change just before is not missed); may return early.
+// Sleeps while the word still holds `old`; may return early.
 void sleep_on(std::atomic<std::uint32_t>& value, std::uint32_t old) {
-#if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAIT_PRIVATE, old, nullptr,
-          nullptr, 0);
-#else
-  (void)value;
-  (void)old;
-  sched_yield();
-#endif
+  platform::wait_while_equal(value, old);
 }
 
-void wake_all(std::atomic<std::uint32_t>& value) {
-#if defined(__linux__)
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&value), FUTEX_WAKE_PRIVATE, 0x7fffffff,
-          nullptr, nullptr, 0);
-#else
-  (void)value;
-#endif
-}
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
+void wake_all(std::atomic<std::uint32_t>& value) { platform::wake_all(value); }
 
 void wait_while_equal(WatchedWord& word, std::uint32_t old, int spins) {
   for (int spin = 0; spin < spins; ++spin) {
@@ -115,7 +81,7 @@ struct TeamState {
   alignas(64) void (*task)(void*, int) = nullptr;
   void* context = nullptr;
   bool stopping = false;
-  pthread_t threads[team_max_size];
+  platform::Thread threads[team_max_size];
   HelperStart starts[team_max_size];
 };
 
@@ -142,12 +108,9 @@ void helper_loop(TeamState* state, int worker) {
   }
 }
 
-// POSIX threads directly, so that a module using the team needs nothing
-// beyond the C library.
-void* helper_main(void* argument) {
+void helper_main(void* argument) {
   const HelperStart* start = static_cast<const HelperStart*>(argument);
   helper_loop(start->state, start->worker);
-  return nullptr;
 }
 
 }  // namespace
@@ -156,7 +119,7 @@ Team team_start(int threads) {
   Team team{nullptr, 1};
   if (threads <= 1) return team;
   if (threads > team_max_size) threads = team_max_size;
-  void* memory = std::aligned_alloc(alignof(TeamState), sizeof(TeamState));
+  void* memory = platform::aligned_allocate(sizeof(TeamState), alignof(TeamState));
   if (memory == nullptr) return team;
   TeamState* state = new (memory) TeamState;
   if (threads > available_cpus()) state->spins = oversubscribed_spin_bound;
@@ -165,13 +128,13 @@ Team team_start(int threads) {
   int size = 1;
   for (; size < threads; ++size) {
     state->starts[size] = {state, size};
-    if (pthread_create(&state->threads[size], nullptr, helper_main, &state->starts[size]) != 0)
+    if (!platform::start_thread(state->threads[size], helper_main, &state->starts[size]))
       break;
   }
   state->size = size;
   if (size == 1) {
     state->~TeamState();
-    std::free(memory);
+    platform::aligned_free(memory);
     return team;
   }
   team.state = state;
@@ -184,9 +147,9 @@ void team_stop(Team& team) {
   if (state == nullptr) return;
   state->stopping = true;
   advance(state->task_round);
-  for (int w = 1; w < state->size; ++w) pthread_join(state->threads[w], nullptr);
+  for (int w = 1; w < state->size; ++w) platform::join_thread(state->threads[w]);
   state->~TeamState();
-  std::free(state);
+  platform::aligned_free(state);
   team.state = nullptr;
   team.size = 1;
 }

@@ -16,10 +16,10 @@
 // no thread, and its team_run calls the task directly on the caller's thread.
 //
 // Waiting spins with a pause instruction for a bounded time, then sleeps on
-// the waited-for word (a futex on Linux), so an idle or oversubscribed team
-// does not hold the cores it is waiting for.  The threads are POSIX threads
-// and the waits system calls: a module using the team needs nothing beyond
-// the C library.
+// the waited-for word (platform/wait_word.h: a futex on Linux), so an idle
+// or oversubscribed team does not hold the cores it is waiting for.  The
+// threads are the system's own (platform/threads.h): a module using the
+// team needs nothing beyond the C library.
 #pragma once
 
 #include <atomic>

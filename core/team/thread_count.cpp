@@ -1,10 +1,9 @@
 #include "core/team/thread_count.h"
 
-#include <sched.h>
-
 #include <cstring>
 
 #include "core/team/team.h"
+#include "platform/cpu.h"
 
 namespace kt {
 
@@ -21,13 +20,7 @@ std::int32_t parse_thread_count(const char* text) {
   return value >= 1 ? static_cast<std::int32_t>(value) : -1;
 }
 
-std::int32_t available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count >= 1 ? count : 1;
-}
+std::int32_t available_cpus() { return platform::process_cpu_count(); }
 
 TeamGrains& team_grains() {
   // pair_patterns: with chunks of 256 patterns the pair trainers gain from

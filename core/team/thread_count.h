@@ -8,11 +8,12 @@
 namespace kt {
 
 // null, "" or "1": 1 (the call starts no thread).  A decimal integer N >= 2:
-// N.  "all": the number of CPUs this process may run on (its affinity mask).
+// N.  "all": the number of CPUs this process may run on (available_cpus).
 // Anything else, "0" and negative numbers among it: -1.
 std::int32_t parse_thread_count(const char* text);
 
-// The CPUs in this process's affinity mask (at least 1).
+// The CPUs this process may run on (at least 1): its affinity mask where
+// the system has one.
 std::int32_t available_cpus();
 
 // The workers worth starting for `items` independent items of work when

@@ -52,7 +52,7 @@ constexpr Target targets[] = {
 std::vector<mexhost::Module>& modules() {
   static std::vector<mexhost::Module> loaded = [] {
     std::vector<mexhost::Module> m;
-    for (const Target& t : targets) m.emplace_back(std::string(KT_MEX_HOST_DIR) + "/" + t.name + ".so");
+    for (const Target& t : targets) m.emplace_back(std::string(KT_MEX_HOST_DIR) + "/" + t.name + KT_MEX_HOST_SUFFIX);
     return m;
   }();
   return loaded;

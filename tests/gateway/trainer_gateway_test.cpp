@@ -13,6 +13,7 @@
 #include "mexhost.h"
 #include "tests/gateway/trainers.h"
 #include "tests/support/fixed_problem.h"
+#include "tests/support/environment.h"
 
 namespace kt::testing {
 namespace {
@@ -220,7 +221,7 @@ TEST_P(TrainerGateway, RefusesABadThreadCountBeforeAllocatingAnything) {
   const char* saved = std::getenv("KT_THREADS");
   const std::string restore = saved == nullptr ? "" : saved;
   for (const char* value : {"0", "-1", "two", "2.5", " 3", "ALL", "1e3"}) {
-    setenv("KT_THREADS", value, 1);
+    kt::testing::set_environment("KT_THREADS", value);
     const Arguments args = fixed_arguments();
     try {
       mexhost::call(module, 6, args.list());
@@ -235,11 +236,11 @@ TEST_P(TrainerGateway, RefusesABadThreadCountBeforeAllocatingAnything) {
     EXPECT_TRUE(record.printed.empty()) << value;
   }
   // Accepted: the same outputs as one thread.
-  unsetenv("KT_THREADS");
+  kt::testing::clear_environment("KT_THREADS");
   const Arguments args = fixed_arguments();
   const mexhost::CallResult reference = mexhost::call(module, 6, args.list());
   for (const char* value : {"", "1", "3", "all"}) {
-    setenv("KT_THREADS", value, 1);
+    kt::testing::set_environment("KT_THREADS", value);
     const mexhost::CallResult result = mexhost::call(module, 6, args.list());
     for (std::size_t k : {0u, 1u, 3u, 4u, 5u})
       EXPECT_EQ(mexhost::real_values(result.outputs[k].get()),
@@ -247,9 +248,9 @@ TEST_P(TrainerGateway, RefusesABadThreadCountBeforeAllocatingAnything) {
           << value << " output " << k;
   }
   if (saved == nullptr)
-    unsetenv("KT_THREADS");
+    kt::testing::clear_environment("KT_THREADS");
   else
-    setenv("KT_THREADS", restore.c_str(), 1);
+    kt::testing::set_environment("KT_THREADS", restore.c_str());
 }
 
 TEST_P(TrainerGateway, AcceptsTheEdgesOfEachSetting) {

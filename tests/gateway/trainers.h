@@ -24,7 +24,7 @@ inline const std::vector<Trainer>& trainers() {
 }
 
 inline std::string host_module_path(const std::string& name) {
-  return std::string(KT_MEX_HOST_DIR) + "/" + name + ".so";
+  return std::string(KT_MEX_HOST_DIR) + "/" + name + KT_MEX_HOST_SUFFIX;
 }
 
 }  // namespace kt::testing

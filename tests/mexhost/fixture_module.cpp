@@ -3,6 +3,7 @@
 #include "mex.h"
 
 #include "fixture_commands.h"
+#include "platform/export.h"
 
 #include <cstring>
 
@@ -64,7 +65,7 @@ void misuse(const mxArray* prhs[]) {
 }  // namespace
 
 // kt_flags hides every symbol by default; the entry point must be marked.
-extern "C" __attribute__((visibility("default"))) void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                                                    const mxArray* prhs[]) {
   using namespace fixture;
   if (nrhs < 1) mexErrMsgIdAndTxt("fixture:nargin", "expected a command");

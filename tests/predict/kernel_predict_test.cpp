@@ -15,6 +15,7 @@
 
 #include "core/numeric_core.h"
 #include "mexhost.h"
+#include "tests/support/environment.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
 std::string module_path(const std::string& name) {
-  return std::string(KT_MEX_HOST_DIR) + "/" + name + ".so";
+  return std::string(KT_MEX_HOST_DIR) + "/" + name + KT_MEX_HOST_SUFFIX;
 }
 
 // d by n patterns of exact binary fractions, spread so that the kernel
@@ -108,9 +109,9 @@ class ThreadSetting {
  private:
   static void set(const char* value) {
     if (value == nullptr)
-      unsetenv("KT_THREADS");
+      kt::testing::clear_environment("KT_THREADS");
     else
-      setenv("KT_THREADS", value, 1);
+      kt::testing::set_environment("KT_THREADS", value);
   }
   std::string previous_;
   bool had_ = false;

@@ -76,7 +76,7 @@ inline const std::vector<Deliverable>& deliverables() {
 }
 
 inline std::string host_module_path(const std::string& name) {
-  return std::string(KT_MEX_HOST_DIR) + "/" + name + ".so";
+  return std::string(KT_MEX_HOST_DIR) + "/" + name + KT_MEX_HOST_SUFFIX;
 }
 
 // An argument list that owns its arrays; nrhs may be below the list's size

@@ -1,0 +1,31 @@
+#include "platform/clock.h"
+
+#include <ctime>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace kt::platform {
+
+std::int64_t monotonic_milliseconds() {
+#if defined(_WIN32)
+  return static_cast<std::int64_t>(GetTickCount64());
+#else
+  timespec now{};
+#if defined(CLOCK_MONOTONIC)
+  clock_gettime(CLOCK_MONOTONIC, &now);
+#else
+  timespec_get(&now, TIME_UTC);
+#endif
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+}
+
+}  // namespace kt::platform

@@ -1,0 +1,11 @@
+// A monotonic clock for the elapsed time that the calls report.
+#pragma once
+
+#include <cstdint>
+
+namespace kt::platform {
+
+// Milliseconds since some fixed moment; never goes back.
+std::int64_t monotonic_milliseconds();
+
+}  // namespace kt::platform

@@ -1,0 +1,128 @@
+// The platform layer on this system: threads, the CPU count, aligned
+// memory, and the files the programs write, a second write over an
+// existing file among them.  Waiting on a word: wait_word_test.cpp.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/file_io.h"
+#include "platform/aligned_memory.h"
+#include "platform/cpu.h"
+#include "platform/files.h"
+#include "platform/threads.h"
+
+namespace kt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Threads, StartRunsTheBodyAndJoinWaitsForIt) {
+  std::atomic<int> count{0};
+  std::vector<Thread> threads(8);
+  for (Thread& t : threads)
+    ASSERT_TRUE(start_thread(t, [](void* raw) { static_cast<std::atomic<int>*>(raw)->fetch_add(1); }, &count));
+  for (Thread& t : threads) join_thread(t);
+  EXPECT_EQ(count.load(), 8);
+  for (const Thread& t : threads) EXPECT_EQ(t.handle, nullptr);
+}
+
+TEST(Cpu, CountIsPositiveAndAtMostTheMachines) {
+  const std::int32_t count = process_cpu_count();
+  EXPECT_GE(count, 1);
+  const unsigned machine = std::thread::hardware_concurrency();
+  if (machine > 0) {
+    EXPECT_LE(count, static_cast<std::int32_t>(machine));
+  }
+  cpu_pause();
+}
+
+TEST(AlignedMemory, GivesBlocksOnTheAlignmentForAnySize) {
+  for (const std::size_t alignment : {std::size_t{16}, std::size_t{64}, std::size_t{4096}}) {
+    for (const std::size_t size : {std::size_t{1}, std::size_t{63}, std::size_t{64}, std::size_t{100000}}) {
+      void* block = aligned_allocate(size, alignment);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << alignment << " " << size;
+      static_cast<char*>(block)[size - 1] = 1;
+      aligned_free(block);
+    }
+  }
+  aligned_free(nullptr);
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("kt_platform_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+// The fault this guards against: where the system's rename refuses to
+// replace a file, the second write fails after the work and loses it.
+TEST_F(Files, ASecondWriteReplacesTheFileAndLeavesNoTemporaryFile) {
+  const std::string model = (dir_ / "m.txt").string();
+  std::string error;
+  ASSERT_TRUE(cli::write_file_atomically(model, "first\r\nmodel\n", error)) << error;
+  ASSERT_TRUE(cli::write_file_atomically(model, "second\n", error)) << error;
+  EXPECT_EQ(slurp(model), "second\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"m.txt"});
+}
+
+TEST_F(Files, AnAbandonedOutputLeavesTheTargetAsItWas) {
+  const std::string model = (dir_ / "m.txt").string();
+  std::string error;
+  ASSERT_TRUE(cli::write_file_atomically(model, "kept", error)) << error;
+  {
+    cli::PendingOutput output;
+    ASSERT_TRUE(output.open(model, error)) << error;
+    EXPECT_EQ(names().size(), 2u);  // the target and the temporary file
+  }
+  EXPECT_EQ(slurp(model), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{"m.txt"});
+}
+
+TEST_F(Files, ReadingKeepsEveryByteAndNamesTheFailures) {
+  const std::string bytes = std::string("a\r\nb\n\0c\x1a", 8) + std::string(200000, 'x');
+  { std::ofstream(dir_ / "in.txt", std::ios::binary) << bytes; }
+  std::string text, reason;
+  ASSERT_EQ(read_whole_file((dir_ / "in.txt").string(), text, reason), ReadOutcome::read);
+  EXPECT_EQ(text, bytes);
+  EXPECT_EQ(read_whole_file((dir_ / "missing.txt").string(), text, reason), ReadOutcome::cannot_open);
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(read_whole_file(dir_.string(), text, reason), ReadOutcome::is_directory);
+}
+
+TEST_F(Files, AnOutputInAMissingFolderFailsAtOnceWithTheReason) {
+  const std::string model = (dir_ / "no" / "m.txt").string();
+  cli::PendingOutput output;
+  std::string error;
+  EXPECT_FALSE(output.open(model, error));
+  EXPECT_EQ(error.rfind("cannot write " + model + ": ", 0), 0u) << error;
+}
+
+}  // namespace
+}  // namespace kt::platform

@@ -1,0 +1,61 @@
+# cmake -DMODULE=<built .mexw64> -DOBJDUMP=<objdump for PE> -P check_dll_form.cmake
+#
+# A Windows MEX file must export mexFunction and nothing else, import only
+# from the host's DLL and the system's (no DLL of the compiler's runtime,
+# which a user's machine does not have), and carry the two build marks in
+# its .mex_build_marks section.
+if(NOT EXISTS "${MODULE}")
+  message(FATAL_ERROR "no such module: ${MODULE}")
+endif()
+execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}" OUTPUT_VARIABLE headers RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "objdump -p failed on ${MODULE}")
+endif()
+
+# The export names follow "[Ordinal/Name Pointer] Table" up to an empty line.
+string(FIND "${headers}" "[Ordinal/Name Pointer] Table" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "${MODULE} exports nothing")
+endif()
+string(SUBSTRING "${headers}" ${at} -1 exports_text)
+string(REGEX MATCH "Table\n(([ \t]+\\[[ 0-9]+\\] [^\n]+\n)*)" block "${exports_text}")
+string(REGEX MATCHALL "\\] [^\n]+" entries "${CMAKE_MATCH_1}")
+set(exported "")
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\\] " "" entry "${entry}")
+  list(APPEND exported "${entry}")
+endforeach()
+if(NOT exported STREQUAL "mexFunction")
+  message(FATAL_ERROR "${MODULE} exports [${exported}], expected mexFunction alone")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+set(needed "")
+foreach(entry IN LISTS imports)
+  string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower MATCHES "^(libmexhost\\.dll|kernel32\\.dll|msvcrt\\.dll|ucrtbase\\.dll|api-ms-win-[a-z0-9-]+\\.dll)$")
+    message(FATAL_ERROR "${MODULE} imports from ${dll}; only the host's and the system's DLLs are allowed")
+  endif()
+  list(APPEND needed "${dll}")
+endforeach()
+
+execute_process(COMMAND "${OBJDUMP}" -s -j .mex_build_marks "${MODULE}" OUTPUT_VARIABLE dump)
+# Each row of the dump: an address, up to four words of hex, then the text.
+string(REGEX MATCHALL "\n [0-9a-f]+ [^\n]+" rows "${dump}")
+set(hex "")
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^\n [0-9a-f]+ " "" row "${row}")
+  string(SUBSTRING "${row}" 0 35 words)
+  string(REPLACE " " "" words "${words}")
+  string(APPEND hex "${words}")
+endforeach()
+foreach(mark "100\tMATLAB R11 native" "101\tnot inlined")
+  string(HEX "${mark}" wanted)
+  string(FIND "${hex}" "${wanted}" found)
+  if(found EQUAL -1)
+    string(REPLACE "\t" "<TAB>" shown "${mark}")
+    message(FATAL_ERROR "${MODULE} lacks the build mark '${shown}' in .mex_build_marks:\n${dump}")
+  endif()
+endforeach()
+message(STATUS "${MODULE}: exports mexFunction alone, imports [${needed}], carries both build marks")

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# wine_run.sh WINE PROGRAM [ARGUMENTS...]: runs a Windows program of a cross
+# tree under Wine, as the tree's CMAKE_CROSSCOMPILING_EMULATOR.  The prefix
+# is a scratch one beside the build tree's binaries (WINEPREFIX, unless set),
+# made on first use; Wine's debug output is off, and it needs no display
+# (no X server in CI) and may run as root.  A program that crashes prints
+# Wine's backtrace and ends (no crash dialog waiting for a click).
+set -euo pipefail
+wine=$1
+shift
+if [ -z "${WINEPREFIX:-}" ]; then
+  # The build tree is the nearest folder above the program with a CMakeCache.txt.
+  dir=$(cd "$(dirname "$1")" && pwd)
+  while [ "$dir" != / ] && [ ! -f "$dir/CMakeCache.txt" ]; do dir=$(dirname "$dir"); done
+  [ "$dir" = / ] && dir=$(cd "$(dirname "$1")" && pwd)
+  export WINEPREFIX="$dir/wine-prefix"
+fi
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+unset DISPLAY WAYLAND_DISPLAY
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # Several tests may start at once: one of them makes the prefix.
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$wine" wineboot --init >/dev/null 2>&1 || true
+      "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+        >/dev/null 2>&1 || true
+    fi
+    "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+  ) 9>"$WINEPREFIX.lock"
+fi
+exec "$wine" "$@"
