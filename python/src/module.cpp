@@ -339,7 +339,9 @@ py::object train(Trainer trainer, py::handle X_in, py::handle y_in, py::handle k
   const kt::TrainingResults results = out.results();
 
   InterruptWatch watch;
-  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer)};
+  // Inside a conjugate-gradient product as well (the pair trainers ignore it).
+  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
+                               kt::interrupt_poll_kernel_values};
   kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol};
   problem.threads = threads;
   problem.monitor = &monitor;
