@@ -9,9 +9,10 @@
 // A call checks its arguments (raising TypeError or ValueError with the
 // MEX files' messages, one pattern per row), allocates every scratch array
 // zero-filled, releases the GIL, reads the clock, runs the solver, reads
-// the clock again and takes the GIL back.  Between iterations the solver
-// polls a monitor that, at most every 50 ms, takes the GIL to look for a
-// pending signal: a Ctrl-C stops the run and raises KeyboardInterrupt.
+// the clock again and takes the GIL back.  Between iterations (and inside
+// krylov_fit's products) the solver polls a monitor that, at most every
+// 50 ms, takes the GIL to look for a pending signal: a Ctrl-C stops the run
+// and raises KeyboardInterrupt.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
