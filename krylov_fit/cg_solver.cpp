@@ -109,8 +109,8 @@ bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& 
   const double interval = monitor->interval > 0 ? monitor->interval : 1;
   if (std::fmod(info.iterations, interval) != 0.0) return false;
   const std::int64_t iterations = static_cast<std::int64_t>(info.iterations);
-  if (!monitor->poll(monitor->context, {iterations, err, rows_computed(problem, work, info.iterations)}))
-    return false;
+  const RunProgress progress{iterations, err, rows_computed(problem, work, info.iterations)};
+  if (!monitor->poll(monitor->context, progress)) return false;
   info.stop = stop_interrupted;
   return true;
 }
@@ -175,7 +175,8 @@ ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWor
       info = solve_reduced_system(problem, work, results.alpha, iteration_limit, team);
   } else {
     build_reduced_system(problem, work, results.alpha, build_watch);
-    if (!watch.abandoned) info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
+    if (!watch.abandoned)
+      info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
   }
   if (watch.abandoned) info = {0.0, stop_interrupted, 0.0};
   team_stop(team);

@@ -121,7 +121,8 @@ std::vector<ArrayPtr> ctrl_c_arguments() {
   constexpr std::size_t n = 700, d = 3;
   std::vector<double> X, y;
   for (std::size_t j = 0; j < n; ++j) {
-    for (std::size_t k = 0; k < d; ++k) X.push_back(static_cast<double>((j * 37 + k * 11 + j * j % 7) % 101) / 64.0);
+    for (std::size_t k = 0; k < d; ++k)
+      X.push_back(static_cast<double>((j * 37 + k * 11 + j * j % 7) % 101) / 64.0);
     y.push_back(static_cast<double>((j * 5) % 13) / 4.0 - 1.5);
   }
   std::vector<ArrayPtr> args;
@@ -146,8 +147,7 @@ TEST_F(KrylovFitGateway, StopsAtCtrlCInsideAProductWithTheIterationsCompleted) {
     // the last iteration, which reaches tol.
     mexhost::press_ctrl_c_at_query(0);
     const mexhost::CallResult reference = mexhost::call(module, 6, args);
-    const double iterations =
-        mexhost::real_values(reference.outputs[3].get()).at(0) / (g * g);
+    const double iterations = mexhost::real_values(reference.outputs[3].get()).at(0) / (g * g);
     const long long queries = mexhost::interrupt_queries();
     ASSERT_GE(iterations, 4.0);
     const long long looks = (queries + 1) / static_cast<long long>(iterations);
