@@ -144,10 +144,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
-  // The gateways' intervals: pairfit_* at most 64, krylov_fit 1.
+  // The gateways' intervals: pairfit_* at most 64, krylov_fit 1, and inside
+  // krylov_fit's build and products every 2^20 kernel values or so.
   const kt::RunMonitor interrupt_monitor{
       poll_host_flag, nullptr,
-      kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n)};
+      kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n),
+      kt::interrupt_poll_kernel_values};
   if (const char* monitor = std::getenv("TRAIN_DRIVER_INTERRUPT_MONITOR");
       monitor != nullptr && std::string(monitor) == "1")
     problem.monitor = &interrupt_monitor;

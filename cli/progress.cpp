@@ -15,13 +15,15 @@ constexpr auto redraw_period = std::chrono::milliseconds(250);
 constexpr auto plain_period = std::chrono::seconds(1);
 
 // The pair trainers' iterations cost O(n) each, so the clock is read every
-// 64 of them; a krylov_fit iteration costs O(n^2) and is polled each time.
+// 64 of them; a krylov_fit iteration costs O(n^2) and is polled each time,
+// and inside it as well, after every 2^20 kernel values or so.
 std::int32_t poll_interval(const std::string& trainer) { return trainer == "krylov_fit" ? 1 : 64; }
 
 bool poll_for_interrupt(void*, const RunProgress&) { return platform::interrupt_requested(); }
 
 constexpr RunMonitor pair_interrupt_monitor{poll_for_interrupt, nullptr, 64};
-constexpr RunMonitor krylov_interrupt_monitor{poll_for_interrupt, nullptr, 1};
+constexpr RunMonitor krylov_interrupt_monitor{poll_for_interrupt, nullptr, 1,
+                                              interrupt_poll_kernel_values};
 
 }  // namespace
 
@@ -40,7 +42,7 @@ ProgressLine::ProgressLine(std::FILE* to, ProgressStyle style, std::string train
       style_(style),
       trainer_(std::move(trainer)),
       tol_(tol),
-      monitor_{&ProgressLine::poll, this, poll_interval(trainer_)},
+      monitor_{&ProgressLine::poll, this, poll_interval(trainer_), interrupt_poll_kernel_values},
       start_(std::chrono::steady_clock::now()),
       next_report_(start_) {}
 

@@ -217,7 +217,9 @@ void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, Train
 
 void watch_for_interrupt(const CallRules& rules, TrainingCall& call, InterruptWatch& watch) {
   if (!find_host_interrupt(watch)) return;
-  watch.monitor = {poll_host_interrupt, &watch, interrupt_poll_interval(rules.longest_poll_interval, call.problem.n)};
+  watch.monitor = {poll_host_interrupt, &watch,
+                   interrupt_poll_interval(rules.longest_poll_interval, call.problem.n),
+                   interrupt_poll_kernel_values};
   call.problem.monitor = &watch.monitor;
 }
 

@@ -4,6 +4,18 @@
 // interrupt; returning true ends the run after the current iteration, with
 // the results of that iteration written as at any other stop.
 //
+// krylov_fit's iterations are long (a product with the reduced matrix, rows
+// of which are recomputed from kernel values), and so is its build of the
+// stored rows.  A monitor that sets kernel_values_between_polls is polled
+// inside them as well: after every block of rows of about that many kernel
+// values, showing the iterations completed (the current one not counted).
+// Returning true there abandons the iteration: the run ends as if the poll
+// after the last completed iteration had stopped it, with the same results,
+// bit for bit.  On a team only worker 0, the calling thread, polls, after
+// blocks of its own rows; the other workers see its answer between their
+// blocks and leave their rows too.  The pair trainers' iterations fill at
+// most two columns each: they are polled between iterations only.
+//
 // The monitor only reads what the solver shows it and the solver computes
 // nothing for it that the run itself uses, so a monitored run gives the
 // same bits as one without.  The MEX files set one that asks the host for
@@ -20,7 +32,9 @@ struct RunProgress {
   // when no longer above tol.  krylov_fit: the largest residual entry.
   double measure;
   // Kernel columns filled into the cache (pair trainers), or rows of the
-  // reduced matrix recomputed (krylov_fit), so far.
+  // reduced matrix computed (krylov_fit: the stored rows once, then the
+  // recomputed rows of every product), so far.  Inside a product on a team,
+  // worker 0's rows times the team's size: an estimate.
   std::int64_t fills;
 };
 
@@ -29,7 +43,15 @@ struct RunMonitor {
   void* context;
   // Iterations between two polls (at least 1).
   std::int32_t interval;
+  // Inside a long iteration (above): about this many kernel values between
+  // two polls, whole rows at a time, at least one row and at most an eighth
+  // of them; 0 polls only between iterations.
+  std::int64_t kernel_values_between_polls = 0;
 };
+
+// The kernel values between two looks for Ctrl-C inside an iteration: about
+// ten milliseconds of one thread's work.
+inline constexpr std::int64_t interrupt_poll_kernel_values = std::int64_t{1} << 20;
 
 // The interval of a monitor that looks for Ctrl-C: `longest` iterations, or
 // fewer for a pair trainer on many patterns, so that about 2^20 gradient

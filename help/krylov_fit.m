@@ -48,12 +48,11 @@
 %  ELAPSED_SECONDS changes.  Problems too small to gain run on one thread.
 %
 %  Ctrl-C: pressing Ctrl-C during a call, in Octave or MATLAB, stops
-%  the training after the current iteration (one product with the
-%  reduced matrix: seconds on one thread at n = 20000 with a tenth
-%  of the cache), frees its memory and
-%  raises krylov_fit:interrupted, "Training interrupted after N
-%  iterations."  The session, its workspace and later calls carry on
-%  as usual.
+%  the training within a few milliseconds of work, also in the middle
+%  of an iteration (whose partial results are dropped), frees its
+%  memory and raises krylov_fit:interrupted, "Training interrupted
+%  after N iterations.", N counting the iterations completed.  The
+%  session, its workspace and later calls carry on as usual.
 %
 %  Errors (identifier, then when it is raised):
 %    krylov_fit:wrongInputCount

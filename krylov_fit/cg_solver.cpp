@@ -16,8 +16,18 @@ double max_abs(const double* v, std::int32_t len) {
 
 namespace {
 
+// Rows of the reduced matrix computed before the poll after `iterations`
+// iterations: the stored ones, then the recomputed ones of each product.
+std::int64_t rows_computed(const TrainingProblem& problem, const ReducedWorkspace& work,
+                           double iterations) {
+  const std::int64_t recomputed = problem.n - 1 - work.precomputed_rows;
+  return work.precomputed_rows + static_cast<std::int64_t>(iterations) * recomputed;
+}
+
 // The loop, on the matrix-vector product of the fast, the threaded or the
-// reference path: apply() forms product = A * direction and returns s.
+// reference path: apply(watch) forms product = A * direction and returns s,
+// unless it abandons the product on the watch (which the reference and
+// the products made elsewhere never do).
 template <class Apply>
 ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace& work,
                           double* alpha, double iteration_limit, Apply apply) {
@@ -30,6 +40,10 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
 
   ReducedRunInfo info{0.0, stop_at_tolerance, 0.0};
   double err = 1.0;
+  // What a poll inside a product shows: the iterations completed and the
+  // largest residual entry after them (of b before the first).
+  RowWatch watch = row_watch(problem);
+  double shown_err = watch.monitor != nullptr && tol < err ? max_abs(residual, g) : 0.0;
   while (tol < err) {
     // An exactly zero residual means z solves the system; going on would
     // divide 0 by 0 (in the step, or in the next direction ratio).
@@ -53,7 +67,16 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
       for (std::int32_t k = 0; k < g; ++k) direction[k] = beta * direction[k] + residual[k];
     }
 
-    const double s = apply();
+    watch.progress = {static_cast<std::int64_t>(info.iterations) - 1, shown_err,
+                      rows_computed(problem, work, info.iterations - 1.0)};
+    const double s = apply(watch.monitor != nullptr ? &watch : nullptr);
+    if (watch.abandoned) {
+      // Nothing of this iteration has reached alpha or the residual: the run
+      // is the one that stopped after the iterations completed.
+      info.iterations = info.iterations - 1.0;
+      info.stop = stop_interrupted;
+      break;
+    }
     if (s == 0.0 || !std::isfinite(s)) {
       // Dividing would give an infinite or NaN step.  With rr subnormal the
       // direction is so small that s underflowed: the system is solved to
@@ -71,6 +94,7 @@ ReducedRunInfo solve_with(const TrainingProblem& problem, const ReducedWorkspace
       residual[k] = residual[k] - step * product[k];
     }
     err = max_abs(residual, g);
+    shown_err = err;
     if (tol < err && reduced_poll_stops(problem, work, info, err)) break;
   }
   return info;
@@ -85,8 +109,8 @@ bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& 
   const double interval = monitor->interval > 0 ? monitor->interval : 1;
   if (std::fmod(info.iterations, interval) != 0.0) return false;
   const std::int64_t iterations = static_cast<std::int64_t>(info.iterations);
-  const std::int64_t recomputed = problem.n - 1 - work.precomputed_rows;
-  if (!monitor->poll(monitor->context, {iterations, err, iterations * recomputed})) return false;
+  const RunProgress progress{iterations, err, rows_computed(problem, work, info.iterations)};
+  if (!monitor->poll(monitor->context, progress)) return false;
   info.stop = stop_interrupted;
   return true;
 }
@@ -94,20 +118,22 @@ bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& 
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit) {
   return solve_with(problem, work, alpha, iteration_limit,
-                    [&] { return apply_reduced_matrix(problem, work); });
+                    [&](RowWatch* watch) { return apply_reduced_matrix(problem, work, watch); });
 }
 
 ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
                                          const ReducedWorkspace& work, double* alpha,
                                          double iteration_limit, ReducedProduct apply,
                                          void* context) {
-  return solve_with(problem, work, alpha, iteration_limit, [&] { return apply(context); });
+  return solve_with(problem, work, alpha, iteration_limit,
+                    [&](RowWatch*) { return apply(context); });
 }
 
 ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
                                     double* alpha, double iteration_limit, Team& team) {
-  return solve_with(problem, work, alpha, iteration_limit,
-                    [&] { return apply_reduced_matrix(problem, work, team); });
+  return solve_with(problem, work, alpha, iteration_limit, [&](RowWatch* watch) {
+    return apply_reduced_matrix(problem, work, team, watch);
+  });
 }
 
 void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -140,13 +166,19 @@ ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWor
   const std::int32_t workers = reduced_team_workers(problem);
   Team team = team_start(workers);
   ReducedRunInfo info{};
+  // A build abandoned on the monitor ends the run before its first iteration.
+  RowWatch watch = row_watch(problem);
+  RowWatch* build_watch = watch.monitor != nullptr ? &watch : nullptr;
   if (team.size > 1) {
-    build_reduced_system(problem, work, results.alpha, team);
-    info = solve_reduced_system(problem, work, results.alpha, iteration_limit, team);
+    build_reduced_system(problem, work, results.alpha, team, build_watch);
+    if (!watch.abandoned)
+      info = solve_reduced_system(problem, work, results.alpha, iteration_limit, team);
   } else {
-    build_reduced_system(problem, work, results.alpha);
-    info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
+    build_reduced_system(problem, work, results.alpha, build_watch);
+    if (!watch.abandoned)
+      info = solve_reduced_system(problem, work, results.alpha, iteration_limit);
   }
+  if (watch.abandoned) info = {0.0, stop_interrupted, 0.0};
   team_stop(team);
   recover_solution(problem, work, info.iterations, results);
   return info;
@@ -164,7 +196,7 @@ ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWor
   reference::build_reduced_system(problem, work, results.alpha);
   const ReducedRunInfo info =
       solve_with(problem, work, results.alpha, iteration_limit,
-                 [&] { return reference::apply_reduced_matrix(problem, work); });
+                 [&](RowWatch*) { return reference::apply_reduced_matrix(problem, work); });
   recover_solution(problem, work, info.iterations, results);
   return info;
 }

@@ -11,7 +11,9 @@
 //   iterations + 1
 //   direction = residual                                 (first iteration)
 //             = (rr / |previous_residual|^2) * direction + residual  (later)
-//   s = direction' A direction (apply_reduced_matrix, which fills product)
+//   s = direction' A direction (apply_reduced_matrix, which fills product);
+//                       a monitor polled inside the product may abandon it:
+//                       stop, the iteration not counted (run_monitor.h)
 //   if s is 0 or not finite, A is not positive definite along the direction
 //                       (or rr and s have run below the double range): stop
 //                       before the step, keeping the last iterate
@@ -76,7 +78,7 @@ ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const Reduce
 // The same loop on a product made elsewhere (across processes, say):
 // apply(context) must leave A * direction in work.product and return
 // direction' * product summed over ascending rows, exactly as
-// apply_reduced_matrix does.
+// apply_reduced_matrix does.  The monitor is polled between iterations only.
 using ReducedProduct = double (*)(void* context);
 ReducedRunInfo solve_reduced_system_with(const TrainingProblem& problem,
                                          const ReducedWorkspace& work, double* alpha,
@@ -89,7 +91,8 @@ ReducedRunInfo solve_reduced_system(const TrainingProblem& problem, const Reduce
 
 // Polls the problem's monitor, if any, every `interval` iterations, after
 // the iteration's residual test value err; true (with info.stop set to
-// stop_interrupted) when it asks the run to end.
+// stop_interrupted) when it asks the run to end.  (The polls inside a
+// product are the product's: reduced_system.h, RowWatch.)
 bool reduced_poll_stops(const TrainingProblem& problem, const ReducedWorkspace& work,
                         ReducedRunInfo& info, double err);
 
@@ -108,7 +111,8 @@ void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& wo
 
 // The whole training on the gateway's zero-filled workspace: build, solve
 // (within reduced_iteration_limit(g) unless a limit is given), recover.
-// Writes every output of `results`.
+// Writes every output of `results`.  A build abandoned on the monitor stops
+// the run at 0 iterations, stop_interrupted.
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results);
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -118,7 +122,8 @@ namespace reference {
 
 // The same training on the plain loops of reduced_system.h's reference
 // operations; every output and the final residual are identical bit for bit
-// to krylov_fit_solve's.  Kept for tests and benchmarks.
+// to krylov_fit_solve's.  Kept for tests and benchmarks; it polls between
+// iterations only.
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results);
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,

@@ -1,5 +1,8 @@
 #include "krylov_fit/reduced_system.h"
 
+#include <atomic>
+#include <cmath>
+
 #include "core/kernel/kernel_simd.h"
 #include "core/team/thread_count.h"
 
@@ -21,7 +24,69 @@ constexpr std::int32_t row_group = 8;
 // one fixed amount of memory that the product uses beyond the arrays.
 constexpr std::int32_t recompute_chunk = 512;
 
+// The looks of one worker at its rows: the one thread, or worker 0 of a
+// team, polls the watch; the other workers read the team's word that
+// worker 0 sets on a true answer.
+struct RowPolls {
+  RowWatch* watch;             // null for the workers that only read
+  std::atomic<bool>* abandon;  // the team's word; null on one thread
+  std::int32_t rows;           // between two looks
+  std::int32_t scale;          // workers sharing the rows, for the fills shown
+  std::int64_t total;          // rows of the whole operation, the most shown
+};
+
+// After `done` of this worker's rows: whether to leave the others undone.
+bool rows_abandoned(const RowPolls& polls, std::int32_t done) {
+  if (polls.watch == nullptr) return polls.abandon->load(std::memory_order_relaxed);
+  RowWatch& watch = *polls.watch;
+  RunProgress progress = watch.progress;
+  const std::int64_t shown = std::int64_t{done} * polls.scale;
+  progress.fills += shown < polls.total ? shown : polls.total;
+  if (!watch.monitor->poll(watch.monitor->context, progress)) return false;
+  watch.abandoned = true;
+  if (polls.abandon != nullptr) polls.abandon->store(true, std::memory_order_relaxed);
+  return true;
+}
+
+// rows(begin, end) over r_begin .. r_end-1 in ascending blocks, with a look
+// between two blocks; the rows and their order are those of one call.
+template <class Rows>
+void rows_in_blocks(std::int32_t r_begin, std::int32_t r_end, const RowPolls* polls, Rows rows) {
+  if (polls == nullptr) {
+    rows(r_begin, r_end);
+    return;
+  }
+  for (std::int32_t r = r_begin; r < r_end;) {
+    const std::int32_t end = r_end - r > polls->rows ? r + polls->rows : r_end;
+    rows(r, end);
+    r = end;
+    if (r < r_end && rows_abandoned(*polls, r - r_begin)) return;
+  }
+}
+
+// The looks of one worker of `workers` (1: no team) over `total` rows.
+RowPolls* worker_polls(RowPolls& polls, RowWatch* watch, std::atomic<bool>* abandon, int worker,
+                       int workers, std::int64_t total) {
+  if (watch == nullptr || watch->monitor == nullptr) return nullptr;
+  polls = {worker == 0 ? watch : nullptr, abandon, watch->rows, workers, total};
+  return &polls;
+}
+
 }  // namespace
+
+RowWatch row_watch(const TrainingProblem& problem) {
+  RowWatch watch;
+  const RunMonitor* monitor = problem.monitor;
+  if (monitor == nullptr || monitor->kernel_values_between_polls <= 0) return watch;
+  // Rows of g values each, and never more than an eighth of the rows, so
+  // that a small product too is looked at from inside.
+  const std::int64_t g = problem.n - 1 < 1 ? 1 : problem.n - 1;
+  const std::int64_t eighth = (g + 7) / 8;
+  const std::int64_t rows = monitor->kernel_values_between_polls / g;
+  watch.monitor = monitor;
+  watch.rows = static_cast<std::int32_t>(rows < 1 ? 1 : rows > eighth ? eighth : rows);
+  return watch;
+}
 
 namespace {
 
@@ -64,7 +129,8 @@ void stored_rows_product(const TrainingProblem& problem, const ReducedWorkspace&
 // stretch of the row at a time from kernel_row into a fixed buffer on the
 // stack, then the same entries and sum as the plain loop.
 void recomputed_rows_product(const TrainingProblem& problem, const ReducedWorkspace& work,
-                             std::int32_t r_begin, std::int32_t r_end, double* s) {
+                             std::int32_t r_begin, std::int32_t r_end, double* s,
+                             const RowPolls* polls = nullptr) {
   const std::int32_t g = problem.n - 1;
   const double ridge = problem.ridge;
   const double* c = work.last_column;
@@ -72,38 +138,52 @@ void recomputed_rows_product(const TrainingProblem& problem, const ReducedWorksp
   double* q = work.product;
   const KernelData data = reduced_kernel_data(problem, work);
   double values[recompute_chunk];
-  for (std::int32_t r = r_begin; r < r_end; ++r) {
-    double sum = ridge * p[r];
-    for (std::int32_t j0 = 0; j0 < g; j0 += recompute_chunk) {
-      const std::int32_t count = g - j0 < recompute_chunk ? g - j0 : recompute_chunk;
-      kernel_row(data, r, j0, count, values);
-      for (std::int32_t t = 0; t < count; ++t) {
-        const std::int32_t j = j0 + t;
-        sum = (((values[t] - c[r]) - c[j]) + c[g]) * p[j] + sum;
+  rows_in_blocks(r_begin, r_end, polls, [&](std::int32_t block_begin, std::int32_t block_end) {
+    for (std::int32_t r = block_begin; r < block_end; ++r) {
+      double sum = ridge * p[r];
+      for (std::int32_t j0 = 0; j0 < g; j0 += recompute_chunk) {
+        const std::int32_t count = g - j0 < recompute_chunk ? g - j0 : recompute_chunk;
+        kernel_row(data, r, j0, count, values);
+        for (std::int32_t t = 0; t < count; ++t) {
+          const std::int32_t j = j0 + t;
+          sum = (((values[t] - c[r]) - c[j]) + c[g]) * p[j] + sum;
+        }
       }
+      q[r] = sum;
+      if (s != nullptr) *s = *s + p[r] * sum;
     }
-    q[r] = sum;
-    if (s != nullptr) *s = *s + p[r] * sum;
-  }
+  });
 }
 
 // Rows r_begin .. r_end-1 of the stored block: kernel values, then entries.
 void build_stored_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
-                       std::int32_t r_begin, std::int32_t r_end) {
+                       std::int32_t r_begin, std::int32_t r_end, const RowPolls* polls) {
   const std::int32_t g = problem.n - 1;
   const double* c = work.last_column;
   const KernelData data = reduced_kernel_data(problem, work);
-  for (std::int32_t r = r_begin; r < r_end; ++r) {
-    double* row = work.row_block + static_cast<std::int64_t>(r) * g;
-    kernel_row(data, r, 0, g, row);
-    for (std::int32_t j = 0; j < g; ++j) row[j] = ((row[j] - c[r]) - c[j]) + c[g];
-  }
+  rows_in_blocks(r_begin, r_end, polls, [&](std::int32_t block_begin, std::int32_t block_end) {
+    for (std::int32_t r = block_begin; r < block_end; ++r) {
+      double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+      kernel_row(data, r, 0, g, row);
+      for (std::int32_t j = 0; j < g; ++j) row[j] = ((row[j] - c[r]) - c[j]) + c[g];
+    }
+  });
+}
+
+// The build's watch shows no iteration, the largest |b[i]| and the stored
+// rows so far.
+void show_build(RowWatch* watch, const ReducedWorkspace& work, std::int32_t g) {
+  if (watch == nullptr || watch->monitor == nullptr) return;
+  double largest = std::fabs(work.residual[0]);
+  for (std::int32_t k = 1; k < g; ++k)
+    if (std::fabs(work.residual[k]) > largest) largest = std::fabs(work.residual[k]);
+  watch->progress = {0, largest, 0};
 }
 
 }  // namespace
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha) {
+                          double* alpha, RowWatch* watch) {
   const std::int32_t n = problem.n;
   const std::int32_t g = n - 1;
   const std::int32_t h = work.precomputed_rows;
@@ -122,15 +202,20 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
   kernel_row(data, g, 0, g, c);
   c[g] = gaussian_kernel(data, g, g) + problem.ridge;
 
-  build_stored_rows(problem, work, 0, h);
+  show_build(watch, work, g);
+  RowPolls polls{};
+  build_stored_rows(problem, work, 0, h, worker_polls(polls, watch, nullptr, 0, 1, h));
 }
 
-double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work) {
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
+                            RowWatch* watch) {
   const std::int32_t g = problem.n - 1;
   const std::int32_t h = work.precomputed_rows;
   double s = 0.0;
   stored_rows_product(problem, work, work.row_block, 0, 0, h, &s);
-  recomputed_rows_product(problem, work, h, g, &s);
+  RowPolls polls{};
+  recomputed_rows_product(problem, work, h, g, &s,
+                          worker_polls(polls, watch, nullptr, 0, 1, g - h));
   return s;
 }
 
@@ -140,7 +225,7 @@ std::int32_t reduced_team_workers(const TrainingProblem& problem) {
 }
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha, Team& team) {
+                          double* alpha, Team& team, RowWatch* watch) {
   const std::int32_t n = problem.n;
   const std::int32_t g = n - 1;
   const std::int32_t h = work.precomputed_rows;
@@ -167,26 +252,35 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
     if (worker == 0) c[g] = gaussian_kernel(data, g, g) + problem.ridge;
   };
   team_run(team, last_column);
+  show_build(watch, work, g);
+  std::atomic<bool> abandon{false};
   auto rows = [&](int worker) {
     const IndexRange part = team_range(worker, team.size, h);
-    build_stored_rows(problem, work, part.begin, part.end);
+    RowPolls polls{};
+    build_stored_rows(problem, work, part.begin, part.end,
+                      worker_polls(polls, watch, &abandon, worker, team.size, h));
   };
   team_run(team, rows);
 }
 
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
-                            Team& team) {
+                            Team& team, RowWatch* watch) {
   const std::int32_t g = problem.n - 1;
   const std::int32_t h = work.precomputed_rows;
   // Stored and recomputed rows cost very differently, so every worker takes
-  // a share of each.
+  // a share of each.  The word is written once at most, on an interrupt, so
+  // reading it between blocks costs the others a load from their own cache.
+  std::atomic<bool> abandon{false};
   auto rows = [&](int worker) {
     const IndexRange stored = team_range(worker, team.size, h);
     stored_rows_product(problem, work, work.row_block, 0, stored.begin, stored.end, nullptr);
     const IndexRange recomputed = team_range(worker, team.size, g - h);
-    recomputed_rows_product(problem, work, h + recomputed.begin, h + recomputed.end, nullptr);
+    RowPolls polls{};
+    recomputed_rows_product(problem, work, h + recomputed.begin, h + recomputed.end, nullptr,
+                            worker_polls(polls, watch, &abandon, worker, team.size, g - h));
   };
   team_run(team, rows);
+  if (watch != nullptr && watch->abandoned) return 0.0;
   return direction_dot_product(work, g);
 }
 
@@ -195,7 +289,7 @@ void reduced_product_rows(const TrainingProblem& problem, const ReducedWorkspace
                           std::int32_t row_begin, std::int32_t row_end) {
   const std::int32_t stored_end = row_begin + stored < row_end ? row_begin + stored : row_end;
   stored_rows_product(problem, work, stored_rows, row_begin, row_begin, stored_end, nullptr);
-  recomputed_rows_product(problem, work, stored_end, row_end, nullptr);
+  recomputed_rows_product(problem, work, stored_end, row_end, nullptr, nullptr);
 }
 
 double direction_dot_product(const ReducedWorkspace& work, std::int32_t g) {

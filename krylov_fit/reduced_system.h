@@ -46,11 +46,31 @@ inline KernelData reduced_kernel_data(const TrainingProblem& problem,
   return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
 }
 
+// What a build or a product shows the run's monitor from inside
+// (core/run_monitor.h).  With a monitor that asks for it, the calling thread
+// polls after every block of `rows` rows (the stored rows of the build, the
+// recomputed rows of a product), with `progress` whose fills are advanced by
+// the rows done; on a true answer the operation leaves the rest of its rows
+// undone and sets abandoned, and its results must not be used.  Nothing it
+// computes depends on the polls: an operation that is not abandoned gives
+// the same bits as one without a watch.
+struct RowWatch {
+  const RunMonitor* monitor = nullptr;  // null: no polls
+  std::int32_t rows = 0;                // rows between two polls, >= 1
+  RunProgress progress{};
+  bool abandoned = false;
+};
+
+// A watch over rows of g entries for the problem's monitor, polling only
+// when the monitor sets kernel_values_between_polls.
+RowWatch row_watch(const TrainingProblem& problem);
+
 // Squared norms; residual = b, alpha[0..g-1] = 0 and c[0..g-1], then c[g];
 // then row_block, row after row.  Makes g + 1 + h*g kernel evaluations.
-// alpha[n-1] is left alone.
+// alpha[n-1] is left alone.  The watch (optional) is polled between blocks
+// of stored rows, with the largest |b[i]| as its measure.
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha);
+                          double* alpha, RowWatch* watch = nullptr);
 
 // product = A * direction, row by row in ascending order: each row starts
 // from ridge * p[r] and adds its terms in ascending j.  Returns
@@ -61,7 +81,8 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
 // run side by side and row_block streams at memory speed; p stays in cache.
 // Each row's sum is still formed in ascending j from ridge * p[r], and s
 // over ascending r, so the results are those of the plain loops bit for bit.
-double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work);
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
+                            RowWatch* watch = nullptr);
 
 // The workers worth using for this problem's product: 1 when it asks for
 // one thread or is too small to gain.
@@ -70,11 +91,12 @@ std::int32_t reduced_team_workers(const TrainingProblem& problem);
 // The same two operations with their rows split over a team's workers
 // (core/team/team.h).  Every row and every entry is formed by the operations
 // above; s is summed over ascending r after all rows are done.  Only the
-// calling thread returns from them.
+// calling thread returns from them.  Worker 0 polls the watch between blocks
+// of its own rows; the others read its answer between blocks of theirs.
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha, Team& team);
+                          double* alpha, Team& team, RowWatch* watch = nullptr);
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
-                            Team& team);
+                            Team& team, RowWatch* watch = nullptr);
 
 // The product's rows row_begin .. row_end-1 into work.product, from
 // work.direction: each row by the operations of apply_reduced_matrix.  The

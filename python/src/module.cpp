@@ -9,9 +9,10 @@
 // A call checks its arguments (raising TypeError or ValueError with the
 // MEX files' messages, one pattern per row), allocates every scratch array
 // zero-filled, releases the GIL, reads the clock, runs the solver, reads
-// the clock again and takes the GIL back.  Between iterations the solver
-// polls a monitor that, at most every 50 ms, takes the GIL to look for a
-// pending signal: a Ctrl-C stops the run and raises KeyboardInterrupt.
+// the clock again and takes the GIL back.  Between iterations (and inside
+// krylov_fit's products) the solver polls a monitor that, at most every
+// 50 ms, takes the GIL to look for a pending signal: a Ctrl-C stops the run
+// and raises KeyboardInterrupt.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -339,7 +340,9 @@ py::object train(Trainer trainer, py::handle X_in, py::handle y_in, py::handle k
   const kt::TrainingResults results = out.results();
 
   InterruptWatch watch;
-  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer)};
+  // Inside a conjugate-gradient product as well (the pair trainers ignore it).
+  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
+                               kt::interrupt_poll_kernel_values};
   kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol};
   problem.threads = threads;
   problem.monitor = &monitor;

@@ -1,7 +1,9 @@
 // What krylov_fit's gateway does beyond the calling form all trainers share:
-// its worked example, its exact stop on all-equal targets and the warnings
-// that follow the report when the iteration cannot go on.
+// its worked example, its exact stop on all-equal targets, the warnings
+// that follow the report when the iteration cannot go on, and Ctrl-C inside
+// a product.
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +113,73 @@ TEST_F(KrylovFitGateway, WarnsAfterTheReportWhenTheIterationCannotGoOn) {
     EXPECT_EQ(record.printed, report(c.output(3), c.output(5), c.output(2))) << k.what;
     EXPECT_TRUE(record.clean()) << record.summary();
   }
+}
+
+// krylov_fit(X, y, 2, 0.05, 1e-7, a tenth of the cache) on n = 700 patterns
+// of three features: big enough for a team of three, with 10 stored rows.
+std::vector<ArrayPtr> ctrl_c_arguments() {
+  constexpr std::size_t n = 700, d = 3;
+  std::vector<double> X, y;
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < d; ++k)
+      X.push_back(static_cast<double>((j * 37 + k * 11 + j * j % 7) % 101) / 64.0);
+    y.push_back(static_cast<double>((j * 5) % 13) / 4.0 - 1.5);
+  }
+  std::vector<ArrayPtr> args;
+  args.push_back(mexhost::make_double(d, n, X));
+  args.push_back(mexhost::make_double(n, 1, y));
+  for (double v : {2.0, 0.05, 1e-7, 4.0 * n * n / 10}) args.push_back(mexhost::make_scalar(v));
+  return args;
+}
+
+TEST_F(KrylovFitGateway, StopsAtCtrlCInsideAProductWithTheIterationsCompleted) {
+  const std::vector<ArrayPtr> owned = ctrl_c_arguments();
+  std::vector<const mxArray*> args;
+  for (const ArrayPtr& a : owned) args.push_back(a.get());
+  constexpr double g = 699;
+  const char* saved = std::getenv("KT_THREADS");
+  const std::string restore = saved == nullptr ? "" : saved;
+  for (const char* threads : {"1", "2", "3"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    setenv("KT_THREADS", threads, 1);
+    // Uninterrupted: every iteration has the same looks, those inside its
+    // product (on worker 0's share of the rows) and the one after it, save
+    // the last iteration, which reaches tol.
+    mexhost::press_ctrl_c_at_query(0);
+    const mexhost::CallResult reference = mexhost::call(module, 6, args);
+    const double iterations = mexhost::real_values(reference.outputs[3].get()).at(0) / (g * g);
+    const long long queries = mexhost::interrupt_queries();
+    ASSERT_GE(iterations, 4.0);
+    const long long looks = (queries + 1) / static_cast<long long>(iterations);
+    ASSERT_EQ(looks * static_cast<long long>(iterations), queries + 1);
+    ASSERT_GE(looks, 3) << "no look inside the product";
+
+    // The second look inside the third product.
+    mexhost::press_ctrl_c_at_query(2 * looks + 2);
+    try {
+      mexhost::call(module, 6, args);
+      ADD_FAILURE() << "no error";
+    } catch (const mexhost::MexError& error) {
+      EXPECT_EQ(error.identifier(), "krylov_fit:interrupted");
+      EXPECT_EQ(std::string(error.what()), "krylov_fit: Training interrupted after 2 iterations.");
+    }
+    EXPECT_EQ(mexhost::interrupt_queries(), 2 * looks + 2) << "stopped at the look that saw it";
+    const mexhost::Record& record = mexhost::last_record();
+    EXPECT_TRUE(record.clean()) << record.summary();
+    EXPECT_EQ(record.callocs, record.frees);
+    EXPECT_EQ(record.arrays_created, record.arrays_destroyed);
+    EXPECT_TRUE(record.printed.empty());
+
+    const mexhost::CallResult again = mexhost::call(module, 6, args);
+    for (std::size_t k : {0u, 1u, 3u, 4u, 5u})
+      EXPECT_EQ(mexhost::real_values(again.outputs[k].get()),
+                mexhost::real_values(reference.outputs[k].get()))
+          << "output " << k;
+  }
+  if (saved == nullptr)
+    unsetenv("KT_THREADS");
+  else
+    setenv("KT_THREADS", restore.c_str(), 1);
 }
 
 }  // namespace

@@ -307,8 +307,9 @@ Arguments long_arguments() {
 
 TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) {
   const Trainer& trainer = GetParam();
-  // A look every 64 pair iterations, or every conjugate-gradient one.
-  const long long interval = trainer.name == "krylov_fit" ? 1 : 64;
+  // A look every 64 pair iterations; krylov_fit's second look comes inside
+  // its first product (krylov_fit_gateway_test.cpp has the looks inside).
+  const long long interval = trainer.name == "krylov_fit" ? 0 : 64;
   const Arguments args = long_arguments();
   mexhost::press_ctrl_c_at_query(0);
   const mexhost::CallResult reference = mexhost::call(module, 6, args.list());

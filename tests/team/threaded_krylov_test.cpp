@@ -1,7 +1,9 @@
 // krylov_fit on teams of 2, 3, 7 and 16 threads against one thread: the
 // stored block, the last column, every vector of the iteration and every
 // output must be the same bits, with every share of stored and recomputed
-// rows, and at each kind of stop.
+// rows, and at each kind of stop.  A monitor polled inside the build and the
+// products changes no bit, and one that stops the run there leaves the
+// results of the iterations completed.
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -93,6 +95,92 @@ TEST(ThreadedKrylov, SameBitsAtEachKindOfStop) {
   KrylovFixture infinite = testing::krylov_sinc_fixture(40, 2);
   infinite.y[11] = inf;
   expect_every_team_agrees(infinite, 100, "infinite target");
+}
+
+// A monitor polled after every row of worker 0 that stops the run at the
+// first poll `stops` picks.
+struct Recorder {
+  std::vector<RunProgress> seen;
+  bool (*stops)(const RunProgress& progress) = nullptr;
+  static bool poll(void* context, const RunProgress& progress) {
+    auto* self = static_cast<Recorder*>(context);
+    self->seen.push_back(progress);
+    return self->stops != nullptr && self->stops(progress);
+  }
+  RunMonitor monitor() { return {poll, this, 1, 1}; }
+};
+
+// n 131, 40 stored rows: g - h = 90 recomputed rows in each product.
+KrylovFixture watched_problem() {
+  KrylovFixture f = testing::krylov_sinc_fixture(131, 3);
+  f.h = 40;
+  f.tol = 1e-10;
+  return f;
+}
+
+TEST(ThreadedKrylov, PollsInsideTheBuildAndTheProductsChangeNoBit) {
+  SmallGrains grains;
+  KrylovFixture single = watched_problem();
+  single.run();
+  ASSERT_GT(single.info.iterations, 4.0);
+  for (const int threads : {1, 2, 3}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    Recorder recorder;
+    const RunMonitor monitor = recorder.monitor();
+    KrylovFixture watched = watched_problem();
+    watched.threads = threads;
+    watched.monitor = &monitor;
+    watched.run();
+    expect_same_run(watched, single);
+    // Looks inside the build (fills below the 40 stored rows) and inside
+    // every product, on worker 0's share of the rows.
+    ASSERT_FALSE(recorder.seen.empty());
+    EXPECT_EQ(recorder.seen.front().iterations, 0);
+    EXPECT_LT(recorder.seen.front().fills, 40);
+    EXPECT_GT(recorder.seen.size(), static_cast<std::size_t>(single.info.iterations) * 20);
+  }
+}
+
+TEST(ThreadedKrylov, AStopInsideTheBuildOrAProductLeavesTheIterationsCompleted) {
+  SmallGrains grains;
+  struct Case {
+    const char* where;
+    bool (*stops)(const RunProgress& progress);
+    double completed;
+  };
+  const Case cases[] = {
+      // Fills on a team are worker 0's rows times the team's size.
+      {"inside the build", [](const RunProgress& p) { return p.fills >= 10 && p.fills < 40; }, 0},
+      {"inside the first product", [](const RunProgress& p) { return p.fills > 40 + 30; }, 0},
+      // Past the poll after iteration 3 (40 + 3 * 90 rows): inside the fourth.
+      {"inside the fourth product", [](const RunProgress& p) { return p.fills > 40 + 3 * 90; }, 3},
+  };
+  for (const Case& c : cases) {
+    // The run that the iteration limit stops after the same iterations has
+    // the same outputs, residual and alpha.
+    KrylovFixture limited = watched_problem();
+    limited.run(c.completed);
+    for (const int threads : {1, 2, 3}) {
+      SCOPED_TRACE(std::string(c.where) + ", threads " + std::to_string(threads));
+      Recorder recorder;
+      recorder.stops = c.stops;
+      const RunMonitor monitor = recorder.monitor();
+      KrylovFixture stopped = watched_problem();
+      stopped.threads = threads;
+      stopped.monitor = &monitor;
+      stopped.run();
+      ASSERT_FALSE(recorder.seen.empty());
+      EXPECT_TRUE(c.stops(recorder.seen.back()));
+      EXPECT_EQ(recorder.seen.back().iterations, static_cast<std::int64_t>(c.completed));
+      EXPECT_EQ(stopped.info.stop, stop_interrupted);
+      EXPECT_TRUE(same_bits(stopped.info.iterations, c.completed));
+      for (const auto member : {&KrylovFixture::residual, &KrylovFixture::alpha})
+        EXPECT_EQ(differing(stopped.*member, limited.*member), 0u);
+      EXPECT_TRUE(same_bits(stopped.bias, limited.bias));
+      EXPECT_TRUE(same_bits(stopped.kernel_evaluations, limited.kernel_evaluations));
+      EXPECT_TRUE(same_bits(stopped.dual_objective, limited.dual_objective));
+    }
+  }
 }
 
 }  // namespace
