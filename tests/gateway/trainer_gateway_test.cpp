@@ -317,7 +317,7 @@ TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) 
   const char* saved = std::getenv("KT_THREADS");
   const std::string restore = saved == nullptr ? "" : saved;
   for (const char* threads : {"1", "3"}) {
-    setenv("KT_THREADS", threads, 1);
+    kt::testing::set_environment("KT_THREADS", threads);
     mexhost::press_ctrl_c_at_query(2);
     try {
       mexhost::call(module, 6, args.list());
@@ -341,9 +341,9 @@ TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) 
           << threads << " threads, output " << k;
   }
   if (saved == nullptr)
-    unsetenv("KT_THREADS");
+    kt::testing::clear_environment("KT_THREADS");
   else
-    setenv("KT_THREADS", restore.c_str(), 1);
+    kt::testing::set_environment("KT_THREADS", restore.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, TrainerGateway, ::testing::ValuesIn(trainers()),
