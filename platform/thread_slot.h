@@ -4,10 +4,15 @@
 //
 // For per-thread state that owns memory, prefer this to a C++ thread_local
 // object with a destructor.  GCC's MinGW-w64 runtime keeps thread_local
-// objects in emulated TLS and runs their destructors from a winpthreads key
-// destructor that comes after the one which frees the emulated TLS storage,
-// so each destructor runs on freed memory and corrupts the heap (GCC bug
-// 80816; mingw-w64 bugs 527 and 859).  A thread_local that needs no
+// objects in emulated TLS, and as a thread ends winpthreads runs libgcc's
+// key destructor that frees that storage before libstdc++'s that runs the
+// objects' destructors, so each destructor works on freed memory (GCC bug
+// 80816, mingw-w64 bug 527).  Seen with Debian 12's MinGW-w64 GCC 12 under
+// Wine 8 in a single program, no DLL involved: a thread_local holding a
+// std::vector, used by 20 std::threads, finds its own fields overwritten by
+// the heap's free list in its destructor, and the next malloc faults in the
+// heap (libstdc++'s thread-exit runner, called from winpthreads'
+// _pthread_cleanup_dest, on the stack).  A thread_local that needs no
 // destructor, such as a plain pointer, is not affected.
 #pragma once
 
