@@ -11,6 +11,7 @@
 #include "mexhost.h"
 
 #include "platform/dynamic_library.h"
+#include "platform/thread_slot.h"
 
 #include <algorithm>
 #include <atomic>
@@ -222,7 +223,7 @@ struct Block {
 };
 
 // What this thread's host has seen since its latest call began.
-struct ThreadState {
+struct ThreadState : kt::platform::ThreadValue {
   mexhost::Record record;
   mexhost::Record last;
   bool in_call = false;
@@ -231,10 +232,25 @@ struct ThreadState {
   std::vector<mxArray*> created;  // arrays created during the current call, in order
   std::vector<const mxArray*> inputs;
 };
-thread_local ThreadState t_state;
+// Each thread's state lives in a system thread slot, made on the thread's
+// first host call and deleted as the thread ends, rather than in a C++
+// thread_local object: MinGW-w64's runtime runs the destructor of such an
+// object on storage it has already freed (see platform/thread_slot.h), which
+// under Wine corrupted the heap, lost live arrays and hung calls made from
+// many threads.  The slot lives as long as the process, so that threads
+// ending late still find it.
+ThreadState& this_thread() {
+  static kt::platform::ThreadSlot& slot = *new kt::platform::ThreadSlot;
+  auto* state = static_cast<ThreadState*>(slot.get());
+  if (state == nullptr) {
+    state = new ThreadState;
+    slot.set(state);
+  }
+  return *state;
+}
 
 void note(const char* function, std::string detail = {}) {
-  t_state.record.log.push_back({function, std::move(detail)});
+  this_thread().record.log.push_back({function, std::move(detail)});
 }
 
 // The array handed to an mx function, which must be live.
@@ -386,8 +402,9 @@ mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity)
   } catch (const std::length_error&) {
     mexErrMsgIdAndTxt("mexhost:nomem", "Out of memory creating a %zux%zu matrix", rows, cols);
   }
-  ++t_state.record.arrays_created;
-  if (t_state.in_call) t_state.created.push_back(a);
+  ThreadState& s = this_thread();
+  ++s.record.arrays_created;
+  if (s.in_call) s.created.push_back(a);
   return a;
 }
 
@@ -398,7 +415,7 @@ void mxDestroyArray(mxArray* array) {
   }
   if (array == &g_input_guard)
     throw mexhost::ContractError("mxDestroyArray: read an input past nrhs");
-  ThreadState& s = t_state;
+  ThreadState& s = this_thread();
   auto refuse = [&](const char* why) {
     note("mxDestroyArray", why);
     ++s.record.bad_destroys;
@@ -426,14 +443,14 @@ void* mxCalloc(size_t count, size_t size) {
   void* p = std::calloc(bytes ? bytes : 1, 1);
   if (p == nullptr)
     mexErrMsgIdAndTxt("mexhost:nomem", "Out of memory allocating %zu blocks of %zu bytes", count, size);
-  ThreadState& s = t_state;
+  ThreadState& s = this_thread();
   s.blocks.emplace(p, Block{count, size, s.next_serial++, s.in_call});
   ++s.record.callocs;
   return p;
 }
 
 void mxFree(void* block) {
-  ThreadState& s = t_state;
+  ThreadState& s = this_thread();
   if (block == nullptr) {
     note("mxFree", "null");
     return;
@@ -456,7 +473,7 @@ int mexPrintf(const char* format, ...) {
   const std::string text = vformat(format, args);
   va_end(args);
   note("mexPrintf", clip(text));
-  t_state.record.printed += text;
+  this_thread().record.printed += text;
   return static_cast<int>(text.size());
 }
 
@@ -467,7 +484,7 @@ void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...) {
   va_end(args);
   std::string id = identifier ? identifier : "";
   note("mexWarnMsgIdAndTxt", clip(id + ": " + message));
-  t_state.record.warnings.push_back({std::move(id), std::move(message)});
+  this_thread().record.warnings.push_back({std::move(id), std::move(message)});
 }
 
 void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...) {
@@ -616,7 +633,7 @@ std::string Record::summary() const {
          "\nwarnings: " + std::to_string(warnings.size()) + "\n";
 }
 
-const Record& last_record() { return t_state.last; }
+const Record& last_record() { return this_thread().last; }
 
 // ------------------------------------------------------------ modules
 
@@ -654,7 +671,7 @@ Module& Module::operator=(Module&& other) noexcept {
 }
 
 CallResult call(const Module& module, int nlhs, std::vector<const mxArray*> args) {
-  ThreadState& s = t_state;
+  ThreadState& s = this_thread();
   if (module.entry() == nullptr) throw std::invalid_argument("mexhost::call: module is not loaded");
   if (nlhs < 0) throw std::invalid_argument("mexhost::call: nlhs is negative");
   if (s.in_call) throw std::logic_error("mexhost::call: a call is already running on this thread");

@@ -33,7 +33,7 @@
  *    functions bool utIsInterruptPending(void) and bool
  *    utSetInterruptPending(bool) (declared in no header, as with MATLAB),
  *    and a test presses Ctrl-C with press_ctrl_c_at_query.
- *  - One call at a time per thread.  The record is thread_local, so several
+ *  - One call at a time per thread.  The record is per thread, so several
  *    threads may each run calls (the module itself must allow that).  An
  *    mxCalloc block must be freed on the thread that allocated it; arrays
  *    may be shared between threads.

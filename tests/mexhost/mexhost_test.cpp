@@ -294,13 +294,6 @@ TEST(MexHostCall, ContractBreachesAreReported) {
 }
 
 TEST(MexHostCall, ThreadsKeepSeparateRecords) {
-#if defined(_WIN32)
-  // Under Wine (MinGW-w64 12, runtime linked statically into libmexhost.dll)
-  // calls from several threads at once now and then hang, or lose arrays
-  // (ConcurrentCalls): the host's thread_local record is the suspect.  The
-  // deliverables keep no thread_local state; open fault, reported.
-  GTEST_SKIP() << "open fault of the host's per-thread records under Wine";
-#endif
   constexpr int kThreads = 8;
   constexpr int kCalls = 25;
   std::vector<std::thread> threads;

@@ -1,5 +1,5 @@
-// The platform layer on this system: threads, the CPU count, aligned
-// memory, and the files the programs write, a second write over an
+// The platform layer on this system: threads, per-thread slots, the CPU
+// count, aligned memory, and the files the programs write, a second write over an
 // existing file among them.  Waiting on a word: wait_word_test.cpp.
 #include <atomic>
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "platform/aligned_memory.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "platform/thread_slot.h"
 #include "platform/threads.h"
 
 namespace kt::platform {
@@ -31,6 +32,35 @@ TEST(Threads, StartRunsTheBodyAndJoinWaitsForIt) {
   for (Thread& t : threads) join_thread(t);
   EXPECT_EQ(count.load(), 8);
   for (const Thread& t : threads) EXPECT_EQ(t.handle, nullptr);
+}
+
+// Counts its deletions, to show when a slot deletes it.
+struct CountedValue : ThreadValue {
+  explicit CountedValue(std::atomic<int>& deleted) : deleted_(deleted) {}
+  ~CountedValue() override { deleted_.fetch_add(1); }
+  std::atomic<int>& deleted_;
+};
+
+TEST(ThreadSlot, EachThreadHasItsOwnValueDeletedAsTheThreadEnds) {
+  static ThreadSlot& slot = *new ThreadSlot;
+  std::atomic<int> deleted{0};
+  std::atomic<int> wrong{0};
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+      threads.emplace_back([&] {
+        if (slot.get() != nullptr) ++wrong;  // a new thread starts empty
+        slot.set(new CountedValue(deleted));  // replaced: deleted at once
+        auto* mine = new CountedValue(deleted);
+        slot.set(mine);
+        for (int i = 0; i < 100; ++i)
+          if (slot.get() != mine) ++wrong;
+      });
+    for (std::thread& th : threads) th.join();
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(deleted.load(), 4 * 6 * 2);
+  EXPECT_EQ(slot.get(), nullptr);  // this thread set nothing
 }
 
 TEST(Cpu, CountIsPositiveAndAtMostTheMachines) {

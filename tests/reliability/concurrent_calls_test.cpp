@@ -108,14 +108,6 @@ HostOutcome host_call(const mexhost::Module& module, const Deliverable& d, const
 }
 
 TEST(ConcurrentCalls, ModulesInOneHostOnManyThreadsGiveTheSequentialBits) {
-#if defined(_WIN32)
-  // Under Wine (MinGW-w64 12, static runtime) about one run in three ends
-  // with "mexhost::call: an input is not a live array": the host loses an
-  // array made on the calling thread, as if its thread_local record were
-  // shared (see MexHostCall.ThreadsKeepSeparateRecords).  Not yet
-  // explained; on Linux, TSan included, the test passes.
-  GTEST_SKIP() << "open fault of the host's array registry under Wine";
-#endif
   // Every deliverable, its valid call and a bad one, loaded once and shared.
   std::vector<mexhost::Module> modules;
   std::vector<HostOutcome> sequential;
