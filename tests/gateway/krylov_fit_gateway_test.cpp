@@ -13,6 +13,7 @@
 #include "mexhost.h"
 #include "tests/gateway/trainers.h"
 #include "tests/support/pair_fixture.h"
+#include "tests/support/environment.h"
 
 namespace kt::testing {
 namespace {
@@ -141,7 +142,7 @@ TEST_F(KrylovFitGateway, StopsAtCtrlCInsideAProductWithTheIterationsCompleted) {
   const std::string restore = saved == nullptr ? "" : saved;
   for (const char* threads : {"1", "2", "3"}) {
     SCOPED_TRACE(std::string(threads) + " threads");
-    setenv("KT_THREADS", threads, 1);
+    kt::testing::set_environment("KT_THREADS", threads);
     // Uninterrupted: every iteration has the same looks, those inside its
     // product (on worker 0's share of the rows) and the one after it, save
     // the last iteration, which reaches tol.
@@ -177,9 +178,9 @@ TEST_F(KrylovFitGateway, StopsAtCtrlCInsideAProductWithTheIterationsCompleted) {
           << "output " << k;
   }
   if (saved == nullptr)
-    unsetenv("KT_THREADS");
+    kt::testing::clear_environment("KT_THREADS");
   else
-    setenv("KT_THREADS", restore.c_str(), 1);
+    kt::testing::set_environment("KT_THREADS", restore.c_str());
 }
 
 }  // namespace
