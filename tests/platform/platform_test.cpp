@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,11 +89,16 @@ TEST(AlignedMemory, GivesBlocksOnTheAlignmentForAnySize) {
 
 class Files : public ::testing::Test {
  protected:
+  // A folder of this test's own: ctest runs the tests of one binary in
+  // parallel processes, which may well place the fixture at the same address
+  // (Wine does), so the name is random and a folder that exists already is
+  // never taken over.
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("kt_platform_test_" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    std::random_device random;
+    do {
+      dir_ = fs::temp_directory_path() / ("kt_platform_test_" + std::to_string(random()) + "_" +
+                                          std::to_string(random()));
+    } while (!fs::create_directory(dir_));
   }
   void TearDown() override { fs::remove_all(dir_); }
 
