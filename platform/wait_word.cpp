@@ -7,13 +7,7 @@
 #include <unistd.h>
 #elif defined(_WIN32) && !defined(KT_PLATFORM_PORTABLE_WAIT)
 #define KT_PLATFORM_WAIT_ON_ADDRESS 1
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_api.h"
 #endif
 
 namespace kt::platform {
