@@ -11,34 +11,10 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
+#include "core/problem/training_problem.h"
 #include "core/run_monitor.h"
 
 namespace kt {
-
-// The training problem as the gateway hands it over; everything read only.
-struct TrainingProblem {
-  const double* X;  // d by n patterns, column after column
-  const double* y;  // n targets
-  std::int32_t d;
-  std::int32_t n;
-  double kernel_scale;
-  double ridge;
-  double tol;
-  // Threads the solver may use (1: it starts none); the results do not
-  // depend on it.
-  std::int32_t threads = 1;
-  // Polled between iterations when set.
-  const RunMonitor* monitor = nullptr;
-};
-
-// Where a trainer writes its results: the data of the host's output arrays.
-struct TrainingResults {
-  double* alpha;  // n values, built in place
-  double* bias;
-  double* kernel_evaluations;
-  double* primal_objective;
-  double* dual_objective;
-};
 
 // Scratch arrays of a pair trainer, obtained zero-filled by the gateway.
 struct PairWorkspace {

@@ -23,16 +23,7 @@ std::int32_t parse_thread_count(const char* text) {
 std::int32_t available_cpus() { return platform::process_cpu_count(); }
 
 TeamGrains& team_grains() {
-  // pair_patterns: with chunks of 256 patterns the pair trainers gain from
-  // n = 2000 on (0.43 s on one thread, 0.25 s on twelve), with 1024 not
-  // before n = 4000.  pair_workers: past a dozen the last workers bring
-  // nothing measurable at n = 10000 (the sweeps are bound by memory) and
-  // are the likeliest to be interrupted by the system.  reduced_entries:
-  // 2^17 entries of the reduced matrix per worker: at n = 1000 a team is
-  // twice as fast as one thread, at n = 500 (2^18 entries in all) one
-  // thread is still faster.  Measured with benchmarks/train_driver on 15
-  // cores.
-  static TeamGrains grains{256, 12, 1 << 17};
+  static TeamGrains grains{};
   return grains;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "core/problem/training_problem.h"
+
 namespace kt {
 
 // null, "" or "1": 1 (the call starts no thread).  A decimal integer N >= 2:
@@ -21,16 +23,7 @@ std::int32_t available_cpus();
 // `threads`.  A team too large for its work only adds waiting.
 std::int32_t useful_workers(std::int32_t threads, std::int64_t items, std::int64_t min_items);
 
-// The least work that each worker of a team must get, per kind of loop, so
-// that the work outweighs the team's synchronisation (the defaults come
-// from the benchmarks).  Tests lower them to run large teams on small
-// problems; nothing else changes them.
-struct TeamGrains {
-  std::int64_t pair_patterns;    // patterns of a pair trainer's chunk
-  std::int32_t pair_workers;     // the most workers of a pair trainer
-  std::int64_t reduced_entries;  // entries of krylov_fit's matrix per worker and product
-};
-
+// The process-wide grains, the defaults of TeamGrains unless changed.
 TeamGrains& team_grains();
 
 }  // namespace kt

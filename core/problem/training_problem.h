@@ -1,0 +1,89 @@
+// The records that travel between a caller and a trainer: the problem with
+// the settings of its run, and where the results go.  Every front end (the
+// MEX gateways, pairfit, pairfit-mpi, the Python module, the benchmarks and
+// the tests) fills these and nothing else; every trainer reads them.
+//
+// The knobs of a run (threads, the grains below which work is not split,
+// the SIMD target, the processes it spans) are values here, set by the
+// caller: no trainer reads the environment or a process-global setting.
+// None of them changes a bit of the results.
+#pragma once
+
+#include <cstdint>
+
+#include "core/run_monitor.h"
+
+namespace kt {
+
+// The least work that each worker of a team must get, per kind of loop, so
+// that the work outweighs the team's synchronisation.  The defaults come
+// from the benchmarks (benchmarks/train_driver.cpp, on 15 cores):
+// pair_patterns: with chunks of 256 patterns the pair trainers gain from
+// n = 2000 on (0.43 s on one thread, 0.25 s on twelve), with 1024 not
+// before n = 4000.  pair_workers: past a dozen the last workers bring
+// nothing measurable at n = 10000 (the sweeps are bound by memory) and are
+// the likeliest to be interrupted by the system.  reduced_entries: 2^17
+// entries of the reduced matrix per worker: at n = 1000 a team is twice as
+// fast as one thread, at n = 500 one thread is still faster.
+// predict_values: kernel values per worker of a prediction.  Tests pass
+// small grains to run large teams on small problems.
+struct TeamGrains {
+  std::int64_t pair_patterns = 256;
+  std::int32_t pair_workers = 12;
+  std::int64_t reduced_entries = std::int64_t{1} << 17;
+  std::int64_t predict_values = std::int64_t{1} << 16;
+};
+
+// The SIMD target of a run: an index into the compiled targets
+// (core/kernel/kernel_simd.h), or simd_best for the best one that this
+// processor supports.  Every target gives the same bits.
+inline constexpr std::int32_t simd_best = -1;
+
+// How a run spans the processes of a distributed program (pairfit-mpi).
+// Process `rank` of `ranks` owns the block team_range(rank, ranks, count)
+// of every index range it splits; the two calls move data between the
+// processes and return when every process has made the same call.  A run
+// of one process has no span (TrainingProblem::span is null).  The numerics
+// never name the transport: the distributed program supplies the calls.
+struct ProcessSpan {
+  std::int32_t rank;
+  std::int32_t ranks;
+  void* context;
+  // Every process's `bytes` bytes at `mine`, in process order, into `all`
+  // (ranks * bytes).
+  void (*allgather)(void* context, const void* mine, void* all, std::int32_t bytes);
+  // `whole` holds count doubles of which this process has filled its own
+  // block; afterwards every process holds every block.
+  void (*allgather_blocks)(void* context, double* whole, std::int32_t count);
+};
+
+// The training problem as a front end hands it over; everything read only.
+struct TrainingProblem {
+  const double* X;  // d by n patterns, column after column
+  const double* y;  // n targets
+  std::int32_t d;
+  std::int32_t n;
+  double kernel_scale;
+  double ridge;
+  double tol;
+  // Threads the solver may use (1: it starts none); the results do not
+  // depend on it.
+  std::int32_t threads = 1;
+  // Polled between iterations when set.
+  const RunMonitor* monitor = nullptr;
+  TeamGrains grains{};
+  std::int32_t simd_target = simd_best;
+  // Null unless the run spans processes.
+  const ProcessSpan* span = nullptr;
+};
+
+// Where a trainer writes its results: the data of the host's output arrays.
+struct TrainingResults {
+  double* alpha;  // n values, built in place
+  double* bias;
+  double* kernel_evaluations;
+  double* primal_objective;
+  double* dual_objective;
+};
+
+}  // namespace kt
