@@ -1,27 +1,20 @@
 #include "cli/training.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "core/call_contract.h"
-#include "core/pair/pair_steps.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
-#include "krylov_fit/cg_solver.h"
-#include "krylov_fit/reduced_system.h"
+#include "core/problem/scratch.h"
+#include "training/trainer_table.h"
+#include "training/training_run.h"
 
 namespace kt::cli {
 
 namespace {
 
-// Real time in whole milliseconds, as the gateways read it.
-std::int64_t clock_milliseconds() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+constexpr const char* out_of_memory_error = "not enough memory for the scratch arrays; lower --cache";
 
 struct Outputs {
   std::vector<double> alpha;
@@ -48,74 +41,15 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
   return {};
 }
 
-void run_pair_trainer(const TrainingProblem& problem, const TrainSettings& settings, bool maxgain,
-                      Outputs& out, TrainOutcome& outcome) {
-  const std::int32_t n = problem.n;
-  std::int32_t slot_count = working_size(settings.cache_budget, n, n);
-  if (slot_count < 1) slot_count = 1;
-  // Every scratch array zero-filled before the clock starts, as the gateway does.
-  std::vector<double> slot_columns(static_cast<std::size_t>(std::int64_t{slot_count} * n));
-  std::vector<std::int32_t> slot_of_pattern(static_cast<std::size_t>(n));
-  std::vector<std::int32_t> pattern_of_slot(static_cast<std::size_t>(slot_count));
-  std::vector<double> gradient(static_cast<std::size_t>(n)), sq_norms(static_cast<std::size_t>(n));
-  std::vector<double> gain(maxgain ? static_cast<std::size_t>(n) : 0);
-  std::int32_t first_index = 0, second_index = 0;
-  PairWorkspace work{{slot_count, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()},
-                     gradient.data(),
-                     sq_norms.data(),
-                     maxgain ? gain.data() : nullptr,
-                     &first_index,
-                     &second_index};
-  const std::int64_t start = clock_milliseconds();
-  const PairRunInfo info = maxgain ? pairfit_maxgain_solve(problem, work, out.results())
-                                   : pairfit_maxviol_solve(problem, work, out.results());
-  outcome.elapsed_seconds = elapsed_seconds_between(start, clock_milliseconds());
-  outcome.interrupted = info.interrupted;
-  outcome.iterations = info.iterations;
-  if (info.stopped_at_limit)
-    outcome.warning = "stopped after " + std::to_string(info.iterations) +
-                      " iterations without reaching tol; the model is that of the last iteration";
-}
-
-void run_krylov_trainer(const TrainingProblem& problem, const TrainSettings& settings, Outputs& out,
-                        TrainOutcome& outcome) {
-  const std::int32_t n = problem.n;
-  const std::int32_t g = n - 1;
-  const std::int32_t rows = working_size(settings.cache_budget, g, g);
-  std::vector<double> row_block(static_cast<std::size_t>(std::int64_t{rows} * g));
-  std::vector<double> sq_norms(static_cast<std::size_t>(n)), last_column(static_cast<std::size_t>(n));
-  std::vector<double> residual(static_cast<std::size_t>(g)), previous(static_cast<std::size_t>(g));
-  std::vector<double> direction(static_cast<std::size_t>(g)), product(static_cast<std::size_t>(g));
-  ReducedWorkspace work{};
-  work.precomputed_rows = rows;
-  work.row_block = row_block.data();
-  work.sq_norms = sq_norms.data();
-  work.last_column = last_column.data();
-  work.residual = residual.data();
-  work.previous_residual = previous.data();
-  work.direction = direction.data();
-  work.product = product.data();
-  const std::int64_t start = clock_milliseconds();
-  const ReducedRunInfo info = krylov_fit_solve(problem, work, out.results());
-  outcome.elapsed_seconds = elapsed_seconds_between(start, clock_milliseconds());
-  outcome.interrupted = info.stop == stop_interrupted;
-  outcome.iterations = static_cast<std::int64_t>(info.iterations);
-  if (info.stop != stop_at_tolerance && info.stop != stop_at_zero_residual)
-    outcome.warning = "stopped after " + std::to_string(static_cast<long long>(info.iterations)) +
-                      " iterations without reaching tol (the reduced system is not positive "
-                      "definite, or the iteration limit was reached); the model is that of the "
-                      "last iterate";
-}
-
 }  // namespace
 
 const char* known_trainers() { return "maxviol, maxgain or krylov"; }
 
 std::string check_train_settings(const DataSet& data, const TrainSettings& settings) {
-  const bool krylov = settings.trainer == "krylov_fit";
-  if (settings.trainer != "pairfit_maxviol" && settings.trainer != "pairfit_maxgain" && !krylov)
+  const TrainerDescription* trainer = find_trainer(settings.trainer);
+  if (trainer == nullptr)
     return "unknown trainer '" + settings.trainer + "' (use " + known_trainers() + ")";
-  return check_settings(settings, krylov, krylov ? 2 : 1, data);
+  return check_settings(settings, trainer->tol_may_be_zero, trainer->min_patterns, data);
 }
 
 Model trained_model(const DataSet& data, const TrainSettings& settings, std::vector<double> alpha,
@@ -136,31 +70,35 @@ Model trained_model(const DataSet& data, const TrainSettings& settings, std::vec
 
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   TrainOutcome outcome;
-  const bool maxgain = settings.trainer == "pairfit_maxgain";
-  const bool krylov = settings.trainer == "krylov_fit";
   outcome.error = check_train_settings(data, settings);
   if (!outcome.error.empty()) return outcome;
 
-  const TrainingProblem problem{data.X.data(),         data.y.data(),   data.d,
-                                data.n,                settings.kernel_scale, settings.ridge,
-                                settings.tol,          settings.threads, settings.monitor};
+  TrainingProblem problem{data.X.data(), data.y.data(),   data.d,       data.n,
+                          settings.kernel_scale, settings.ridge, settings.tol};
+  problem.threads = settings.threads;
+  problem.monitor = settings.monitor;
   Outputs out;
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);
-    if (krylov) {
-      run_krylov_trainer(problem, settings, out, outcome);
-    } else {
-      run_pair_trainer(problem, settings, maxgain, out, outcome);
-    }
   } catch (const std::bad_alloc&) {
-    outcome.error = "not enough memory for the scratch arrays; lower --cache";
+    outcome.error = out_of_memory_error;
     return outcome;
   }
-  if (outcome.interrupted) {
-    outcome.warning.clear();
+  // Every scratch array zero-filled before the clock starts, as the gateway's.
+  const TrainingOutcome run = run_training(*find_trainer(settings.trainer), problem,
+                                           settings.cache_budget, out.results(), heap_allocator());
+  if (run.stop == TrainingStop::out_of_memory) {
+    outcome.error = out_of_memory_error;
+    return outcome;
+  }
+  outcome.elapsed_seconds = run.elapsed_seconds;
+  outcome.iterations = static_cast<std::int64_t>(run.iterations);
+  if (run.stop == TrainingStop::interrupted) {
+    outcome.interrupted = true;
     outcome.error = interrupted_message(outcome.iterations).text;
     return outcome;
   }
+  if (run.warning.any()) outcome.warning = run.warning.message.text;
 
   outcome.model = trained_model(data, settings, std::move(out.alpha), out.bias);
   outcome.kernel_evaluations = out.kernel_evaluations;

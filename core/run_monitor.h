@@ -19,7 +19,7 @@
 // The monitor only reads what the solver shows it and the solver computes
 // nothing for it that the run itself uses, so a monitored run gives the
 // same bits as one without.  The MEX files set one that asks the host for
-// Ctrl-C (core/gateway.h).
+// Ctrl-C (mex/gateway.h).
 #pragma once
 
 #include <cstdint>

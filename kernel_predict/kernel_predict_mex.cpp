@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/gateway.h"
+#include "mex/gateway.h"
 #include "core/prediction/prediction.h"
 #include "platform/export.h"
 
@@ -68,7 +68,7 @@ bool raise_unless_empty(const kt::Message& message) {
   return message.empty() || raise_bad_argument(message.text);
 }
 
-bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
+bool check_call(int nlhs, int nrhs, const mxArray* prhs[], kt::CallEnvironment& environment) {
   if (nrhs != predict_inputs)
     return raise("wrongInputCount", "expected 5 inputs: X, alpha, bias, kernel_scale, Z.");
   if (nlhs > 1) return raise("tooManyOutputs", "at most 1 output: f.");
@@ -96,15 +96,16 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[]) {
     return raise_bad_argument(kt::patterns_type_message("Z", per_column).text);
   if (!raise_unless_empty(kt::check_pattern_extents("Z", rows(Z), columns(Z)))) return false;
   if (!raise_unless_empty(kt::check_new_pattern_length(mxGetM(X), mxGetM(Z), per_column))) return false;
-  return kt::read_thread_count(function_name) >= 1;
+  return kt::read_call_environment(function_name, environment);
 }
 
 }  // namespace
 
 extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
                                                                     int nrhs, const mxArray* prhs[]) {
-  if (!check_call(nlhs, nrhs, prhs)) return;
-  const std::int32_t threads = kt::read_thread_count(function_name);
+  kt::CallEnvironment environment;
+  if (!check_call(nlhs, nrhs, prhs, environment)) return;
+  const std::int32_t threads = environment.threads;
 
   const double* X = mxGetPr(prhs[in_patterns]);
   const double* Z = mxGetPr(prhs[in_new_patterns]);
@@ -114,11 +115,15 @@ extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
 
   mxArray* f = mxCreateDoubleMatrix(static_cast<mwSize>(m), 1, mxREAL);
 
-  kt::ScratchArrays scratch;
-  double* sq_norms = kt::take_scratch_array<double>(scratch, n);
-  double* z_sq_norms = kt::take_scratch_array<double>(scratch, m);
-  if (scratch.failed || f == nullptr) {
-    kt::release_scratch(scratch);
+  double* sq_norms = nullptr;
+  double* z_sq_norms = nullptr;
+  kt::ScratchList scratch;
+  kt::add_scratch(scratch, sq_norms, n);
+  kt::add_scratch(scratch, z_sq_norms, m);
+  const kt::ScratchAllocator allocator = kt::host_allocator();
+  const bool carved = kt::carve_scratch(scratch, allocator);
+  if (!carved || f == nullptr) {
+    if (carved) kt::release_scratch(scratch, allocator);
     mxDestroyArray(f);
     raise("outOfMemory", "not enough memory for the squared norms of X and Z.");
     return;
@@ -135,7 +140,7 @@ extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
   kt::find_host_interrupt(watch);
   const std::int32_t done =
       predict_until_interrupted(model, Z, d, m, z_sq_norms, mxGetPr(f), threads, watch);
-  kt::release_scratch(scratch);
+  kt::release_scratch(scratch, allocator);
   if (done < m) {
     mxDestroyArray(f);
     kt::acknowledge_host_interrupt(watch);

@@ -23,7 +23,9 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
+#include "core/call_contract.h"
 #include "core/pair/pair_steps.h"
+#include "core/problem/scratch.h"
 #include "core/team/team.h"
 
 namespace kt {
@@ -40,6 +42,35 @@ struct ReducedWorkspace {
   double* direction;              // g: the search direction p
   double* product;                // g: A p
 };
+
+// The rows of M that a run stores ahead: floor(cache_budget / g / 4), at
+// most the rows this process owns (all g for one process).
+inline std::int32_t reduced_stored_rows(const TrainingProblem& problem, double cache_budget) {
+  const std::int32_t g = problem.n - 1;
+  std::int32_t own_rows = g;
+  if (problem.span != nullptr) {
+    const IndexRange rows = team_range(problem.span->rank, problem.span->ranks, g);
+    own_rows = rows.end - rows.begin;
+  }
+  return working_size(cache_budget, g, own_rows);
+}
+
+// The scratch arrays of a run, in the order a MEX call takes them:
+// row_block (h*g), sq_norms (n), last_column (n), residual, previous_residual,
+// direction and product (g each).
+inline void krylov_fit_scratch(const TrainingProblem& problem, double cache_budget,
+                               ReducedWorkspace& work, ScratchList& list) {
+  const std::int32_t n = problem.n;
+  const std::int32_t g = n - 1;
+  work.precomputed_rows = reduced_stored_rows(problem, cache_budget);
+  add_scratch(list, work.row_block, std::int64_t{work.precomputed_rows} * g);
+  add_scratch(list, work.sq_norms, n);
+  add_scratch(list, work.last_column, n);
+  add_scratch(list, work.residual, g);
+  add_scratch(list, work.previous_residual, g);
+  add_scratch(list, work.direction, g);
+  add_scratch(list, work.product, g);
+}
 
 inline KernelData reduced_kernel_data(const TrainingProblem& problem,
                                       const ReducedWorkspace& work) {

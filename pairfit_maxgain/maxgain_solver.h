@@ -6,9 +6,26 @@
 // test and final values are those of the maximal-violating-pair solver.
 #pragma once
 
+#include "core/pair/pair_scratch.h"
 #include "core/pair/pair_steps.h"
+#include "core/problem/scratch.h"
 
 namespace kt {
+
+// The scratch arrays of a run, in the order a MEX call takes them:
+// gradient (m), the column cache of pair_slot_count slots, sq_norms (n),
+// gain (m) and the two index cells, m being this process's block of the n
+// patterns.
+inline void pairfit_maxgain_scratch(const TrainingProblem& problem, double cache_budget,
+                                    PairWorkspace& work, ScratchList& list) {
+  const std::int32_t m = pair_block_length(problem, problem.span ? problem.span->rank : 0);
+  add_scratch(list, work.gradient, m);
+  add_column_cache_scratch(list, work.cache, pair_slot_count(problem, cache_budget), m, problem.n);
+  add_scratch(list, work.sq_norms, problem.n);
+  add_scratch(list, work.gain, m);
+  add_scratch(list, work.first_index, 1);
+  add_scratch(list, work.second_index, 1);
+}
 
 // Runs the whole training on the gateway's zero-filled workspace (work.gain
 // included) and writes alpha, bias, kernel_evaluations and both objectives

@@ -3,9 +3,24 @@
 // their spread is no longer above tol.
 #pragma once
 
+#include "core/pair/pair_scratch.h"
 #include "core/pair/pair_steps.h"
+#include "core/problem/scratch.h"
 
 namespace kt {
+
+// The scratch arrays of a run, in the order a MEX call takes them: the
+// column cache of pair_slot_count slots, gradient (m), sq_norms (n) and the
+// two index cells, m being this process's block of the n patterns.
+inline void pairfit_maxviol_scratch(const TrainingProblem& problem, double cache_budget,
+                                    PairWorkspace& work, ScratchList& list) {
+  const std::int32_t m = pair_block_length(problem, problem.span ? problem.span->rank : 0);
+  add_column_cache_scratch(list, work.cache, pair_slot_count(problem, cache_budget), m, problem.n);
+  add_scratch(list, work.gradient, m);
+  add_scratch(list, work.sq_norms, problem.n);
+  add_scratch(list, work.first_index, 1);
+  add_scratch(list, work.second_index, 1);
+}
 
 // Runs the whole training on the gateway's zero-filled workspace and writes
 // alpha, bias, kernel_evaluations and both objectives into `results`.

@@ -43,12 +43,12 @@ cp "$packaging/INDEX" "$pkg/INDEX"
 cp "$root/COPYING" "$pkg/COPYING"
 
 # src/: the sources of the MEX files, with their headers, and the build.
-for folder in core platform pairfit_maxviol pairfit_maxgain krylov_fit kernel_predict; do
+for folder in core platform mex training pairfit_maxviol pairfit_maxgain krylov_fit kernel_predict; do
   [[ -d $root/$folder ]] || continue
   (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
      xargs -0 cp --parents -t "$pkg/src")
 done
-cp "$root/cmake/mex_exports.map" "$packaging/Makefile" "$pkg/src/"
+cp "$root/mex/mex_exports.map" "$packaging/Makefile" "$pkg/src/"
 version_header=$root/core/version/project_version.h.in
 if [[ -f $version_header ]]; then
   sed "s/@PROJECT_VERSION@/$version/g" "$version_header" > "$pkg/src/core/version/project_version.h"

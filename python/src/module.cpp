@@ -26,15 +26,13 @@
 
 #include "cli/text_input.h"
 #include "core/call_contract.h"
-#include "core/pair/pair_steps.h"
 #include "core/prediction/prediction.h"
+#include "core/problem/scratch.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
-#include "krylov_fit/cg_solver.h"
-#include "krylov_fit/reduced_system.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
 #include "project_version.h"
+#include "training/trainer_table.h"
+#include "training/training_run.h"
 
 namespace py = pybind11;
 
@@ -42,23 +40,6 @@ namespace {
 
 using Patterns = py::array_t<double, py::array::c_style | py::array::forcecast>;
 constexpr kt::PatternLayout per_row = kt::PatternLayout::per_row;
-
-enum class Trainer { maxviol, maxgain, krylov };
-
-struct TrainerRules {
-  const char* function_name;
-  std::int32_t min_patterns;
-  bool tol_may_be_zero;
-};
-
-TrainerRules rules_of(Trainer trainer) {
-  switch (trainer) {
-    case Trainer::maxviol: return {"pairfit_maxviol", 1, false};
-    case Trainer::maxgain: return {"pairfit_maxgain", 1, false};
-    case Trainer::krylov: break;
-  }
-  return {"krylov_fit", 2, true};
-}
 
 // "<function_name>: <text>", as the MEX files word their errors.
 std::string prefixed(const char* function_name, const char* text) {
@@ -192,11 +173,6 @@ std::int32_t thread_count_argument(py::handle value, const char* function_name) 
   return static_cast<std::int32_t>(threads);
 }
 
-std::int64_t clock_milliseconds() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // The monitor's state: the solver polls it with the GIL released; it takes
 // the GIL at most once per interval to let Python run its signal handlers.
 struct InterruptWatch {
@@ -218,91 +194,24 @@ bool poll_for_signals(void* context, const kt::RunProgress&) {
   return watch.interrupted;
 }
 
-// Iterations between two polls: a pair iteration is one pass over n values,
-// a conjugate-gradient one a product with the reduced matrix.
-std::int32_t poll_interval(Trainer trainer) { return trainer == Trainer::krylov ? 1 : 16; }
+// Iterations between two polls: at most 16, or the trainer's own longest
+// interval when it is shorter (a conjugate-gradient iteration is a product
+// with the reduced matrix, a pair iteration one pass over n values).
+std::int32_t poll_interval(const kt::TrainerDescription& trainer) {
+  return trainer.longest_poll_interval < 16 ? trainer.longest_poll_interval : 16;
+}
 
 struct Outputs {
   py::array_t<double> alpha;
   double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
-  double elapsed_seconds = 0.0;
-  double iterations = 0.0;
   kt::TrainingResults results() {
     return {alpha.mutable_data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
   }
 };
 
-// The warning after a run that stopped before tol; empty otherwise.
-struct RunEnd {
-  kt::Message warning;
-};
-
 template <class T>
 std::vector<T> zeroed(std::int64_t count) {
   return std::vector<T>(static_cast<std::size_t>(count));
-}
-
-// Runs with the GIL released; throws std::bad_alloc before the clock starts.
-RunEnd run_pair_trainer(bool maxgain, const kt::TrainingProblem& problem, double cache_budget,
-                        kt::TrainingResults results, Outputs& out) {
-  const std::int32_t n = problem.n;
-  std::int32_t slot_count = kt::working_size(cache_budget, n, n);
-  if (slot_count < 1) slot_count = 1;
-  auto slot_columns = zeroed<double>(std::int64_t{slot_count} * n);
-  auto slot_of_pattern = zeroed<std::int32_t>(n);
-  auto pattern_of_slot = zeroed<std::int32_t>(slot_count);
-  auto gradient = zeroed<double>(n);
-  auto sq_norms = zeroed<double>(n);
-  auto gain = zeroed<double>(maxgain ? n : 0);
-  std::int32_t first_index = 0, second_index = 0;
-  kt::PairWorkspace work{
-      {slot_count, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()},
-      gradient.data(),
-      sq_norms.data(),
-      maxgain ? gain.data() : nullptr,
-      &first_index,
-      &second_index};
-  const std::int64_t start = clock_milliseconds();
-  const kt::PairRunInfo info = maxgain ? kt::pairfit_maxgain_solve(problem, work, results)
-                                       : kt::pairfit_maxviol_solve(problem, work, results);
-  out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
-  out.iterations = info.iterations;
-  RunEnd end;
-  if (info.stopped_at_limit) end.warning = kt::pair_iteration_limit_message(info.iterations);
-  return end;
-}
-
-RunEnd run_krylov_trainer(const kt::TrainingProblem& problem, double cache_budget,
-                          kt::TrainingResults results, Outputs& out) {
-  const std::int32_t n = problem.n;
-  const std::int32_t g = n - 1;
-  const std::int32_t rows = kt::working_size(cache_budget, g, g);
-  auto row_block = zeroed<double>(std::int64_t{rows} * g);
-  auto sq_norms = zeroed<double>(n);
-  auto last_column = zeroed<double>(n);
-  auto residual = zeroed<double>(g);
-  auto previous = zeroed<double>(g);
-  auto direction = zeroed<double>(g);
-  auto product = zeroed<double>(g);
-  kt::ReducedWorkspace work{};
-  work.precomputed_rows = rows;
-  work.row_block = row_block.data();
-  work.sq_norms = sq_norms.data();
-  work.last_column = last_column.data();
-  work.residual = residual.data();
-  work.previous_residual = previous.data();
-  work.direction = direction.data();
-  work.product = product.data();
-  const std::int64_t start = clock_milliseconds();
-  const kt::ReducedRunInfo info = kt::krylov_fit_solve(problem, work, results);
-  out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
-  out.iterations = info.iterations;
-  RunEnd end;
-  if (info.stop == kt::stop_not_positive_definite)
-    end.warning = kt::not_positive_definite_message(info.curvature, info.iterations);
-  else if (info.stop == kt::stop_at_iteration_limit)
-    end.warning = kt::reduced_iteration_limit_message(info.iterations);
-  return end;
 }
 
 py::object result_type() {
@@ -313,12 +222,11 @@ void write_to_stdout(const char* text) {
   py::module_::import("sys").attr("stdout").attr("write")(text);
 }
 
-py::object train(Trainer trainer, py::handle X_in, py::handle y_in, py::handle kernel_scale_in,
+py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::handle y_in, py::handle kernel_scale_in,
                  py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
                  py::handle threads_in, bool verbose) {
-  const TrainerRules rules = rules_of(trainer);
-  const char* name = rules.function_name;
-  const Patterns X = pattern_argument(X_in, name, "X", rules.min_patterns);
+  const char* name = trainer.name;
+  const Patterns X = pattern_argument(X_in, name, "X", trainer.min_patterns);
   const auto n = static_cast<std::int32_t>(X.shape(0));
   const auto d = static_cast<std::int32_t>(X.shape(1));
   const Patterns y = values_argument(y_in, name, "y");
@@ -329,7 +237,7 @@ py::object train(Trainer trainer, py::handle X_in, py::handle y_in, py::handle k
   const double ridge = scalar_argument(ridge_in, name, "ridge");
   const double tol = scalar_argument(tol_in, name, "tol");
   const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
-  raise_value_error_unless_empty(name, kt::check_training_settings(rules.tol_may_be_zero,
+  raise_value_error_unless_empty(name, kt::check_training_settings(trainer.tol_may_be_zero,
                                                                    kernel_scale, ridge, tol,
                                                                    cache_budget));
   const std::int32_t threads = thread_count_argument(threads_in, name);
@@ -347,32 +255,26 @@ py::object train(Trainer trainer, py::handle X_in, py::handle y_in, py::handle k
   problem.threads = threads;
   problem.monitor = &monitor;
 
-  RunEnd end;
-  bool out_of_memory = false;
+  kt::TrainingOutcome outcome;
   {
     py::gil_scoped_release release;
     watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
-    try {
-      end = trainer == Trainer::krylov
-                ? run_krylov_trainer(problem, cache_budget, results, out)
-                : run_pair_trainer(trainer == Trainer::maxgain, problem, cache_budget, results, out);
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
+    outcome = kt::run_training(trainer, problem, cache_budget, results, kt::heap_allocator());
   }
   // The signal handler's exception (KeyboardInterrupt) is set on this thread.
   if (watch.interrupted) throw py::error_already_set();
-  if (out_of_memory) throw std::bad_alloc();  // pybind11 raises MemoryError
+  if (outcome.stop == kt::TrainingStop::out_of_memory)
+    throw std::bad_alloc();  // pybind11 raises MemoryError
 
   if (verbose) {
     const kt::RunReport report =
-        kt::format_run_report(out.kernel_evaluations, out.dual_objective, out.elapsed_seconds);
+        kt::format_run_report(out.kernel_evaluations, out.dual_objective, outcome.elapsed_seconds);
     for (const kt::Message& line : report.lines) write_to_stdout(line.text);
   }
-  if (!end.warning.empty()) warn(name, end.warning);
-  return result_type()(out.alpha, out.bias, out.elapsed_seconds, out.kernel_evaluations,
+  if (outcome.warning.any()) warn(name, outcome.warning.message);
+  return result_type()(out.alpha, out.bias, outcome.elapsed_seconds, out.kernel_evaluations,
                        out.primal_objective, out.dual_objective,
-                       static_cast<std::int64_t>(out.iterations));
+                       static_cast<std::int64_t>(outcome.iterations));
 }
 
 py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::handle bias_in,
@@ -443,10 +345,11 @@ PYBIND11_MODULE(_core, m) {
                      "dual_objective", "iterations"),
       py::arg("module") = "kernel_trainers");
 
-  const auto add_trainer = [&m](const char* name, Trainer trainer) {
+  const auto add_trainer = [&m](const char* name) {
+    const kt::TrainerDescription& trainer = *kt::find_trainer(name);
     m.def(
         name,
-        [trainer](py::handle X, py::handle y, py::handle kernel_scale, py::handle ridge,
+        [&trainer](py::handle X, py::handle y, py::handle kernel_scale, py::handle ridge,
                   py::handle tol, py::handle cache_budget, py::handle threads, bool verbose) {
           return train(trainer, X, y, kernel_scale, ridge, tol, cache_budget, threads, verbose);
         },
@@ -454,9 +357,9 @@ PYBIND11_MODULE(_core, m) {
         py::arg("tol"), py::arg("cache_budget"), py::arg("threads") = 1,
         py::arg("verbose") = false);
   };
-  add_trainer("pairfit_maxviol", Trainer::maxviol);
-  add_trainer("pairfit_maxgain", Trainer::maxgain);
-  add_trainer("krylov_fit", Trainer::krylov);
+  add_trainer("pairfit_maxviol");
+  add_trainer("pairfit_maxgain");
+  add_trainer("krylov_fit");
 
   m.def("kernel_predict", &kernel_predict,
         "f[i] = sum_j alpha[j] K(X[j], Z[i]) + bias for every row of Z, with the trainers' kernel "

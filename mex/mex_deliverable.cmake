@@ -70,7 +70,7 @@ endfunction()
 
 function(kt_add_mex_module target output_name output_dir suffix mex_include_dirs)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
-  add_library(${target} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/core/build_marks.cpp
+  add_library(${target} MODULE ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/mex/build_marks.cpp
               ${PROJECT_SOURCE_DIR}/core/version/version_mark.cpp)
   target_include_directories(${target} PRIVATE ${mex_include_dirs})
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} kt_gateway_sources kt_version kt_flags)

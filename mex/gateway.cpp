@@ -1,11 +1,10 @@
-#include "core/gateway.h"
+#include "mex/gateway.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/team/thread_count.h"
-#include "platform/clock.h"
 #include "platform/host_symbol.h"
 
 namespace kt {
@@ -18,20 +17,20 @@ void format_identifier(char (&identifier)[96], const char* function_name, const 
 }
 
 // The host's error call does not return; the false is for the caller's early return.
-bool raise(const CallRules& rules, const char* reason, const char* text) {
-  raise_error(rules.function_name, reason, text);
+bool raise(const TrainerDescription& rules, const char* reason, const char* text) {
+  raise_error(rules.name, reason, text);
   return false;
 }
 
-bool raise_bad_argument(const CallRules& rules, const char* text) {
+bool raise_bad_argument(const TrainerDescription& rules, const char* text) {
   return raise(rules, "badArgument", text);
 }
 
-bool raise_unless_empty(const CallRules& rules, const Message& message) {
+bool raise_unless_empty(const TrainerDescription& rules, const Message& message) {
   return message.empty() || raise_bad_argument(rules, message.text);
 }
 
-bool check_patterns(const CallRules& rules, const mxArray* X) {
+bool check_patterns(const TrainerDescription& rules, const mxArray* X) {
   if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
     return raise_bad_argument(rules, patterns_type_message("X", PatternLayout::per_column).text);
   if (!raise_unless_empty(rules, check_pattern_extents("X", static_cast<double>(mxGetM(X)),
@@ -41,13 +40,13 @@ bool check_patterns(const CallRules& rules, const mxArray* X) {
       rules, check_pattern_count(mxGetN(X), rules.min_patterns, PatternLayout::per_column));
 }
 
-bool check_targets(const CallRules& rules, const mxArray* y, std::size_t n) {
+bool check_targets(const TrainerDescription& rules, const mxArray* y, std::size_t n) {
   if (!is_real_full_double(y)) return raise_bad_argument(rules, values_type_message("y").text);
   return raise_unless_empty(
       rules, check_target_count(n, mxGetNumberOfElements(y), PatternLayout::per_column));
 }
 
-bool check_setting(const CallRules& rules, const mxArray* setting, const char* name,
+bool check_setting(const TrainerDescription& rules, const mxArray* setting, const char* name,
                    double& value) {
   if (!is_real_numeric_scalar(setting))
     return raise_bad_argument(rules, scalar_type_message(name).text);
@@ -55,7 +54,7 @@ bool check_setting(const CallRules& rules, const mxArray* setting, const char* n
   return true;
 }
 
-bool check_settings(const CallRules& rules, const mxArray* prhs[]) {
+bool check_settings(const TrainerDescription& rules, const mxArray* prhs[]) {
   double kernel_scale = 0.0, ridge = 0.0, tol = 0.0, cache_budget = 0.0;
   if (!check_setting(rules, prhs[in_kernel_scale], "kernel_scale", kernel_scale)) return false;
   if (!check_setting(rules, prhs[in_ridge], "ridge", ridge)) return false;
@@ -100,16 +99,22 @@ bool is_real_numeric_scalar(const mxArray* array) {
          mxGetNumberOfElements(array) == 1;
 }
 
-std::int32_t read_thread_count(const char* function_name) {
-  const std::int32_t threads = parse_thread_count(std::getenv("KT_THREADS"));
-  if (threads >= 1) return threads;
+bool read_call_environment(const char* function_name, CallEnvironment& environment) {
+  environment.threads = parse_thread_count(std::getenv("KT_THREADS"));
+  if (environment.threads >= 1) return true;
   raise_error(function_name, "badThreadCount",
               "the environment variable KT_THREADS must be unset, empty, a whole number of "
               "threads of at least 1, or all.");
-  return 0;
+  return false;
 }
 
-bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArray* prhs[]) {
+namespace {
+
+// Checks the call and reads its environment; on a bad call raises
+// "<name>:<reason>" through the host's error call and returns false (should
+// the host's error call return at all).
+bool check_training_call(const TrainerDescription& rules, int nlhs, int nrhs,
+                         const mxArray* prhs[], CallEnvironment& environment) {
   if (nrhs != input_count)
     return raise(rules, "wrongInputCount",
                  "expected 6 inputs: X, y, kernel_scale, ridge, tol, cache_budget.");
@@ -120,10 +125,23 @@ bool check_training_call(const CallRules& rules, int nlhs, int nrhs, const mxArr
   if (!check_patterns(rules, prhs[in_X])) return false;
   if (!check_targets(rules, prhs[in_y], mxGetN(prhs[in_X]))) return false;
   if (!check_settings(rules, prhs)) return false;
-  return read_thread_count(rules.function_name) >= 1;
+  return read_call_environment(rules.name, environment);
 }
 
-TrainingCall read_training_call(const mxArray* prhs[]) {
+// One call's inputs and outputs.  All six outputs exist from
+// read_training_call on; hand_back_outputs passes the requested ones to the
+// host and destroys the rest.
+struct TrainingCall {
+  TrainingProblem problem;
+  double cache_budget;
+  mxArray* outputs[output_count];
+  TrainingResults results;
+  double* elapsed_seconds;
+};
+
+// Takes the data of X and y and the four settings, queries n and d, creates
+// the six outputs and takes their data.
+TrainingCall read_training_call(const mxArray* prhs[], const CallEnvironment& environment) {
   TrainingCall call{};
   call.problem.X = mxGetPr(prhs[in_X]);
   call.problem.y = mxGetPr(prhs[in_y]);
@@ -133,7 +151,7 @@ TrainingCall read_training_call(const mxArray* prhs[]) {
   call.cache_budget = mxGetScalar(prhs[in_cache_budget]);
   call.problem.n = static_cast<std::int32_t>(mxGetN(prhs[in_X]));
   call.problem.d = static_cast<std::int32_t>(mxGetM(prhs[in_X]));
-  call.problem.threads = parse_thread_count(std::getenv("KT_THREADS"));
+  call.problem.threads = environment.threads;
 
   call.outputs[out_alpha] = mxCreateDoubleMatrix(static_cast<mwSize>(call.problem.n), 1, mxREAL);
   for (int k = out_bias; k < output_count; ++k) call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);
@@ -147,28 +165,31 @@ TrainingCall read_training_call(const mxArray* prhs[]) {
   return call;
 }
 
-void* take_scratch(ScratchArrays& scratch, std::int64_t count, std::size_t size) {
-  void* block = mxCalloc(static_cast<std::size_t>(count), size);
-  if (block == nullptr && count > 0) scratch.failed = true;
-  if (scratch.count < ScratchArrays::capacity) scratch.blocks[scratch.count++] = block;
-  return block;
-}
-
-void release_scratch(ScratchArrays& scratch) {
-  for (int k = 0; k < scratch.count; ++k) {
-    if (scratch.blocks[k] != nullptr) mxFree(scratch.blocks[k]);
-    scratch.blocks[k] = nullptr;
-  }
-  scratch.count = 0;
-}
-
-namespace {
-
 void destroy_outputs(TrainingCall& call) {
   for (mxArray*& output : call.outputs) {
     mxDestroyArray(output);
     output = nullptr;
   }
+}
+
+// Puts the first max(nlhs, 1) outputs into the host's slots and destroys the
+// others; never writes past the slots the host gave.
+void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]) {
+  const int handed = nlhs < 1 ? 1 : nlhs;
+  for (int k = 0; k < output_count; ++k) {
+    if (k < handed)
+      plhs[k] = call.outputs[k];
+    else
+      mxDestroyArray(call.outputs[k]);
+    call.outputs[k] = nullptr;
+  }
+}
+
+// The three report lines, each value read back from its output matrix.
+void print_run_report(const TrainingCall& call) {
+  const RunReport report = format_run_report(*call.results.kernel_evaluations,
+                                             *call.results.dual_objective, *call.elapsed_seconds);
+  for (const Message& line : report.lines) mexPrintf("%s", line.text);
 }
 
 bool poll_host_interrupt(void* context, const RunProgress& progress) {
@@ -179,7 +200,52 @@ bool poll_host_interrupt(void* context, const RunProgress& progress) {
   return true;
 }
 
+// Sets up `watch` and hands its monitor to the call's problem when the host
+// can tell of an interrupt; leaves the problem without one otherwise.
+void watch_for_interrupt(const TrainerDescription& rules, TrainingCall& call,
+                         InterruptWatch& watch) {
+  if (!find_host_interrupt(watch)) return;
+  watch.monitor = {poll_host_interrupt, &watch,
+                   interrupt_poll_interval(rules.longest_poll_interval, call.problem.n),
+                   interrupt_poll_kernel_values};
+  call.problem.monitor = &watch.monitor;
+}
+
+void* host_take(void*, std::size_t count, std::size_t size) { return mxCalloc(count, size); }
+
+void host_release(void*, void* block) { mxFree(block); }
+
 }  // namespace
+
+ScratchAllocator host_allocator() { return {nullptr, host_take, host_release}; }
+
+void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]) {
+  CallEnvironment environment;
+  if (!check_training_call(trainer, nlhs, nrhs, prhs, environment)) return;
+  TrainingCall call = read_training_call(prhs, environment);
+  InterruptWatch watch;
+  watch_for_interrupt(trainer, call, watch);
+  const TrainingOutcome outcome =
+      run_training(trainer, call.problem, call.cache_budget, call.results, host_allocator());
+  call.problem.monitor = nullptr;
+  if (outcome.stop == TrainingStop::out_of_memory) {
+    destroy_outputs(call);
+    raise(trainer, "outOfMemory", out_of_memory_text);
+    return;
+  }
+  if (watch.interrupted) {
+    destroy_outputs(call);
+    acknowledge_host_interrupt(watch);
+    raise(trainer, "interrupted", interrupted_message(watch.iterations).text);
+    return;
+  }
+  *call.elapsed_seconds = outcome.elapsed_seconds;
+  print_run_report(call);
+  hand_back_outputs(call, nlhs, plhs);
+  if (outcome.warning.any())
+    raise_warning(trainer.name, outcome.warning.reason, outcome.warning.message.text);
+}
 
 // Neither function is declared in a header of the host: bool
 // utIsInterruptPending(void) and bool utSetInterruptPending(bool), which
@@ -207,60 +273,6 @@ bool host_interrupt_pending(const InterruptWatch& watch) {
 // run as usual), so its state is only read.
 void acknowledge_host_interrupt(const InterruptWatch& watch) {
   if (watch.acknowledge != nullptr) watch.acknowledge(false);
-}
-
-void abandon_out_of_memory(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call) {
-  release_scratch(scratch);
-  destroy_outputs(call);
-  raise(rules, "outOfMemory", out_of_memory_text);
-}
-
-void watch_for_interrupt(const CallRules& rules, TrainingCall& call, InterruptWatch& watch) {
-  if (!find_host_interrupt(watch)) return;
-  watch.monitor = {poll_host_interrupt, &watch,
-                   interrupt_poll_interval(rules.longest_poll_interval, call.problem.n),
-                   interrupt_poll_kernel_values};
-  call.problem.monitor = &watch.monitor;
-}
-
-void abandon_interrupted(const CallRules& rules, ScratchArrays& scratch, TrainingCall& call,
-                         InterruptWatch& watch) {
-  release_scratch(scratch);
-  destroy_outputs(call);
-  acknowledge_host_interrupt(watch);
-  raise(rules, "interrupted", interrupted_message(watch.iterations).text);
-}
-
-std::int64_t clock_milliseconds() { return platform::monotonic_milliseconds(); }
-
-void print_run_report(const TrainingCall& call) {
-  const RunReport report = format_run_report(*call.results.kernel_evaluations,
-                                             *call.results.dual_objective, *call.elapsed_seconds);
-  for (const Message& line : report.lines) mexPrintf("%s", line.text);
-}
-
-void finish_training_call(TrainingCall& call, ScratchArrays& scratch, std::int64_t start,
-                          std::int64_t end, int nlhs, mxArray* plhs[]) {
-  *call.elapsed_seconds = elapsed_seconds_between(start, end);
-  release_scratch(scratch);
-  print_run_report(call);
-  hand_back_outputs(call, nlhs, plhs);
-}
-
-void warn_iteration_limit(const CallRules& rules, std::int32_t iterations) {
-  raise_warning(rules.function_name, "iterationLimit",
-                pair_iteration_limit_message(iterations).text);
-}
-
-void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]) {
-  const int handed = nlhs < 1 ? 1 : nlhs;
-  for (int k = 0; k < output_count; ++k) {
-    if (k < handed)
-      plhs[k] = call.outputs[k];
-    else
-      mxDestroyArray(call.outputs[k]);
-    call.outputs[k] = nullptr;
-  }
 }
 
 }  // namespace kt

@@ -1,0 +1,47 @@
+// What the descriptions of the two pair trainers share: the iteration
+// limit, the figures of a run and the warning.
+#pragma once
+
+#include <cstdint>
+
+#include "core/call_contract.h"
+#include "core/pair/pair_steps.h"
+#include "training/training_run.h"
+
+namespace kt {
+
+// The limit a front end asks for (0: none of its own), as the pair
+// trainers count: at most pair_iteration_limit.
+inline std::int32_t pair_limit_of(double iteration_limit) {
+  if (iteration_limit > 0.0 && iteration_limit < static_cast<double>(pair_iteration_limit))
+    return static_cast<std::int32_t>(iteration_limit);
+  return pair_iteration_limit;
+}
+
+inline SolverRun pair_solver_run(const PairRunInfo& info) {
+  SolverRun run;
+  run.iterations = info.iterations;
+  run.stop = info.interrupted        ? TrainingStop::interrupted
+             : info.stopped_at_limit ? TrainingStop::at_iteration_limit
+                                     : TrainingStop::at_tol;
+  run.fills = info.fills;
+  return run;
+}
+
+// "<name>:iterationLimit", "stopped after N iterations without reaching tol; ..."
+inline TrainingWarning pair_warning(const SolverRun& run) {
+  TrainingWarning warning;
+  warning.reason = "iterationLimit";
+  warning.message = pair_iteration_limit_message(static_cast<std::int32_t>(run.iterations));
+  return warning;
+}
+
+// A pair trainer's solve function as a description's solver.
+template <PairRunInfo (*solve)(const TrainingProblem&, PairWorkspace&, const TrainingResults&,
+                               std::int32_t)>
+SolverRun solve_pair(const TrainingProblem& problem, PairWorkspace& work,
+                     const TrainingResults& results, double iteration_limit) {
+  return pair_solver_run(solve(problem, work, results, pair_limit_of(iteration_limit)));
+}
+
+}  // namespace kt

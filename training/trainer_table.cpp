@@ -1,0 +1,32 @@
+#include "training/trainer_table.h"
+
+#include "krylov_fit/krylov_trainer.h"
+#include "pairfit_maxgain/maxgain_trainer.h"
+#include "pairfit_maxviol/maxviol_trainer.h"
+
+namespace kt {
+
+namespace {
+
+const TrainerDescription* find_in(std::string_view name, const TrainerDescription* const* table,
+                                  int count) {
+  for (int k = 0; k < count; ++k)
+    if (name == table[k]->name) return table[k];
+  return nullptr;
+}
+
+}  // namespace
+
+const TrainerDescription* find_trainer(std::string_view name) {
+  static const TrainerDescription* const table[] = {&maxviol_trainer, &maxgain_trainer,
+                                                    &krylov_trainer};
+  return find_in(name, table, 3);
+}
+
+const TrainerDescription* find_reference_trainer(std::string_view name) {
+  static const TrainerDescription* const table[] = {
+      &reference::maxviol_trainer, &reference::maxgain_trainer, &reference::krylov_trainer};
+  return find_in(name, table, 3);
+}
+
+}  // namespace kt
