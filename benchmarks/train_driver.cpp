@@ -21,8 +21,9 @@
 //   call hands it (a look at the host's interrupt flag at the gateway's
 //   interval), to measure what looking for Ctrl-C costs.
 //
-// The arrays are zero-filled before the clock starts, as the gateway's
-// allocator gives them; the time covers the whole solve, set-up included.
+// The run goes through the front door (training/training_run.h) on one
+// buffer zero-filled before the clock starts, as the gateway's allocator
+// gives the arrays; the time covers the whole solve, set-up included.
 // The printed checksum is a hash of the bits of alpha and the scalar
 // results, so that the script can tell that both paths gave the same bits.
 #include <chrono>
@@ -35,11 +36,11 @@
 #include <vector>
 
 #include "core/call_contract.h"
+#include "core/problem/scratch.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
-#include "krylov_fit/cg_solver.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
+#include "training/trainer_table.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -160,57 +161,24 @@ int main(int argc, char** argv) {
   double seconds = 0;
   long long fills = 0;
 
-  if (trainer == "krylov_fit") {
-    const std::int32_t g = n - 1;
-    const std::int32_t h = kt::working_size(cache_budget, g, g);
-    const auto gs = static_cast<std::size_t>(g);
-    std::vector<double> row_block(static_cast<std::size_t>(h) * gs, 0.0), sq_norms(count, 0.0),
-        last_column(count, 0.0), residual(gs, 0.0), previous(gs, 0.0), direction(gs, 0.0),
-        product(gs, 0.0);
-    const kt::ReducedWorkspace work{h, row_block.data(), sq_norms.data(), last_column.data(),
-                                    residual.data(), previous.data(), direction.data(),
-                                    product.data()};
-    const Clock::time_point start = Clock::now();
-    const double iteration_limit = limit > 0 ? limit : kt::reduced_iteration_limit(g);
-    const kt::ReducedRunInfo info =
-        reference ? kt::reference::krylov_fit_solve(problem, work, results, iteration_limit)
-                  : kt::krylov_fit_solve(problem, work, results, iteration_limit);
-    seconds = seconds_since(start);
-    iterations = info.iterations;
-  } else if (trainer == "pairfit_maxviol" || trainer == "pairfit_maxgain") {
-    std::int32_t slot_count = kt::working_size(cache_budget, n, n);
-    if (slot_count < 1) slot_count = 1;
-    std::vector<double> slot_columns(static_cast<std::size_t>(slot_count) * count, 0.0),
-        gradient(count, 0.0), sq_norms(count, 0.0), gain(count, 0.0);
-    std::vector<std::int32_t> slot_of_pattern(count, 0),
-        pattern_of_slot(static_cast<std::size_t>(slot_count), 0);
-    std::int32_t first_index = 0, second_index = 0;
-    kt::PairWorkspace work{};
-    work.cache = {slot_count, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()};
-    work.gradient = gradient.data();
-    work.sq_norms = sq_norms.data();
-    work.gain = gain.data();
-    work.first_index = &first_index;
-    work.second_index = &second_index;
-    const bool maxviol = trainer == "pairfit_maxviol";
-    const std::int32_t iteration_limit =
-        limit > 0 ? static_cast<std::int32_t>(limit) : kt::pair_iteration_limit;
-    const Clock::time_point start = Clock::now();
-    const kt::PairRunInfo info =
-        maxviol
-            ? (reference
-                   ? kt::reference::pairfit_maxviol_solve(problem, work, results, iteration_limit)
-                   : kt::pairfit_maxviol_solve(problem, work, results, iteration_limit))
-            : (reference
-                   ? kt::reference::pairfit_maxgain_solve(problem, work, results, iteration_limit)
-                   : kt::pairfit_maxgain_solve(problem, work, results, iteration_limit));
-    seconds = seconds_since(start);
-    iterations = info.iterations;
-    fills = info.fills;
-  } else {
+  const kt::TrainerDescription* description =
+      reference ? kt::find_reference_trainer(trainer) : kt::find_trainer(trainer);
+  if (description == nullptr) {
     std::fprintf(stderr, "unknown trainer %s\n", trainer.c_str());
     return 2;
   }
+  // One buffer for the scratch arrays, every page written before the clock.
+  std::size_t bytes = 0;
+  if (!description->scratch_bytes(problem, cache_budget, bytes)) return 1;
+  std::vector<unsigned char> storage(bytes + kt::scratch_alignment, 0);
+  kt::ScratchBuffer buffer = kt::aligned_scratch_buffer(storage.data(), storage.size());
+  const Clock::time_point start = Clock::now();
+  const kt::TrainingOutcome outcome = kt::run_training(
+      *description, problem, cache_budget, results, kt::buffer_allocator(buffer), limit);
+  seconds = seconds_since(start);
+  if (outcome.stop == kt::TrainingStop::out_of_memory) return 1;
+  iterations = outcome.iterations;
+  fills = outcome.fills;
 
   std::uint64_t h = hash_bits(0xCBF29CE484222325ull, alpha.data(), count);
   const double scalars[] = {bias, kernel_evaluations, primal, dual};

@@ -3,22 +3,26 @@
 //   - the O(n) work of one pair iteration with both columns cached (the two
 //     gradient updates and both scans; for pairfit_maxgain also the gain
 //     and its scan);
-//   - whole pair-trainer runs with a full cache, as time per iteration
-//     (fills and kernel values of the step included);
+//   - whole pair-trainer runs with a full cache through the front door
+//     (training/), as time per iteration (fills and kernel values of the
+//     step included);
 //   - the reduced matrix-vector product of krylov_fit with every row stored
 //     (h = g, bytes of row_block per second) and with every row recomputed
 //     (h = 0, the same g*g*8 bytes counted, so that the rates compare).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/pair/pair_steps.h"
 #include "core/pair/pair_sweeps.h"
+#include "core/problem/scratch.h"
 #include "krylov_fit/reduced_system.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
+#include "training/trainer_table.h"
+#include "training/training_run.h"
 
 namespace {
 
@@ -64,6 +68,16 @@ Problem friedman(std::int32_t n) {
     }
   }
   return p;
+}
+
+// One zero-filled buffer that holds a run's scratch arrays, every page
+// written before the timing starts.
+std::vector<unsigned char> scratch_storage(const kt::TrainerDescription& trainer,
+                                           const kt::TrainingProblem& problem,
+                                           double cache_budget) {
+  std::size_t bytes = 0;
+  trainer.scratch_bytes(problem, cache_budget, bytes);
+  return std::vector<unsigned char>(bytes + kt::scratch_alignment, 0);
 }
 
 std::vector<double> uniform_vector(std::size_t count, double low, double high) {
@@ -140,37 +154,29 @@ void BM_MaxgainSweeps(benchmark::State& state) {
 
 // --- Whole pair-trainer runs, full cache, time per iteration ---------------
 
+// A cache_budget of 4 n^2 bytes gives every column a slot.
 template <bool maxgain>
 void BM_PairTrainerRun(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const bool reference = state.range(1) != 0;
-  const std::int32_t limit = 5000;
+  const double limit = 5000;
+  const char* name = maxgain ? "pairfit_maxgain" : "pairfit_maxviol";
+  const kt::TrainerDescription& trainer =
+      reference ? *kt::find_reference_trainer(name) : *kt::find_trainer(name);
   const Problem p = friedman(n);
   const auto count = static_cast<std::size_t>(n);
-  std::vector<double> slot_columns(count * count), gradient(count), sq_norms(count), gain(count),
-      alpha(count);
-  std::vector<std::int32_t> slot_of_pattern(count), pattern_of_slot(count);
-  std::int32_t first = 0, second = 0;
+  const double cache_budget = 4.0 * static_cast<double>(n) * static_cast<double>(n);
+  std::vector<double> alpha(count);
   double bias, evaluations, primal, dual;
   const kt::TrainingProblem problem{p.X.data(), p.y.data(), p.d, n, 0.1, 0.01, 1e-3};
   const kt::TrainingResults results{alpha.data(), &bias, &evaluations, &primal, &dual};
+  std::vector<unsigned char> storage = scratch_storage(trainer, problem, cache_budget);
   std::int64_t iterations = 0;
   for (auto _ : state) {
-    kt::PairWorkspace work{};
-    work.cache = {n, slot_columns.data(), slot_of_pattern.data(), pattern_of_slot.data()};
-    work.gradient = gradient.data();
-    work.sq_norms = sq_norms.data();
-    work.gain = gain.data();
-    work.first_index = &first;
-    work.second_index = &second;
-    kt::PairRunInfo info;
-    if (maxgain)
-      info = reference ? kt::reference::pairfit_maxgain_solve(problem, work, results, limit)
-                       : kt::pairfit_maxgain_solve(problem, work, results, limit);
-    else
-      info = reference ? kt::reference::pairfit_maxviol_solve(problem, work, results, limit)
-                       : kt::pairfit_maxviol_solve(problem, work, results, limit);
-    iterations += info.iterations;
+    kt::ScratchBuffer buffer = kt::aligned_scratch_buffer(storage.data(), storage.size());
+    const kt::TrainingOutcome outcome = kt::run_training(trainer, problem, cache_budget, results,
+                                                         kt::buffer_allocator(buffer), limit);
+    iterations += static_cast<std::int64_t>(outcome.iterations);
   }
   state.SetLabel(reference ? "reference" : kt::pair_sweeps_target());
   state.counters["seconds_per_iteration"] = benchmark::Counter(
@@ -179,38 +185,33 @@ void BM_PairTrainerRun(benchmark::State& state) {
 
 // --- The reduced product ----------------------------------------------------
 
-struct Reduced {
-  Problem p;
-  std::int32_t h;
-  std::vector<double> row_block, sq_norms, last_column, residual, previous, direction, product,
-      alpha;
-  kt::TrainingProblem problem() const {
-    return {p.X.data(), p.y.data(), p.d, p.n, 0.1, 0.01, 1e-3};
-  }
-  kt::ReducedWorkspace work() {
-    return {h, row_block.data(), sq_norms.data(), last_column.data(), residual.data(),
-            previous.data(), direction.data(), product.data()};
-  }
-};
-
+// A cache_budget of 4 g^2 bytes stores every row, 0 none.
 void BM_ReducedProduct(benchmark::State& state) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   const bool stored = state.range(1) != 0;
   const bool reference = state.range(2) != 0;
   const std::int32_t g = n - 1;
   const auto gs = static_cast<std::size_t>(g);
-  Reduced r{friedman(n), stored ? g : 0, {}, {}, {}, {}, {}, {}, {}, {}};
-  r.row_block.assign(static_cast<std::size_t>(r.h) * gs, 0.0);
-  r.sq_norms.assign(gs + 1, 0.0);
-  r.last_column.assign(gs + 1, 0.0);
-  for (auto* v : {&r.residual, &r.previous, &r.product}) v->assign(gs, 0.0);
-  r.direction = uniform_vector(gs, -1, 1);
-  r.alpha.assign(gs + 1, 0.0);
-  const kt::ReducedWorkspace work = r.work();
-  kt::build_reduced_system(r.problem(), work, r.alpha.data());
+  const Problem p = friedman(n);
+  const kt::TrainingProblem problem{p.X.data(), p.y.data(), p.d, n, 0.1, 0.01, 1e-3};
+  const double cache_budget = stored ? 4.0 * static_cast<double>(g) * static_cast<double>(g) : 0.0;
+  std::vector<unsigned char> storage =
+      scratch_storage(*kt::find_trainer("krylov_fit"), problem, cache_budget);
+  kt::ReducedWorkspace work{};
+  kt::ScratchList list;
+  kt::krylov_fit_scratch(problem, cache_budget, work, list);
+  kt::ScratchBuffer buffer = kt::aligned_scratch_buffer(storage.data(), storage.size());
+  if (!kt::carve_scratch(list, kt::buffer_allocator(buffer))) {
+    state.SkipWithError("no scratch");
+    return;
+  }
+  const std::vector<double> direction = uniform_vector(gs, -1, 1);
+  std::copy(direction.begin(), direction.end(), work.direction);
+  std::vector<double> alpha(gs + 1, 0.0);
+  kt::build_reduced_system(problem, work, alpha.data());
   for (auto _ : state) {
-    benchmark::DoNotOptimize(reference ? kt::reference::apply_reduced_matrix(r.problem(), work)
-                                       : kt::apply_reduced_matrix(r.problem(), work));
+    benchmark::DoNotOptimize(reference ? kt::reference::apply_reduced_matrix(problem, work)
+                                       : kt::apply_reduced_matrix(problem, work));
     benchmark::ClobberMemory();
   }
   state.SetLabel(std::string(stored ? "h=g " : "h=0 ") + (reference ? "reference" : "fast"));

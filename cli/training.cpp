@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/call_contract.h"
-#include "core/problem/scratch.h"
 #include "training/trainer_table.h"
 #include "training/training_run.h"
 
@@ -85,8 +84,8 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
     return outcome;
   }
   // Every scratch array zero-filled before the clock starts, as the gateway's.
-  const TrainingOutcome run = run_training(*find_trainer(settings.trainer), problem,
-                                           settings.cache_budget, out.results(), heap_allocator());
+  const TrainingOutcome run = run_training_in_buffer(*find_trainer(settings.trainer), problem,
+                                                     settings.cache_budget, out.results());
   if (run.stop == TrainingStop::out_of_memory) {
     outcome.error = out_of_memory_error;
     return outcome;

@@ -7,9 +7,10 @@
 // any other layout or dtype is converted once by numpy.
 //
 // A call checks its arguments (raising TypeError or ValueError with the
-// MEX files' messages, one pattern per row), allocates every scratch array
-// zero-filled, releases the GIL, reads the clock, runs the solver, reads
-// the clock again and takes the GIL back.  Between iterations (and inside
+// MEX files' messages, one pattern per row), releases the GIL, runs the
+// training through the front door (training/training_run.h: every scratch
+// array zero-filled, the clock, the solver, the clock again) and takes the
+// GIL back.  Between iterations (and inside
 // krylov_fit's products) the solver polls a monitor that, at most every
 // 50 ms, takes the GIL to look for a pending signal: a Ctrl-C stops the run
 // and raises KeyboardInterrupt.
@@ -27,7 +28,6 @@
 #include "cli/text_input.h"
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
-#include "core/problem/scratch.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
 #include "project_version.h"
@@ -259,7 +259,7 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
   {
     py::gil_scoped_release release;
     watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
-    outcome = kt::run_training(trainer, problem, cache_budget, results, kt::heap_allocator());
+    outcome = kt::run_training_in_buffer(trainer, problem, cache_budget, results);
   }
   // The signal handler's exception (KeyboardInterrupt) is set on this thread.
   if (watch.interrupted) throw py::error_already_set();
