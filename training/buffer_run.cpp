@@ -1,0 +1,31 @@
+// The front door on one buffer from the C++ library, for the programs and
+// the benchmarks.  A file of its own, so that a MEX file, which needs the
+// C library alone, does not take it in.
+#include <new>
+#include <vector>
+
+#include "training/training_run.h"
+
+namespace kt {
+
+TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
+                                       const TrainingProblem& problem, double cache_budget,
+                                       const TrainingResults& results, double iteration_limit) {
+  std::size_t bytes = 0;
+  std::vector<unsigned char> storage;
+  TrainingOutcome refused;
+  refused.stop = TrainingStop::out_of_memory;
+  if (!trainer.scratch_bytes(problem, cache_budget, bytes) ||
+      bytes > storage.max_size() - scratch_alignment)
+    return refused;
+  try {
+    storage.resize(bytes + scratch_alignment);  // zero-filled, every page written
+  } catch (const std::bad_alloc&) {
+    return refused;
+  }
+  ScratchBuffer buffer = aligned_scratch_buffer(storage.data(), storage.size());
+  return run_training(trainer, problem, cache_budget, results, buffer_allocator(buffer),
+                      iteration_limit);
+}
+
+}  // namespace kt
