@@ -1,0 +1,191 @@
+// The front door: each trainer's run through it gives the bits of its
+// solver run on a workspace made by hand, takes its scratch arrays in the
+// gateway's order, lets nothing leak when a block is refused, and words the
+// warnings as call_contract does.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/call_contract.h"
+#include "krylov_fit/krylov_trainer.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+#include "pairfit_maxgain/maxgain_trainer.h"
+#include "pairfit_maxviol/maxviol_solver.h"
+#include "pairfit_maxviol/maxviol_trainer.h"
+#include "tests/support/krylov_fixture.h"
+#include "tests/support/pair_fixture.h"
+#include "training/trainer_table.h"
+#include "training/training_run.h"
+
+namespace kt {
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// std::calloc that records the bytes of each request and refuses the
+// request numbered fail_at (0 first; -1 none).
+struct RecordingHeap {
+  int fail_at = -1;
+  std::vector<std::size_t> requests;
+  int outstanding = 0;
+  static void* take(void* context, std::size_t count, std::size_t size) {
+    auto& heap = *static_cast<RecordingHeap*>(context);
+    heap.requests.push_back(count * size);
+    if (static_cast<int>(heap.requests.size()) - 1 == heap.fail_at) return nullptr;
+    ++heap.outstanding;
+    return std::calloc(count == 0 ? 1 : count, size);
+  }
+  static void release(void* context, void* block) {
+    --static_cast<RecordingHeap*>(context)->outstanding;
+    std::free(block);
+  }
+  ScratchAllocator allocator() { return {this, take, release}; }
+};
+
+// A run's outputs in vectors.
+struct Outputs {
+  std::vector<double> alpha;
+  double bias = -1, kernel_evaluations = -1, primal_objective = -1, dual_objective = -1;
+  explicit Outputs(std::int32_t n) : alpha(static_cast<std::size_t>(n), 0.0) {}
+  TrainingResults results() {
+    return {alpha.data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
+  }
+};
+
+void expect_same_outputs(const Outputs& got, const std::vector<double>& alpha, double bias,
+                         double kernel_evaluations, double primal, double dual,
+                         const std::string& what) {
+  ASSERT_EQ(got.alpha.size(), alpha.size()) << what;
+  for (std::size_t k = 0; k < alpha.size(); ++k)
+    EXPECT_TRUE(same_bits(got.alpha[k], alpha[k])) << what << " alpha[" << k << "]";
+  EXPECT_TRUE(same_bits(got.bias, bias)) << what;
+  EXPECT_TRUE(same_bits(got.kernel_evaluations, kernel_evaluations)) << what;
+  EXPECT_TRUE(same_bits(got.primal_objective, primal)) << what;
+  EXPECT_TRUE(same_bits(got.dual_objective, dual)) << what;
+}
+
+// A budget of 4 n s bytes gives s cache slots (4 g h: h stored rows).
+TEST(FrontDoor, EveryTrainerGivesTheBitsOfItsSolverOnEveryAllocator) {
+  struct PairCase {
+    const TrainerDescription* trainer;
+    PairRunInfo (*solve)(const TrainingProblem&, PairWorkspace&, const TrainingResults&,
+                         std::int32_t);
+  };
+  for (const PairCase& c : {PairCase{&maxviol_trainer, pairfit_maxviol_solve},
+                            PairCase{&maxgain_trainer, pairfit_maxgain_solve}}) {
+    for (const std::int32_t slots : {1, 7, 40}) {
+      testing::PairFixture f = testing::sinc_fixture(40, 2);
+      f.slot_count = slots;
+      f.run(c.solve);
+      const double budget = 4.0 * 40 * slots;
+      for (const TrainerDescription* trainer :
+           {c.trainer, find_reference_trainer(c.trainer->name)}) {
+        const std::string what = std::string(trainer->name) + " slots " + std::to_string(slots);
+        Outputs heap(40), buffer(40);
+        RecordingHeap recorder;
+        const TrainingOutcome on_heap = run_training(*trainer, f.problem(), budget, heap.results(),
+                                                     recorder.allocator());
+        const TrainingOutcome in_buffer =
+            run_training_in_buffer(*trainer, f.problem(), budget, buffer.results());
+        EXPECT_EQ(recorder.outstanding, 0) << what;
+        EXPECT_EQ(on_heap.iterations, f.info.iterations) << what;
+        EXPECT_EQ(in_buffer.iterations, f.info.iterations) << what;
+        EXPECT_EQ(on_heap.stop, TrainingStop::at_tol) << what;
+        EXPECT_FALSE(on_heap.warning.any()) << what;
+        for (const Outputs* o : {&heap, &buffer})
+          expect_same_outputs(*o, f.alpha, f.bias, f.kernel_evaluations, f.primal_objective,
+                              f.dual_objective, what);
+      }
+    }
+  }
+  for (const std::int32_t h : {0, 3, 29}) {
+    testing::KrylovFixture f = testing::krylov_sinc_fixture(30, 2);
+    f.h = h;
+    f.run();
+    const double budget = 4.0 * 29 * h;
+    for (const TrainerDescription* trainer : {&krylov_trainer, &reference::krylov_trainer}) {
+      const std::string what = "krylov_fit h " + std::to_string(h);
+      Outputs out(30);
+      const TrainingOutcome outcome =
+          run_training_in_buffer(*trainer, f.problem(), budget, out.results());
+      EXPECT_EQ(outcome.iterations, f.info.iterations) << what;
+      expect_same_outputs(out, f.alpha, f.bias, f.kernel_evaluations, f.primal_objective,
+                          f.dual_objective, what);
+    }
+  }
+}
+
+// The order in which a MEX call's mxCalloc requests come, per trainer: n = 6,
+// 2 cache slots or 2 stored rows (g = 5).
+TEST(FrontDoor, TakesTheScratchArraysInTheGatewaysOrder) {
+  const testing::PairFixture f = testing::sinc_fixture(6, 1);
+  struct Case {
+    const TrainerDescription* trainer;
+    double budget;
+    std::vector<std::size_t> requests;
+  };
+  const std::size_t d = sizeof(double), i = sizeof(std::int32_t);
+  const Case cases[] = {
+      {&maxviol_trainer, 4.0 * 6 * 2, {12 * d, 6 * i, 2 * i, 6 * d, 6 * d, i, i}},
+      {&maxgain_trainer, 4.0 * 6 * 2, {6 * d, 12 * d, 6 * i, 2 * i, 6 * d, 6 * d, i, i}},
+      {&krylov_trainer, 4.0 * 5 * 2, {10 * d, 6 * d, 6 * d, 5 * d, 5 * d, 5 * d, 5 * d}},
+  };
+  for (const Case& c : cases) {
+    Outputs out(6);
+    RecordingHeap heap;
+    run_training(*c.trainer, f.problem(), c.budget, out.results(), heap.allocator());
+    EXPECT_EQ(heap.requests, c.requests) << c.trainer->name;
+    std::size_t bytes = 0;
+    ASSERT_TRUE(c.trainer->scratch_bytes(f.problem(), c.budget, bytes));
+    EXPECT_GE(bytes, 6 * d) << c.trainer->name;
+  }
+}
+
+TEST(FrontDoor, ARefusedArrayEndsTheRunWithNothingHeldAndNothingWritten) {
+  const testing::PairFixture f = testing::sinc_fixture(6, 1);
+  for (const char* name : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"}) {
+    for (int fail_at = 0; fail_at < 7; ++fail_at) {
+      Outputs out(6);
+      RecordingHeap heap;
+      heap.fail_at = fail_at;
+      const TrainingOutcome outcome =
+          run_training(*find_trainer(name), f.problem(), 48.0, out.results(), heap.allocator());
+      EXPECT_EQ(outcome.stop, TrainingStop::out_of_memory) << name << " " << fail_at;
+      EXPECT_EQ(heap.requests.size(), static_cast<std::size_t>(fail_at) + 1) << name;
+      EXPECT_EQ(heap.outstanding, 0) << name << " " << fail_at;
+      EXPECT_EQ(out.bias, -1.0) << name;  // the solver never ran
+      EXPECT_FALSE(outcome.warning.any()) << name;
+    }
+  }
+}
+
+TEST(FrontDoor, AStopAtTheIterationLimitWarnsInCallContractsWords) {
+  const testing::PairFixture f = testing::sinc_fixture(30, 2);
+  struct Case {
+    const char* name;
+    double limit;
+    Message text;
+  };
+  const Case cases[] = {{"pairfit_maxviol", 3, pair_iteration_limit_message(3)},
+                        {"pairfit_maxgain", 3, pair_iteration_limit_message(3)},
+                        {"krylov_fit", 2, reduced_iteration_limit_message(2)}};
+  for (const Case& c : cases) {
+    Outputs out(30);
+    const TrainingOutcome outcome =
+        run_training_in_buffer(*find_trainer(c.name), f.problem(), 1e6, out.results(), c.limit);
+    EXPECT_EQ(outcome.stop, TrainingStop::at_iteration_limit) << c.name;
+    EXPECT_EQ(outcome.iterations, c.limit) << c.name;
+    ASSERT_TRUE(outcome.warning.any()) << c.name;
+    EXPECT_STREQ(outcome.warning.reason, "iterationLimit");
+    EXPECT_STREQ(outcome.warning.message.text, c.text.text);
+    EXPECT_GE(outcome.elapsed_seconds, 0.0);
+  }
+  EXPECT_EQ(find_trainer("pairfit"), nullptr);
+}
+
+}  // namespace
+}  // namespace kt
