@@ -46,31 +46,31 @@ TrainingWarning krylov_warning(const SolverRun& run) {
   return warning;
 }
 
-ReducedRunInfo fast_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          const TrainingResults& results, double limit) {
-  return krylov_fit_solve(problem, work, results, limit);
-}
-
 ReducedRunInfo reference_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                const TrainingResults& results, double limit) {
   return reference::krylov_fit_solve(problem, work, results, limit);
 }
 
+// At least 2 patterns, tol not below 0, a look for Ctrl-C every iteration.
+template <ReducedRunInfo (*solve)(const TrainingProblem&, const ReducedWorkspace&,
+                                  const TrainingResults&, double)>
+constexpr TrainerDescription krylov_description() {
+  return {"krylov_fit",
+          2,
+          true,
+          1,
+          bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
+          run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<solve>>,
+          krylov_warning};
+}
+
 }  // namespace
 
-const TrainerDescription krylov_trainer{
-    "krylov_fit", 2, true, 1,
-    bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
-    run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<fast_solve>>,
-    krylov_warning};
+const TrainerDescription krylov_trainer = krylov_description<krylov_fit_solve>();
 
 namespace reference {
 
-const TrainerDescription krylov_trainer{
-    "krylov_fit", 2, true, 1,
-    bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
-    run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<reference_solve>>,
-    krylov_warning};
+const TrainerDescription krylov_trainer = krylov_description<reference_solve>();
 
 }  // namespace reference
 

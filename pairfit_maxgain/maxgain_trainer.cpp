@@ -5,20 +5,13 @@
 
 namespace kt {
 
-const TrainerDescription maxgain_trainer{
-    "pairfit_maxgain", 1, false, 64,
-    bytes_of_scratch<PairWorkspace, pairfit_maxgain_scratch>,
-    run_on_scratch<PairWorkspace, pairfit_maxgain_scratch, solve_pair<pairfit_maxgain_solve>>,
-    pair_warning};
+const TrainerDescription maxgain_trainer =
+    pair_trainer<pairfit_maxgain_scratch, pairfit_maxgain_solve>("pairfit_maxgain");
 
 namespace reference {
 
-const TrainerDescription maxgain_trainer{
-    "pairfit_maxgain", 1, false, 64,
-    bytes_of_scratch<PairWorkspace, pairfit_maxgain_scratch>,
-    run_on_scratch<PairWorkspace, pairfit_maxgain_scratch,
-                   solve_pair<reference::pairfit_maxgain_solve>>,
-    pair_warning};
+const TrainerDescription maxgain_trainer =
+    pair_trainer<pairfit_maxgain_scratch, reference::pairfit_maxgain_solve>("pairfit_maxgain");
 
 }  // namespace reference
 

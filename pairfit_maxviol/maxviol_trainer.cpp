@@ -5,20 +5,13 @@
 
 namespace kt {
 
-const TrainerDescription maxviol_trainer{
-    "pairfit_maxviol", 1, false, 64,
-    bytes_of_scratch<PairWorkspace, pairfit_maxviol_scratch>,
-    run_on_scratch<PairWorkspace, pairfit_maxviol_scratch, solve_pair<pairfit_maxviol_solve>>,
-    pair_warning};
+const TrainerDescription maxviol_trainer =
+    pair_trainer<pairfit_maxviol_scratch, pairfit_maxviol_solve>("pairfit_maxviol");
 
 namespace reference {
 
-const TrainerDescription maxviol_trainer{
-    "pairfit_maxviol", 1, false, 64,
-    bytes_of_scratch<PairWorkspace, pairfit_maxviol_scratch>,
-    run_on_scratch<PairWorkspace, pairfit_maxviol_scratch,
-                   solve_pair<reference::pairfit_maxviol_solve>>,
-    pair_warning};
+const TrainerDescription maxviol_trainer =
+    pair_trainer<pairfit_maxviol_scratch, reference::pairfit_maxviol_solve>("pairfit_maxviol");
 
 }  // namespace reference
 

@@ -1,5 +1,5 @@
-// What the descriptions of the two pair trainers share: the iteration
-// limit, the figures of a run and the warning.
+// What the descriptions of the two pair trainers share: the call's rules,
+// the iteration limit, the figures of a run and the warning.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +42,21 @@ template <PairRunInfo (*solve)(const TrainingProblem&, PairWorkspace&, const Tra
 SolverRun solve_pair(const TrainingProblem& problem, PairWorkspace& work,
                      const TrainingResults& results, double iteration_limit) {
   return pair_solver_run(solve(problem, work, results, pair_limit_of(iteration_limit)));
+}
+
+// A pair trainer's description: at least 1 pattern, tol above 0, a look
+// for Ctrl-C at most every 64 iterations, the given scratch list and solver.
+template <void (*list_scratch)(const TrainingProblem&, double, PairWorkspace&, ScratchList&),
+          PairRunInfo (*solve)(const TrainingProblem&, PairWorkspace&, const TrainingResults&,
+                               std::int32_t)>
+constexpr TrainerDescription pair_trainer(const char* name) {
+  return {name,
+          1,
+          false,
+          64,
+          bytes_of_scratch<PairWorkspace, list_scratch>,
+          run_on_scratch<PairWorkspace, list_scratch, solve_pair<solve>>,
+          pair_warning};
 }
 
 }  // namespace kt
