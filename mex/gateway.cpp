@@ -17,50 +17,50 @@ void format_identifier(char (&identifier)[96], const char* function_name, const 
 }
 
 // The host's error call does not return; the false is for the caller's early return.
-bool raise(const TrainerDescription& rules, const char* reason, const char* text) {
-  raise_error(rules.name, reason, text);
+bool raise(const TrainerDescription& trainer, const char* reason, const char* text) {
+  raise_error(trainer.name, reason, text);
   return false;
 }
 
-bool raise_bad_argument(const TrainerDescription& rules, const char* text) {
-  return raise(rules, "badArgument", text);
+bool raise_bad_argument(const TrainerDescription& trainer, const char* text) {
+  return raise(trainer, "badArgument", text);
 }
 
-bool raise_unless_empty(const TrainerDescription& rules, const Message& message) {
-  return message.empty() || raise_bad_argument(rules, message.text);
+bool raise_unless_empty(const TrainerDescription& trainer, const Message& message) {
+  return message.empty() || raise_bad_argument(trainer, message.text);
 }
 
-bool check_patterns(const TrainerDescription& rules, const mxArray* X) {
+bool check_patterns(const TrainerDescription& trainer, const mxArray* X) {
   if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
-    return raise_bad_argument(rules, patterns_type_message("X", PatternLayout::per_column).text);
-  if (!raise_unless_empty(rules, check_pattern_extents("X", static_cast<double>(mxGetM(X)),
+    return raise_bad_argument(trainer, patterns_type_message("X", PatternLayout::per_column).text);
+  if (!raise_unless_empty(trainer, check_pattern_extents("X", static_cast<double>(mxGetM(X)),
                                                        static_cast<double>(mxGetN(X)))))
     return false;
   return raise_unless_empty(
-      rules, check_pattern_count(mxGetN(X), rules.min_patterns, PatternLayout::per_column));
+      trainer, check_pattern_count(mxGetN(X), trainer.min_patterns, PatternLayout::per_column));
 }
 
-bool check_targets(const TrainerDescription& rules, const mxArray* y, std::size_t n) {
-  if (!is_real_full_double(y)) return raise_bad_argument(rules, values_type_message("y").text);
+bool check_targets(const TrainerDescription& trainer, const mxArray* y, std::size_t n) {
+  if (!is_real_full_double(y)) return raise_bad_argument(trainer, values_type_message("y").text);
   return raise_unless_empty(
-      rules, check_target_count(n, mxGetNumberOfElements(y), PatternLayout::per_column));
+      trainer, check_target_count(n, mxGetNumberOfElements(y), PatternLayout::per_column));
 }
 
-bool check_setting(const TrainerDescription& rules, const mxArray* setting, const char* name,
+bool check_setting(const TrainerDescription& trainer, const mxArray* setting, const char* name,
                    double& value) {
   if (!is_real_numeric_scalar(setting))
-    return raise_bad_argument(rules, scalar_type_message(name).text);
+    return raise_bad_argument(trainer, scalar_type_message(name).text);
   value = mxGetScalar(setting);
   return true;
 }
 
-bool check_settings(const TrainerDescription& rules, const mxArray* prhs[]) {
+bool check_settings(const TrainerDescription& trainer, const mxArray* prhs[]) {
   double kernel_scale = 0.0, ridge = 0.0, tol = 0.0, cache_budget = 0.0;
-  if (!check_setting(rules, prhs[in_kernel_scale], "kernel_scale", kernel_scale)) return false;
-  if (!check_setting(rules, prhs[in_ridge], "ridge", ridge)) return false;
-  if (!check_setting(rules, prhs[in_tol], "tol", tol)) return false;
-  if (!check_setting(rules, prhs[in_cache_budget], "cache_budget", cache_budget)) return false;
-  return raise_unless_empty(rules, check_training_settings(rules.tol_may_be_zero, kernel_scale,
+  if (!check_setting(trainer, prhs[in_kernel_scale], "kernel_scale", kernel_scale)) return false;
+  if (!check_setting(trainer, prhs[in_ridge], "ridge", ridge)) return false;
+  if (!check_setting(trainer, prhs[in_tol], "tol", tol)) return false;
+  if (!check_setting(trainer, prhs[in_cache_budget], "cache_budget", cache_budget)) return false;
+  return raise_unless_empty(trainer, check_training_settings(trainer.tol_may_be_zero, kernel_scale,
                                                            ridge, tol, cache_budget));
 }
 
@@ -113,19 +113,19 @@ namespace {
 // Checks the call and reads its environment; on a bad call raises
 // "<name>:<reason>" through the host's error call and returns false (should
 // the host's error call return at all).
-bool check_training_call(const TrainerDescription& rules, int nlhs, int nrhs,
+bool check_training_call(const TrainerDescription& trainer, int nlhs, int nrhs,
                          const mxArray* prhs[], CallEnvironment& environment) {
   if (nrhs != input_count)
-    return raise(rules, "wrongInputCount",
+    return raise(trainer, "wrongInputCount",
                  "expected 6 inputs: X, y, kernel_scale, ridge, tol, cache_budget.");
   if (nlhs > output_count)
-    return raise(rules, "tooManyOutputs",
+    return raise(trainer, "tooManyOutputs",
                  "at most 6 outputs: alpha, bias, elapsed_seconds, kernel_evaluations, "
                  "primal_objective, dual_objective.");
-  if (!check_patterns(rules, prhs[in_X])) return false;
-  if (!check_targets(rules, prhs[in_y], mxGetN(prhs[in_X]))) return false;
-  if (!check_settings(rules, prhs)) return false;
-  return read_call_environment(rules.name, environment);
+  if (!check_patterns(trainer, prhs[in_X])) return false;
+  if (!check_targets(trainer, prhs[in_y], mxGetN(prhs[in_X]))) return false;
+  if (!check_settings(trainer, prhs)) return false;
+  return read_call_environment(trainer.name, environment);
 }
 
 // One call's inputs and outputs.  All six outputs exist from
@@ -202,11 +202,11 @@ bool poll_host_interrupt(void* context, const RunProgress& progress) {
 
 // Sets up `watch` and hands its monitor to the call's problem when the host
 // can tell of an interrupt; leaves the problem without one otherwise.
-void watch_for_interrupt(const TrainerDescription& rules, TrainingCall& call,
+void watch_for_interrupt(const TrainerDescription& trainer, TrainingCall& call,
                          InterruptWatch& watch) {
   if (!find_host_interrupt(watch)) return;
   watch.monitor = {poll_host_interrupt, &watch,
-                   interrupt_poll_interval(rules.longest_poll_interval, call.problem.n),
+                   interrupt_poll_interval(trainer.longest_poll_interval, call.problem.n),
                    interrupt_poll_kernel_values};
   call.problem.monitor = &watch.monitor;
 }
