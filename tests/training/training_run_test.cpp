@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/call_contract.h"
+#include "krylov_fit/reduced_system.h"
 #include "krylov_fit/krylov_trainer.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxgain/maxgain_trainer.h"
@@ -142,6 +143,35 @@ TEST(FrontDoor, TakesTheScratchArraysInTheGatewaysOrder) {
     std::size_t bytes = 0;
     ASSERT_TRUE(c.trainer->scratch_bytes(f.problem(), c.budget, bytes));
     EXPECT_GE(bytes, 6 * d) << c.trainer->name;
+  }
+}
+
+// Process 1 of 3 owns patterns 16 .. 23 of 30 (and rows 16 .. 23 of g = 29):
+// its gradient, gain and cache columns hold its block, the cache's slots
+// are sized by the longest block (16), and krylov_fit stores at most its own rows.
+TEST(FrontDoor, ARunAcrossProcessesSizesItsPerPatternArraysByItsBlock) {
+  testing::PairFixture f = testing::sinc_fixture(30, 1);
+  const ProcessSpan span{1, 3, nullptr, nullptr, nullptr};
+  TrainingProblem problem = f.problem();
+  problem.span = &span;
+  const auto sizes = [](const ScratchList& list) {
+    std::vector<std::int64_t> counts;
+    for (int k = 0; k < list.count; ++k) counts.push_back(list.entries[k].count);
+    return counts;
+  };
+  PairWorkspace pair{};
+  ScratchList maxviol;
+  pairfit_maxviol_scratch(problem, 4.0 * 16 * 2, pair, maxviol);
+  EXPECT_EQ(sizes(maxviol), (std::vector<std::int64_t>{2 * 8, 30, 2, 8, 30, 1, 1}));
+  ScratchList maxgain;
+  pairfit_maxgain_scratch(problem, 4.0 * 16 * 2, pair, maxgain);
+  EXPECT_EQ(sizes(maxgain), (std::vector<std::int64_t>{8, 2 * 8, 30, 2, 30, 8, 1, 1}));
+  for (const double rows : {5.0, 20.0}) {
+    ReducedWorkspace reduced{};
+    ScratchList krylov;
+    krylov_fit_scratch(problem, 4.0 * 29 * rows, reduced, krylov);
+    const std::int32_t stored = rows < 8 ? 5 : 8;
+    EXPECT_EQ(sizes(krylov), (std::vector<std::int64_t>{stored * 29, 30, 30, 29, 29, 29, 29}));
   }
 }
 
