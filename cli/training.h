@@ -1,6 +1,7 @@
-// Training a model from a data set with one of the solvers, linked in
-// directly: the same solver code, working sizes and argument rules as the
-// MEX gateways, with the host's arrays replaced by vectors.
+// Training a model from a data set with one of the trainers, through the
+// front door that the MEX gateways use (training/training_run.h): the same
+// solver code, working sizes, scratch arrays and warnings, with the host's
+// arrays replaced by vectors.
 #pragma once
 
 #include <cstdint>
