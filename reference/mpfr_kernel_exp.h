@@ -1,10 +1,13 @@
-// MPFR reference of kt::kernel_exp, following its definition step by step.
+// The exact kernel: kt::kernel_exp followed step by step in GNU MPFR, each
+// rounding done once by MPFR, to hold the library's kernel values against.
+// Kept for the tests and for tools/kernel_exp_mpfr_sweep; no product code
+// links it.
 #pragma once
 
 #include <cstdint>  // before mpfr.h, for its intmax_t functions
 #include <mpfr.h>
 
-namespace kt::test {
+namespace kt::reference {
 
 // q * 2^r rounded once into the double range (subnormals, 0, infinity);
 // q has at most 53 bits.
@@ -16,4 +19,4 @@ double reference_t(double a);
 // The kernel value K of kernel_exp.h, each rounding done by MPFR.
 double reference_kernel_exp(double a);
 
-}  // namespace kt::test
+}  // namespace kt::reference
