@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/text_input.h"
 #include "core/call_contract.h"
 #include "core/pair/pair_steps.h"
 #include "core/prediction/prediction.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
+#include "io/numbers.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
 #include "pairfit_maxgain/maxgain_solver.h"
@@ -421,7 +421,7 @@ py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::han
 
 // pairfit's --cache sizes: bytes, or a number followed by K, M or G.
 std::optional<double> parse_memory_size(const std::string& text) {
-  return kt::cli::parse_memory_size(text);
+  return kt::io::parse_memory_size(text);
 }
 
 constexpr const char* train_doc = R"(Trains the least-squares kernel machine on X (n_samples by n_features)

@@ -9,10 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/model_file.h"
-#include "cli/text_input.h"
+#include "io/model_file.h"
+#include "io/numbers.h"
+#include "io/text_input.h"
 
-namespace kt::cli {
+namespace kt::io {
 namespace {
 
 std::vector<std::uint64_t> bits(const std::vector<double>& values) {
@@ -187,4 +188,4 @@ TEST(ModelFile, RefusesOtherVersionsAndDamagedFiles) {
 }
 
 }  // namespace
-}  // namespace kt::cli
+}  // namespace kt::io

@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/read_double.h"
+#include "io/read_double.h"
 
 namespace {
 
-using kt::cli::read_double_fallback;
+using kt::io::read_double_fallback;
 
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
 constexpr bool have_std = true;

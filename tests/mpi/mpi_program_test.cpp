@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/model_file.h"
+#include "io/model_file.h"
 #include "tests/support/program_folder.h"
 
 namespace {
@@ -190,7 +190,7 @@ TEST_F(PairfitMpi, ModelsHoldTheMexFilesBits) {
                                    " --kernel-scale 0.75 --ridge 0.0625 --cache 8K --threads 2 "
                                    "data.csv mpi.model");
     ASSERT_EQ(got.status, 0) << trainer[0] << ": " << got.err;
-    const kt::cli::ModelResult model = kt::cli::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
+    const kt::io::ModelResult model = kt::io::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
     ASSERT_TRUE(model.model) << model.error;
     // The MEX file's report, then its alpha and bias in hexadecimal.
     std::string expected = got.out.substr(0, got.out.find("Elapsed time is "));

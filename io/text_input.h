@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt::cli {
+namespace kt::io {
 
 // Patterns and targets as the trainers take them.
 struct DataSet {
@@ -64,13 +64,4 @@ DataResult parse_libsvm(std::string_view text, std::string_view source, const Da
 // Either parser, as choose_format picks it.
 DataResult parse_data(std::string_view path, std::string_view text, const DataShape& shape);
 
-// The whole token as a finite double: an optional sign ('+' too), then what
-// std::from_chars reads in its general form (decimal, exponent optional).
-std::optional<double> parse_finite_number(std::string_view token);
-
-// A memory size: a number of bytes, optionally followed by K, M or G (any
-// case, powers of 1024).  Not negative and finite; fractions are allowed
-// ("1.5G").
-std::optional<double> parse_memory_size(std::string_view token);
-
-}  // namespace kt::cli
+}  // namespace kt::io

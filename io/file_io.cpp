@@ -1,4 +1,4 @@
-#include "cli/file_io.h"
+#include "io/file_io.h"
 
 #include <csignal>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include "platform/files.h"
 #include "platform/signals.h"
 
-namespace kt::cli {
+namespace kt::io {
 
 bool read_whole_file(const std::string& path, std::string& text, std::string& error) {
   std::string reason;
@@ -118,4 +118,4 @@ bool write_file_atomically(const std::string& path, const std::string& content, 
   return output.open(path, error) && output.commit(content, error);
 }
 
-}  // namespace kt::cli
+}  // namespace kt::io

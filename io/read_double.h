@@ -18,7 +18,7 @@
 
 #include <charconv>
 
-namespace kt::cli {
+namespace kt::io {
 
 std::from_chars_result read_double(const char* first, const char* last, double& value,
                                    std::chars_format format = std::chars_format::general);
@@ -26,4 +26,4 @@ std::from_chars_result read_double(const char* first, const char* last, double& 
 std::from_chars_result read_double_fallback(const char* first, const char* last, double& value,
                                             std::chars_format format = std::chars_format::general);
 
-}  // namespace kt::cli
+}  // namespace kt::io

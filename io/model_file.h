@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kt::cli {
+namespace kt::io {
 
 inline constexpr int model_format_version = 1;
 
@@ -64,4 +64,4 @@ ModelResult parse_model(std::string_view text, std::string_view source);
 std::string format_model_number(double value);
 std::optional<double> parse_model_number(std::string_view token);
 
-}  // namespace kt::cli
+}  // namespace kt::io

@@ -1,4 +1,4 @@
-#include "cli/read_double.h"
+#include "io/read_double.h"
 
 #include <bit>
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <vector>
 #include <version>
 
-namespace kt::cli {
+namespace kt::io {
 
 namespace {
 
@@ -339,4 +339,4 @@ std::from_chars_result read_double(const char* first, const char* last, double& 
 #endif
 }
 
-}  // namespace kt::cli
+}  // namespace kt::io

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kt::cli {
+namespace kt::io {
 
 // The file's bytes into `text`; false with a message naming the file when
 // it cannot be opened or read.
@@ -39,4 +39,4 @@ class PendingOutput {
 // open() and commit() in one call, for outputs made after short work.
 bool write_file_atomically(const std::string& path, const std::string& content, std::string& error);
 
-}  // namespace kt::cli
+}  // namespace kt::io

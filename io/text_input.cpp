@@ -1,13 +1,13 @@
-#include "cli/text_input.h"
+#include "io/text_input.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
-#include "cli/read_double.h"
+#include "io/numbers.h"
 
-namespace kt::cli {
+namespace kt::io {
 
 namespace {
 
@@ -87,34 +87,6 @@ std::string too_large(std::string_view source, std::int64_t d, std::int64_t n) {
 }
 
 }  // namespace
-
-std::optional<double> parse_finite_number(std::string_view token) {
-  // from_chars takes no '+' sign, which LIBSVM files commonly write (+1).
-  if (token.size() > 1 && token.front() == '+' && token[1] != '-' && token[1] != '+')
-    token.remove_prefix(1);
-  if (token.empty()) return std::nullopt;
-  double value = 0.0;
-  const auto [end, ec] = read_double(token.data(), token.data() + token.size(), value);
-  if (ec != std::errc() || end != token.data() + token.size() || !std::isfinite(value))
-    return std::nullopt;
-  return value;
-}
-
-std::optional<double> parse_memory_size(std::string_view token) {
-  double unit = 1.0;
-  if (!token.empty()) {
-    switch (token.back()) {
-      case 'K': case 'k': unit = 1024.0; break;
-      case 'M': case 'm': unit = 1024.0 * 1024.0; break;
-      case 'G': case 'g': unit = 1024.0 * 1024.0 * 1024.0; break;
-      default: break;
-    }
-    if (unit != 1.0) token.remove_suffix(1);
-  }
-  const std::optional<double> count = parse_finite_number(token);
-  if (!count || !(*count >= 0.0)) return std::nullopt;
-  return *count * unit;
-}
 
 DataFormat choose_format(std::string_view path, std::string_view text) {
   if (ends_with_ci(path, ".csv")) return DataFormat::csv;
@@ -285,4 +257,4 @@ DataResult parse_data(std::string_view path, std::string_view text, const DataSh
                                                      : parse_libsvm(text, path, shape);
 }
 
-}  // namespace kt::cli
+}  // namespace kt::io

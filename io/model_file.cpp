@@ -1,4 +1,4 @@
-#include "cli/model_file.h"
+#include "io/model_file.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "cli/read_double.h"
+#include "io/read_double.h"
 
-namespace kt::cli {
+namespace kt::io {
 
 namespace {
 
@@ -192,4 +192,4 @@ ModelResult parse_model(std::string_view text, std::string_view source) {
   return {std::move(model), {}};
 }
 
-}  // namespace kt::cli
+}  // namespace kt::io
