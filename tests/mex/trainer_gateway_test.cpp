@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mexhost.h"
-#include "tests/gateway/trainers.h"
+#include "tests/mex/trainers.h"
 #include "tests/support/fixed_problem.h"
 #include "tests/support/environment.h"
 

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "mexhost.h"
-#include "tests/gateway/trainers.h"
+#include "tests/mex/trainers.h"
 #include "tests/support/fixed_problem.h"
 
 int main(int argc, char** argv) {
