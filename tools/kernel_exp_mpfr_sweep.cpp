@@ -9,7 +9,7 @@
 //     arguments on any number of threads.  The edge sets come on top.
 //     threads: default every CPU of the affinity mask.
 //
-// The arguments are spread as tests/kernel/kernel_exp_test.cpp spreads its
+// The arguments are spread as tests/core/kernel/kernel_exp_test.cpp spreads its
 // own, in the same proportions: uniform on [-1, 745.2] (1000 parts), log-
 // uniform magnitudes below 1 down to subnormals (100), from 1 to 2^10 (50),
 // huge up to DBL_MAX (20), uniform on [-745.2, -1] (100); and once, the
