@@ -1,5 +1,5 @@
 // kernel_exp and the vector exponential on every SIMD target against the
-// MPFR reference that the tests use (reference/mpfr_kernel_exp.h), on as many
+// MPFR reference that the tests use (mpfr_reference/kernel_exp.h), on as many
 // arguments as asked, on every CPU this process may run on.  Not part of
 // the test suite: at 10^8 arguments it takes minutes of every core.
 //
@@ -37,7 +37,7 @@
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/team/thread_count.h"
-#include "reference/mpfr_kernel_exp.h"
+#include "mpfr_reference/kernel_exp.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ void add_with_t(std::vector<double>& out, double a0, double t, int count) {
   std::vector<double> near;
   add_neighbours(near, a0, count);
   for (double a : near)
-    if (kt::reference::reference_t(a) == t) out.push_back(a);
+    if (kt::mpfr::reference_t(a) == t) out.push_back(a);
 }
 
 // The edge sets of the tests: thresholds, half-integer t, t near integers.
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     on_threads(threads, [&](int w) {
       const auto [b, e] = share(w, threads, n);
       for (std::size_t i = b; i < e; ++i) {
-        want[i] = kt::reference::reference_kernel_exp(args[i]);
+        want[i] = kt::mpfr::reference_kernel_exp(args[i]);
         got_scalar[i] = kt::kernel_exp(args[i]);
       }
       compare(scalar_tally, args.data(), got_scalar.data(), want.data(), b, e);

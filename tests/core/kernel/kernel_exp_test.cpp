@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "reference/mpfr_kernel_exp.h"
+#include "mpfr_reference/kernel_exp.h"
 
 namespace {
 
 using kt::kernel_exp;
-using kt::reference::reference_kernel_exp;
-using kt::reference::reference_t;
+using kt::mpfr::reference_kernel_exp;
+using kt::mpfr::reference_t;
 using u64 = std::uint64_t;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -135,7 +135,7 @@ TEST(KernelExpReference, ScalingRoundsOnceIntoTheDoubleRange) {
   for (double qd : qs) {
     mpfr_set_d(q, qd, MPFR_RNDN);
     for (long r = -1135; r <= 1030; r += (r > -1000 && r < 1000) ? 97 : 1)
-      EXPECT_TRUE(same_bits(kt::reference::scale_to_double(q, r), std::ldexp(qd, static_cast<int>(r))))
+      EXPECT_TRUE(same_bits(kt::mpfr::scale_to_double(q, r), std::ldexp(qd, static_cast<int>(r))))
           << hex(qd) << " * 2^" << r;
   }
   // A tie between 0 and the smallest subnormal goes to 0; one between 1 and
@@ -147,7 +147,7 @@ TEST(KernelExpReference, ScalingRoundsOnceIntoTheDoubleRange) {
   } exact[] = {{1.0, -1075, 0.0}, {1.5, -1074, 0x1p-1073}, {1.0 + 0x1p-52, -1075, kMinSub}};
   for (const auto& c : exact) {
     mpfr_set_d(q, c.q, MPFR_RNDN);
-    EXPECT_TRUE(same_bits(kt::reference::scale_to_double(q, c.r), c.want)) << hex(c.q) << " * 2^" << c.r;
+    EXPECT_TRUE(same_bits(kt::mpfr::scale_to_double(q, c.r), c.want)) << hex(c.q) << " * 2^" << c.r;
   }
   mpfr_clear(q);
 }

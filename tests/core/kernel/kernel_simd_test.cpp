@@ -19,7 +19,7 @@
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_exp_table.h"
 #include "core/numeric_core.h"
-#include "reference/mpfr_kernel_exp.h"
+#include "mpfr_reference/kernel_exp.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ std::vector<double> near_midpoint_arguments(std::size_t want) {
       mpfr_inits2(200, y, z, static_cast<mpfr_ptr>(nullptr));
       while (found[w].size() < (want + workers - 1) / workers) {
         const double a = u(rng);
-        const double t = kt::reference::reference_t(a);
+        const double t = kt::mpfr::reference_t(a);
         const double f = t - std::nearbyint(t);
         mpfr_set_d(y, f, MPFR_RNDN);
         mpfr_exp2(y, y, MPFR_RNDN);
@@ -230,7 +230,7 @@ TEST_P(TargetTest, VectorExpMatchesMpfr) {
     for (std::size_t w = 0; w < workers; ++w) {
       pool.emplace_back([&, w] {
         for (std::size_t i = w * block; i < std::min(n, (w + 1) * block); ++i)
-          want[i] = kt::reference::reference_kernel_exp(args[i]);
+          want[i] = kt::mpfr::reference_kernel_exp(args[i]);
         mpfr_free_cache();
       });
     }

@@ -17,7 +17,7 @@
 
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/wide_uint.h"
-#include "reference/mpfr_kernel_exp.h"
+#include "mpfr_reference/kernel_exp.h"
 
 #define KT_KERNEL_EXP_PORTABLE_WIDE 1
 #define KT_KERNEL_EXP_VARIANT halves
@@ -172,7 +172,7 @@ TEST(WideUint, KernelExpOnTheTwoWordPathMatchesMpfr) {
   const std::vector<double> a = arguments();
   int failures = 0;
   for (std::size_t k = 0; k < a.size(); k += 37) {
-    const double reference = kt::reference::reference_kernel_exp(a[k]);
+    const double reference = kt::mpfr::reference_kernel_exp(a[k]);
     if (!same_bits(kt::halves::kernel_exp(a[k]), reference) && failures++ < 10)
       ADD_FAILURE() << "kernel_exp(" << a[k] << ") against MPFR";
   }

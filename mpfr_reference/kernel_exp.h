@@ -7,7 +7,7 @@
 #include <cstdint>  // before mpfr.h, for its intmax_t functions
 #include <mpfr.h>
 
-namespace kt::reference {
+namespace kt::mpfr {
 
 // q * 2^r rounded once into the double range (subnormals, 0, infinity);
 // q has at most 53 bits.
@@ -19,4 +19,4 @@ double reference_t(double a);
 // The kernel value K of kernel_exp.h, each rounding done by MPFR.
 double reference_kernel_exp(double a);
 
-}  // namespace kt::reference
+}  // namespace kt::mpfr

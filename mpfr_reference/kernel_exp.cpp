@@ -1,9 +1,9 @@
-#include "reference/mpfr_kernel_exp.h"
+#include "mpfr_reference/kernel_exp.h"
 
 #include <cmath>
 #include <limits>
 
-namespace kt::reference {
+namespace kt::mpfr {
 
 double scale_to_double(const mpfr_t q, long r) {
   // Double's exponent range in MPFR's convention (significand in [1/2, 1)).
@@ -69,4 +69,4 @@ double reference_kernel_exp(double a) {
   return scale_to_double(s.q, mpfr_get_si(s.r, MPFR_RNDN));
 }
 
-}  // namespace kt::reference
+}  // namespace kt::mpfr
