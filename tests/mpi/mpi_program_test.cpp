@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/call_contract.h"
 #include "io/model_file.h"
 #include "tests/support/program_folder.h"
 
@@ -134,6 +135,19 @@ TEST_F(PairfitMpi, PredictionsArePairfitsBytes) {
     const Outcome to_stdout = mpi(processes, "predict m.model data.csv");
     EXPECT_EQ(to_stdout.out, slurp(dir_ / "reference.txt")) << processes;
   }
+}
+
+// A run that stops before tol is warned about in the words of the MEX
+// files' warning (core/call_contract), once, and its model is still written.
+// Two copies of one pattern with ridge 0 make the reduced system singular.
+TEST_F(PairfitMpi, AStopBeforeTolIsWarnedInTheMexFilesWords) {
+  spit(dir_ / "twice.csv", "1,1\n1,2\n2,3\n");
+  const Outcome got =
+      mpi(2, "train --trainer krylov --kernel-scale 0.5 --ridge 0 --tol 0 twice.csv out.model");
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, std::string("pairfit-mpi: warning: ") +
+                         kt::not_positive_definite_message(0.0, 3.0).text + "\n");
+  EXPECT_TRUE(fs::exists(dir_ / "out.model"));
 }
 
 TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
