@@ -1,13 +1,13 @@
 #include "cli/cross_validation.h"
 
 #include <atomic>
-#include <cmath>
 #include <new>
 
 #include "cli/fold_assignment.h"
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/team.h"
+#include "io/result_lines.h"
 
 namespace kt::cli {
 
@@ -59,17 +59,11 @@ FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_
     score.warning = outcome.warning;
     // The fold's own threads, as its training has them.
     const std::vector<double> f = predict_data(*outcome.model, test, settings.threads);
-    double sum = 0.0;
-    std::int32_t right = 0;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      const double e = f[i] - test.y[i];
-      sum = sum + e * e;
-      right += (f[i] > 0.0 ? 1.0 : -1.0) == test.y[i];
-    }
+    const io::Scores scores = io::score_predictions(f.data(), test.y.data(), f.size());
     score.size = test.n;
-    score.rmse = std::sqrt(sum / static_cast<double>(test.n));
-    score.right = right;
-    score.accuracy = static_cast<double>(right) / static_cast<double>(test.n);
+    score.rmse = scores.rmse;
+    score.right = static_cast<std::int32_t>(scores.right);
+    score.accuracy = static_cast<double>(score.right) / static_cast<double>(test.n);
   } catch (const std::bad_alloc&) {
     score.error = "not enough memory for the folds' data";
   }

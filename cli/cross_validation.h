@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/text_input.h"
+#include "io/text_input.h"
 #include "cli/training.h"
 
 namespace kt::cli {

@@ -9,17 +9,27 @@
 
 #include "cli/command_line.h"
 #include "cli/cross_validation.h"
-#include "cli/file_io.h"
 #include "cli/fold_assignment.h"
 #include "cli/grid_plot.h"
 #include "cli/progress.h"
-#include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/call_contract.h"
 #include "core/team/thread_count.h"
+#include "io/file_io.h"
+#include "io/numbers.h"
+#include "io/text_input.h"
+#include "io/train_command.h"
 #include "platform/interrupt_request.h"
 
 namespace kt::cli {
+
+using io::DataResult;
+using io::DataShape;
+using io::option_value;
+using io::parse_data;
+using io::parse_finite_number;
+using io::read_whole_file;
+using io::write_file_atomically;
 
 namespace {
 

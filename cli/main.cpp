@@ -15,32 +15,32 @@
 // folder is checked before the work begins.  Ctrl-C (SIGINT) during a
 // training stops it: "pairfit: Training interrupted after N iterations.",
 // no output file, and the program ends by SIGINT (status 130 in the shell).
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/cv_commands.h"
 #include "cli/command_line.h"
-#include "cli/file_io.h"
-#include "cli/model_file.h"
+#include "cli/cv_commands.h"
 #include "cli/progress.h"
-#include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
+#include "io/file_io.h"
+#include "io/model_file.h"
+#include "io/result_lines.h"
+#include "io/text_input.h"
+#include "io/train_command.h"
 #include "platform/interrupt_request.h"
-#include "project_version.h"
-
 #include "platform/terminal.h"
+#include "project_version.h"
 
 namespace {
 
 using namespace kt::cli;
-
+using namespace kt::io;
 
 void print_usage(std::FILE* to) {
   std::fprintf(to,
@@ -85,26 +85,6 @@ std::vector<double> predictions(const Model& model, const DataSet& data,
   return f;
 }
 
-double rmse(const std::vector<double>& f, const std::vector<double>& y) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < f.size(); ++i) sum = sum + (f[i] - y[i]) * (f[i] - y[i]);
-  return std::sqrt(sum / static_cast<double>(f.size()));
-}
-
-// Reports RMSE, and the share of signs that agree when every target is +1 or -1
-// (a value above 0 predicts +1, any other -1).
-void print_scores(std::FILE* to, const std::vector<double>& f, const std::vector<double>& y) {
-  std::fprintf(to, "RMSE %.6f over %zu patterns\n", rmse(f, y), f.size());
-  std::size_t right = 0;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (y[i] != 1.0 && y[i] != -1.0) return;
-    right += (f[i] > 0.0 ? 1.0 : -1.0) == y[i];
-  }
-  std::fprintf(to, "accuracy %.2f%% (%zu of %zu)\n", 100.0 * static_cast<double>(right) /
-                                                      static_cast<double>(f.size()),
-               right, f.size());
-}
-
 bool read_data(const std::string& path, const DataShape& shape, DataSet& data, std::string& error) {
   std::string text;
   if (!read_whole_file(path, text, error)) return false;
@@ -146,14 +126,11 @@ int train(int argc, char** argv) {
 
   if (!model_file.commit(format_model(*outcome.model), error)) return input_error(error);
 
-  std::printf("Number of kernel evaluation is %.0f.\n", outcome.kernel_evaluations);
-  std::printf("Objectve function is %f\n", outcome.dual_objective);
-  std::printf("Elapsed time is %f seconds.\n", outcome.elapsed_seconds);
-  if (!outcome.warning.empty()) std::fprintf(stderr, "pairfit: warning: %s\n", outcome.warning.c_str());
+  print_run_report(stdout, outcome.kernel_evaluations, outcome.dual_objective,
+                   outcome.elapsed_seconds);
+  print_warning(stderr, "pairfit", outcome.warning);
   const std::vector<double> fit = predictions(*outcome.model, data, settings.threads);
-  std::printf("%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
-              settings.trainer.c_str(), data.n, data.d, outcome.model->bias, rmse(fit, data.y));
-  std::printf("model written to %s\n", paths[1].c_str());
+  print_training_summary(stdout, settings.trainer, data, outcome.model->bias, fit, paths[1]);
   return 0;
 }
 
@@ -182,13 +159,7 @@ int predict(int argc, char** argv) {
   if (!read_data(paths[1], shape, data, error)) return input_error(error);
 
   const std::vector<double> f = predictions(model, data);
-  std::string lines;
-  char number[32];
-  for (double v : f) {
-    // %.17g reads back as the same double.
-    std::snprintf(number, sizeof number, "%.17g\n", v);
-    lines += number;
-  }
+  const std::string lines = format_predictions(f);
   // With OUT the predictions go there and the scores to stdout; without it
   // the predictions go to stdout and the scores to stderr.
   std::FILE* scores = stdout;

@@ -9,24 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/model_file.h"
-#include "cli/text_input.h"
-#include "core/run_monitor.h"
+#include "io/model_file.h"
+#include "io/text_input.h"
+#include "io/train_settings.h"
 
 namespace kt::cli {
 
-struct TrainSettings {
-  std::string trainer;  // pairfit_maxviol, pairfit_maxgain or krylov_fit
-  double kernel_scale = 0.0;
-  double ridge = 0.0;
-  double tol = 0.0;
-  double cache_budget = 0.0;
-  // Threads the solver may use (1: none started); the model's bits do not
-  // depend on it.
-  std::int32_t threads = 1;
-  // Polled between iterations when set (the progress line, Ctrl-C).
-  const RunMonitor* monitor = nullptr;
-};
+using io::DataSet;
+using io::Model;
+using io::TrainSettings;
 
 struct TrainOutcome {
   std::optional<Model> model;  // set on success
@@ -41,18 +32,6 @@ struct TrainOutcome {
   double dual_objective = 0.0;
   double elapsed_seconds = 0.0;
 };
-
-// The trainer names that this build knows, for messages and usage.
-const char* known_trainers();
-
-// The settings checked as the MEX gateway of that trainer checks them: an
-// empty string when they are accepted, the reason otherwise.
-std::string check_train_settings(const DataSet& data, const TrainSettings& settings);
-
-// The model that training on `data` with `settings` gave: alpha and bias,
-// with the patterns and the settings it keeps beside them.
-Model trained_model(const DataSet& data, const TrainSettings& settings, std::vector<double> alpha,
-                    double bias);
 
 // Checks the settings as check_train_settings does, then trains.
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);

@@ -15,8 +15,6 @@
 // cannot be written, 2 for a malformed command line.
 #include <mpi.h>
 
-#include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -25,23 +23,25 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_line.h"
-#include "cli/file_io.h"
-#include "cli/model_file.h"
-#include "cli/text_input.h"
-#include "cli/training.h"
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
+#include "io/file_io.h"
+#include "io/model_file.h"
+#include "io/result_lines.h"
+#include "io/text_input.h"
+#include "io/train_command.h"
+#include "io/train_settings.h"
 #include "mpi/rank_krylov.h"
 #include "mpi/rank_pair.h"
 #include "mpi/world.h"
+#include "platform/clock.h"
 #include "project_version.h"
 
 namespace {
 
-using namespace kt::cli;
+using namespace kt::io;
 using kt::mpi::World;
 
 void print_usage(std::FILE* to) {
@@ -83,11 +83,6 @@ struct Run {
     return false;
   }
 };
-
-std::int64_t clock_milliseconds() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // Process 0 reads and parses the file; `error` is set there on failure.
 void read_data_on_leader(const Run& run, const std::string& path, const DataShape& shape,
@@ -132,25 +127,6 @@ std::vector<double> predictions(const Run& run, const Model& model, const DataSe
   return f;
 }
 
-double rmse(const std::vector<double>& f, const std::vector<double>& y) {
-  double sum = 0.0;
-  for (std::size_t i = 0; i < f.size(); ++i) sum = sum + (f[i] - y[i]) * (f[i] - y[i]);
-  return std::sqrt(sum / static_cast<double>(f.size()));
-}
-
-// pairfit's scores: RMSE, and the share of agreeing signs when every
-// target is +1 or -1.
-void print_scores(std::FILE* to, const std::vector<double>& f, const std::vector<double>& y) {
-  std::fprintf(to, "RMSE %.6f over %zu patterns\n", rmse(f, y), f.size());
-  std::size_t right = 0;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (y[i] != 1.0 && y[i] != -1.0) return;
-    right += (f[i] > 0.0 ? 1.0 : -1.0) == y[i];
-  }
-  std::fprintf(to, "accuracy %.2f%% (%zu of %zu)\n",
-               100.0 * static_cast<double>(right) / static_cast<double>(f.size()), right, f.size());
-}
-
 struct TrainResult {
   std::vector<double> alpha;
   double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
@@ -182,21 +158,19 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
     kt::mpi::release_rank_pair(pair);
     return false;
   }
-  const std::int64_t start = clock_milliseconds();
+  const std::int64_t start = kt::platform::monotonic_milliseconds();
   if (krylov) {
     const kt::ReducedRunInfo info = kt::mpi::rank_krylov_solve(reduced, results);
-    if (info.stop != kt::stop_at_tolerance && info.stop != kt::stop_at_zero_residual)
-      out.warning = "stopped after " + std::to_string(static_cast<long long>(info.iterations)) +
-                    " iterations without reaching tol (the reduced system is not positive "
-                    "definite, or the iteration limit was reached); the model is that of the "
-                    "last iterate";
+    if (info.stop == kt::stop_not_positive_definite)
+      out.warning = kt::not_positive_definite_message(info.curvature, info.iterations).text;
+    else if (info.stop == kt::stop_at_iteration_limit)
+      out.warning = kt::reduced_iteration_limit_message(info.iterations).text;
   } else {
     const kt::PairRunInfo info = kt::mpi::rank_pair_solve(pair, results);
-    if (info.stopped_at_limit)
-      out.warning = "stopped after " + std::to_string(info.iterations) +
-                    " iterations without reaching tol; the model is that of the last iteration";
+    if (info.stopped_at_limit) out.warning = kt::pair_iteration_limit_message(info.iterations).text;
   }
-  out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
+  out.elapsed_seconds =
+      kt::elapsed_seconds_between(start, kt::platform::monotonic_milliseconds());
   kt::mpi::release_rank_krylov(reduced);
   kt::mpi::release_rank_pair(pair);
   return true;
@@ -232,17 +206,11 @@ int train(const Run& run, int argc, char** argv) {
   if (!run.agree(write_error, status)) return status;
 
   if (run.leader()) {
-    std::printf("Number of kernel evaluation is %.0f.\n", out.kernel_evaluations);
-    std::printf("Objectve function is %f\n", out.dual_objective);
-    std::printf("Elapsed time is %f seconds.\n", out.elapsed_seconds);
-    if (!out.warning.empty()) std::fprintf(stderr, "pairfit-mpi: warning: %s\n", out.warning.c_str());
+    print_run_report(stdout, out.kernel_evaluations, out.dual_objective, out.elapsed_seconds);
+    print_warning(stderr, "pairfit-mpi", out.warning);
   }
   const std::vector<double> fit = predictions(run, model, data, threads);
-  if (run.leader()) {
-    std::printf("%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
-                settings.trainer.c_str(), data.n, data.d, model.bias, rmse(fit, data.y));
-    std::printf("model written to %s\n", paths[1].c_str());
-  }
+  if (run.leader()) print_training_summary(stdout, settings.trainer, data, model.bias, fit, paths[1]);
   return 0;
 }
 
@@ -292,11 +260,7 @@ int predict(const Run& run, int argc, char** argv) {
   const std::vector<double> f = predictions(run, model, data, threads);
   std::string lines;
   if (run.leader()) {
-    char number[32];
-    for (double v : f) {
-      std::snprintf(number, sizeof number, "%.17g\n", v);
-      lines += number;
-    }
+    lines = format_predictions(f);
     if (paths.size() == 3) write_file_atomically(paths[2], lines, error);
   }
   if (!run.agree(error, status)) return status;

@@ -44,7 +44,7 @@ bool all_succeeded(const World& world, const std::string& error, std::string& me
   return false;
 }
 
-void broadcast_data(const World& world, kt::cli::DataSet& data) {
+void broadcast_data(const World& world, kt::io::DataSet& data) {
   int header[3] = {data.d, data.n, data.has_targets ? 1 : 0};
   MPI_Bcast(header, 3, MPI_INT, 0, world.comm);
   data.d = header[0];
@@ -54,7 +54,7 @@ void broadcast_data(const World& world, kt::cli::DataSet& data) {
   broadcast_doubles(world, data.y, data.has_targets ? data.n : 0);
 }
 
-void broadcast_model(const World& world, kt::cli::Model& model) {
+void broadcast_model(const World& world, kt::io::Model& model) {
   int header[2] = {model.d, model.n};
   MPI_Bcast(header, 2, MPI_INT, 0, world.comm);
   model.d = header[0];

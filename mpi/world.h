@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/model_file.h"
-#include "cli/text_input.h"
+#include "io/model_file.h"
+#include "io/text_input.h"
 #include "core/team/team.h"
 
 namespace kt::mpi {
@@ -41,8 +41,8 @@ inline IndexRange rank_block(const World& world, int rank, std::int32_t n) {
 bool all_succeeded(const World& world, const std::string& error, std::string& message);
 
 // The data set or model as process 0 holds it, onto every other process.
-void broadcast_data(const World& world, kt::cli::DataSet& data);
-void broadcast_model(const World& world, kt::cli::Model& model);
+void broadcast_data(const World& world, kt::io::DataSet& data);
+void broadcast_model(const World& world, kt::io::Model& model);
 
 // The counts and displacements of every process's block of 0 .. n-1, for
 // the gathers (MPI counts are int; a block stays below 2^31 entries).

@@ -1,5 +1,5 @@
 // kernel_exp and the vector exponential on every SIMD target against the
-// MPFR reference of the tests (tests/kernel/mpfr_reference.h), on as many
+// MPFR reference that the tests use (mpfr_reference/kernel_exp.h), on as many
 // arguments as asked, on every CPU this process may run on.  Not part of
 // the test suite: at 10^8 arguments it takes minutes of every core.
 //
@@ -9,7 +9,7 @@
 //     arguments on any number of threads.  The edge sets come on top.
 //     threads: default every CPU of the affinity mask.
 //
-// The arguments are spread as tests/kernel/kernel_exp_test.cpp spreads its
+// The arguments are spread as tests/core/kernel/kernel_exp_test.cpp spreads its
 // own, in the same proportions: uniform on [-1, 745.2] (1000 parts), log-
 // uniform magnitudes below 1 down to subnormals (100), from 1 to 2^10 (50),
 // huge up to DBL_MAX (20), uniform on [-745.2, -1] (100); and once, the
@@ -37,7 +37,7 @@
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/team/thread_count.h"
-#include "tests/kernel/mpfr_reference.h"
+#include "mpfr_reference/kernel_exp.h"
 
 namespace {
 
@@ -96,7 +96,7 @@ void add_with_t(std::vector<double>& out, double a0, double t, int count) {
   std::vector<double> near;
   add_neighbours(near, a0, count);
   for (double a : near)
-    if (kt::test::reference_t(a) == t) out.push_back(a);
+    if (kt::mpfr::reference_t(a) == t) out.push_back(a);
 }
 
 // The edge sets of the tests: thresholds, half-integer t, t near integers.
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     on_threads(threads, [&](int w) {
       const auto [b, e] = share(w, threads, n);
       for (std::size_t i = b; i < e; ++i) {
-        want[i] = kt::test::reference_kernel_exp(args[i]);
+        want[i] = kt::mpfr::reference_kernel_exp(args[i]);
         got_scalar[i] = kt::kernel_exp(args[i]);
       }
       compare(scalar_tally, args.data(), got_scalar.data(), want.data(), b, e);

@@ -16,7 +16,7 @@
 // The 128-bit integers are the compiler's unsigned __int128 where it has
 // one, and otherwise (MSVC) the two-word type of wide_uint.h, which gives
 // the same bits.  KT_KERNEL_EXP_PORTABLE_WIDE chooses the two-word type
-// everywhere: tests/kernel/wide_uint_test.cpp compiles this file again with
+// everywhere: tests/core/kernel/wide_uint_test.cpp compiles this file again with
 // it, and with KT_KERNEL_EXP_VARIANT, the namespace that keeps that copy's
 // entry points apart from the library's.
 #include "core/kernel/kernel_exp.h"

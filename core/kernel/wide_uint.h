@@ -4,7 +4,7 @@
 // type is.  The 64 x 64 -> 128-bit product, the only step the words cannot
 // take in plain 64-bit operations, comes from _umul128 (MSVC on x64),
 // __umulh (MSVC on ARM64) or four 32-bit half products elsewhere, and in
-// constant expressions.  tests/kernel/wide_uint_test.cpp checks every
+// constant expressions.  tests/core/kernel/wide_uint_test.cpp checks every
 // operator and kernel_exp on this path against unsigned __int128.
 #pragma once
 

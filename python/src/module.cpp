@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/text_input.h"
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
+#include "io/numbers.h"
 #include "project_version.h"
 #include "training/trainer_table.h"
 #include "training/training_run.h"
@@ -323,7 +323,7 @@ py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::han
 
 // pairfit's --cache sizes: bytes, or a number followed by K, M or G.
 std::optional<double> parse_memory_size(const std::string& text) {
-  return kt::cli::parse_memory_size(text);
+  return kt::io::parse_memory_size(text);
 }
 
 constexpr const char* train_doc = R"(Trains the least-squares kernel machine on X (n_samples by n_features)

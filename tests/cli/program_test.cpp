@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include "tests/support/program_folder.h"
-#include "cli/model_file.h"
-#include "cli/text_input.h"
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
+#include "io/model_file.h"
+#include "io/text_input.h"
 
 namespace {
 
@@ -139,7 +139,7 @@ TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
     ASSERT_EQ(predicted.status, 0) << predicted.err;
     EXPECT_NE(predicted.out.find("RMSE "), std::string::npos);
     EXPECT_NE(predicted.out.find("24 predictions written to predictions.txt"), std::string::npos);
-    const kt::cli::Model model = *kt::cli::parse_model(model_text, "csv.model").model;
+    const kt::io::Model model = *kt::io::parse_model(model_text, "csv.model").model;
     // cache_budget is half the bytes of --cache.
     EXPECT_EQ(model.cache_budget, 2048.0);
     std::vector<double> sq(24);

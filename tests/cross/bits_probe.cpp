@@ -28,18 +28,18 @@
 #include <string>
 #include <vector>
 
-#include "cli/model_file.h"
-#include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
+#include "io/model_file.h"
+#include "io/text_input.h"
 
 namespace {
 
-using kt::cli::DataSet;
+using kt::io::DataSet;
 
 // A 32-bit linear congruential sequence: the same integers everywhere.
 struct Sequence {
@@ -128,7 +128,7 @@ using Lines = std::map<std::string, std::string>;
 
 std::string train_case(const DataSet& data, const Problem& p, const std::string& trainer,
                        double cache_budget, std::int32_t threads) {
-  kt::cli::TrainSettings settings;
+  kt::io::TrainSettings settings;
   settings.trainer = trainer;
   settings.kernel_scale = p.kernel_scale;
   settings.ridge = p.ridge;
@@ -137,7 +137,7 @@ std::string train_case(const DataSet& data, const Problem& p, const std::string&
   settings.threads = threads;
   const kt::cli::TrainOutcome outcome = kt::cli::train_model(data, settings);
   if (!outcome.model) return "error:" + outcome.error;
-  const kt::cli::Model& model = *outcome.model;
+  const kt::io::Model& model = *outcome.model;
   std::string hex;
   append_bits(hex, model.alpha);
   append_bits(hex, model.bias);
@@ -145,9 +145,9 @@ std::string train_case(const DataSet& data, const Problem& p, const std::string&
   append_bits(hex, outcome.primal_objective);
   append_bits(hex, outcome.dual_objective);
   // The model file as pairfit writes it, and what reading it back gives.
-  const std::string file = kt::cli::format_model(model);
+  const std::string file = kt::io::format_model(model);
   hex += " file=" + text_hash(file);
-  const kt::cli::ModelResult read = kt::cli::parse_model(file, "probe");
+  const kt::io::ModelResult read = kt::io::parse_model(file, "probe");
   if (!read.model) return "error:" + read.error;
   std::string reread;
   append_bits(reread, read.model->alpha);

@@ -20,12 +20,14 @@
 
 #include "cli/cv_commands.h"
 #include "cli/fold_assignment.h"
-#include "cli/model_file.h"
-#include "cli/text_input.h"
+#include "io/model_file.h"
+#include "io/numbers.h"
+#include "io/text_input.h"
 
 namespace {
 
 using namespace kt::cli;
+using namespace kt::io;
 
 [[noreturn]] void fail(const char* what, std::string_view text) {
   std::fprintf(stderr, "%s\ninput: %.*s\n", what, static_cast<int>(text.size()), text.data());

@@ -17,7 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/model_file.h"
+#include "core/call_contract.h"
+#include "io/model_file.h"
 #include "tests/support/program_folder.h"
 
 namespace {
@@ -136,6 +137,19 @@ TEST_F(PairfitMpi, PredictionsArePairfitsBytes) {
   }
 }
 
+// A run that stops before tol is warned about in the words of the MEX
+// files' warning (core/call_contract), once, and its model is still written.
+// Two copies of one pattern with ridge 0 make the reduced system singular.
+TEST_F(PairfitMpi, AStopBeforeTolIsWarnedInTheMexFilesWords) {
+  spit(dir_ / "twice.csv", "1,1\n1,2\n2,3\n");
+  const Outcome got =
+      mpi(2, "train --trainer krylov --kernel-scale 0.5 --ridge 0 --tol 0 twice.csv out.model");
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.err, std::string("pairfit-mpi: warning: ") +
+                         kt::not_positive_definite_message(0.0, 3.0).text + "\n");
+  EXPECT_TRUE(fs::exists(dir_ / "out.model"));
+}
+
 TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
   spit(dir_ / "data.csv", data_csv(203, false));
   struct Case {
@@ -190,7 +204,7 @@ TEST_F(PairfitMpi, ModelsHoldTheMexFilesBits) {
                                    " --kernel-scale 0.75 --ridge 0.0625 --cache 8K --threads 2 "
                                    "data.csv mpi.model");
     ASSERT_EQ(got.status, 0) << trainer[0] << ": " << got.err;
-    const kt::cli::ModelResult model = kt::cli::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
+    const kt::io::ModelResult model = kt::io::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
     ASSERT_TRUE(model.model) << model.error;
     // The MEX file's report, then its alpha and bias in hexadecimal.
     std::string expected = got.out.substr(0, got.out.find("Elapsed time is "));

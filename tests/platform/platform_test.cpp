@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/file_io.h"
+#include "io/file_io.h"
 #include "platform/aligned_memory.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
@@ -122,8 +122,8 @@ class Files : public ::testing::Test {
 TEST_F(Files, ASecondWriteReplacesTheFileAndLeavesNoTemporaryFile) {
   const std::string model = (dir_ / "m.txt").string();
   std::string error;
-  ASSERT_TRUE(cli::write_file_atomically(model, "first\r\nmodel\n", error)) << error;
-  ASSERT_TRUE(cli::write_file_atomically(model, "second\n", error)) << error;
+  ASSERT_TRUE(io::write_file_atomically(model, "first\r\nmodel\n", error)) << error;
+  ASSERT_TRUE(io::write_file_atomically(model, "second\n", error)) << error;
   EXPECT_EQ(slurp(model), "second\n");
   EXPECT_EQ(names(), std::vector<std::string>{"m.txt"});
 }
@@ -131,9 +131,9 @@ TEST_F(Files, ASecondWriteReplacesTheFileAndLeavesNoTemporaryFile) {
 TEST_F(Files, AnAbandonedOutputLeavesTheTargetAsItWas) {
   const std::string model = (dir_ / "m.txt").string();
   std::string error;
-  ASSERT_TRUE(cli::write_file_atomically(model, "kept", error)) << error;
+  ASSERT_TRUE(io::write_file_atomically(model, "kept", error)) << error;
   {
-    cli::PendingOutput output;
+    io::PendingOutput output;
     ASSERT_TRUE(output.open(model, error)) << error;
     EXPECT_EQ(names().size(), 2u);  // the target and the temporary file
   }
@@ -154,7 +154,7 @@ TEST_F(Files, ReadingKeepsEveryByteAndNamesTheFailures) {
 
 TEST_F(Files, AnOutputInAMissingFolderFailsAtOnceWithTheReason) {
   const std::string model = (dir_ / "no" / "m.txt").string();
-  cli::PendingOutput output;
+  io::PendingOutput output;
   std::string error;
   EXPECT_FALSE(output.open(model, error));
   EXPECT_EQ(error.rfind("cannot write " + model + ": ", 0), 0u) << error;
