@@ -221,7 +221,7 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
 
 std::int32_t reduced_team_workers(const TrainingProblem& problem) {
   const std::int64_t g = problem.n - 1;
-  return useful_workers(problem.threads, g * g, team_grains().reduced_entries);
+  return useful_workers(problem.threads, g * g, problem.grains.reduced_entries);
 }
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,

@@ -43,7 +43,7 @@ struct ReducedWorkspace {
 
 inline KernelData reduced_kernel_data(const TrainingProblem& problem,
                                       const ReducedWorkspace& work) {
-  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
+  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms, problem.simd_target};
 }
 
 // What a build or a product shows the run's monitor from inside

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/kernel/kernel_simd.h"
+#include "core/kernel/simd_dispatch.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
 #include "tests/support/pair_fixture.h"
@@ -39,13 +39,18 @@ struct Reduced {
   std::int32_t d = 1;
   double kernel_scale = 0.5, ridge = 0.1, tol = 1e-9;
   std::int32_t h = 0;
+  std::int32_t simd_target = simd_best;
   std::vector<double> row_block, sq_norms, last_column, residual, previous_residual, direction,
       product, alpha;
   double bias = 0, kernel_evaluations = 0, primal_objective = 0, dual_objective = 0;
   ReducedRunInfo info{};
 
   std::int32_t n() const { return static_cast<std::int32_t>(y.size()); }
-  TrainingProblem problem() const { return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol}; }
+  TrainingProblem problem() const {
+    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol};
+    p.simd_target = simd_target;
+    return p;
+  }
   ReducedWorkspace prepare() {
     const auto g = static_cast<std::size_t>(n() - 1);
     row_block.assign(static_cast<std::size_t>(h) * g, 0.0);
@@ -71,19 +76,18 @@ Reduced sinc(std::int32_t n, std::int32_t d) {
 }
 
 // Runs the body on every compiled target that this processor supports.
+// The body gets the target for the fast path's problem.
 template <class Body>
 void on_every_target(Body body) {
-  const int active = simd::active_target();
-  for (int t = 0; t < simd::target_count(); ++t) {
-    if (!simd::select_target(t)) continue;
+  for (std::int32_t t = 0; t < simd::target_count(); ++t) {
+    if (!simd::target_supported(t)) continue;
     SCOPED_TRACE(std::string("target ") + simd::target_name(t));
-    body();
+    body(t);
   }
-  simd::select_target(active);
 }
 
 TEST(FusedReducedProduct, SameProductForEverySplitOfTheRows) {
-  on_every_target([] {
+  on_every_target([](std::int32_t target) {
   for (const std::int32_t n : {2, 3, 9, 10, 17, 42, 600}) {
     const std::int32_t g = n - 1;
     for (const std::int32_t h : {0, 1, 7, 8, 9, 16, g - 1, g}) {
@@ -92,6 +96,7 @@ TEST(FusedReducedProduct, SameProductForEverySplitOfTheRows) {
       Reduced fast = sinc(n, 3);
       fast.h = h;
       Reduced reference = fast;
+      fast.simd_target = target;
       const ReducedWorkspace work_fast = fast.prepare();
       const ReducedWorkspace work_reference = reference.prepare();
       build_reduced_system(fast.problem(), work_fast, fast.alpha.data());

@@ -44,11 +44,9 @@ void expect_same_run(const KrylovFixture& threaded, const KrylovFixture& single)
   EXPECT_TRUE(same_bits(threaded.dual_objective, single.dual_objective));
 }
 
-struct SmallGrains {
-  TeamGrains saved = team_grains();
-  SmallGrains() { team_grains().reduced_entries = 1; }
-  ~SmallGrains() { team_grains() = saved; }
-};
+// One reduced entry per worker at the least: every thread gets rows of its
+// own even on these small problems.
+constexpr std::int64_t small_reduced_grain = 1;
 
 void expect_every_team_agrees(const KrylovFixture& problem, double iteration_limit,
                               const std::string& what) {
@@ -58,13 +56,13 @@ void expect_every_team_agrees(const KrylovFixture& problem, double iteration_lim
     SCOPED_TRACE(what + " threads " + std::to_string(threads));
     KrylovFixture threaded = problem;
     threaded.threads = threads;
+    threaded.grains.reduced_entries = small_reduced_grain;
     threaded.run(iteration_limit);
     expect_same_run(threaded, single);
   }
 }
 
 TEST(ThreadedKrylov, SameBitsAtEveryTeamSizeAndShareOfStoredRows) {
-  SmallGrains grains;
   for (const std::int32_t n : {2, 3, 20, 131}) {
     for (const std::int32_t h : {0, 1, 9, n / 2, n - 1}) {
       if (h < 0 || h > n - 1) continue;
@@ -77,7 +75,6 @@ TEST(ThreadedKrylov, SameBitsAtEveryTeamSizeAndShareOfStoredRows) {
 }
 
 TEST(ThreadedKrylov, SameBitsAtEachKindOfStop) {
-  SmallGrains grains;
   KrylovFixture limit = testing::krylov_sinc_fixture(60, 2);
   limit.h = 17;
   expect_every_team_agrees(limit, 7, "iteration limit");
@@ -115,11 +112,11 @@ KrylovFixture watched_problem() {
   KrylovFixture f = testing::krylov_sinc_fixture(131, 3);
   f.h = 40;
   f.tol = 1e-10;
+  f.grains.reduced_entries = small_reduced_grain;
   return f;
 }
 
 TEST(ThreadedKrylov, PollsInsideTheBuildAndTheProductsChangeNoBit) {
-  SmallGrains grains;
   KrylovFixture single = watched_problem();
   single.run();
   ASSERT_GT(single.info.iterations, 4.0);
@@ -142,7 +139,6 @@ TEST(ThreadedKrylov, PollsInsideTheBuildAndTheProductsChangeNoBit) {
 }
 
 TEST(ThreadedKrylov, AStopInsideTheBuildOrAProductLeavesTheIterationsCompleted) {
-  SmallGrains grains;
   struct Case {
     const char* where;
     bool (*stops)(const RunProgress& progress);
