@@ -323,14 +323,13 @@ std::string prepare_rank_pair(RankPairRun& run, double cache_budget) {
   const std::int32_t n = problem.n;
   const IndexRange block = rank_block(run.world, run.world.rank, n);
   const IndexRange largest = rank_block(run.world, 0, n);
-  const TeamGrains& grains = team_grains();
+  const TeamGrains& grains = problem.grains;
   const std::int32_t m = block.end - block.begin;
   std::int32_t workers = run.threads < grains.pair_workers ? run.threads : grains.pair_workers;
   workers = useful_workers(workers, m, grains.pair_patterns);
   std::int32_t slot_count = working_size(cache_budget, largest.end - largest.begin, n);
   if (slot_count < 1) slot_count = 1;
   try {
-    if (allocation_failure_forced(run.world)) throw std::bad_alloc();
     auto* a = new RankPairArrays{};
     run.arrays = a;
     a->block = block;

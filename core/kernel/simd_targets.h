@@ -39,30 +39,30 @@
 // core/kernel/simd_dispatch.cpp that says whether this processor runs it.
 // The last one runs on every processor of the architecture.
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
-#define KT_SIMD_TARGET_AVX512(X) X("avx512", N_AVX3, has_avx512)
+#define KT_SIMD_LIST_AVX512(X) X("avx512", N_AVX3, has_avx512)
 #else
-#define KT_SIMD_TARGET_AVX512(X)
+#define KT_SIMD_LIST_AVX512(X)
 #endif
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
-#define KT_SIMD_TARGET_AVX2(X) X("avx2", N_AVX2, has_avx2)
+#define KT_SIMD_LIST_AVX2(X) X("avx2", N_AVX2, has_avx2)
 #else
-#define KT_SIMD_TARGET_AVX2(X)
+#define KT_SIMD_LIST_AVX2(X)
 #endif
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-#define KT_SIMD_TARGET_SSE4(X) X("sse4", N_SSE4, has_sse4)
+#define KT_SIMD_LIST_SSE4(X) X("sse4", N_SSE4, has_sse4)
 #else
-#define KT_SIMD_TARGET_SSE4(X)
+#define KT_SIMD_LIST_SSE4(X)
 #endif
 // Every AArch64 processor has NEON (Advanced SIMD).
 #if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
-#define KT_SIMD_TARGET_NEON(X) X("neon", N_NEON, always)
+#define KT_SIMD_LIST_NEON(X) X("neon", N_NEON, always)
 #else
-#define KT_SIMD_TARGET_NEON(X)
+#define KT_SIMD_LIST_NEON(X)
 #endif
 
 #define KT_FOR_EACH_SIMD_TARGET(X) \
-  KT_SIMD_TARGET_AVX512(X)         \
-  KT_SIMD_TARGET_AVX2(X)           \
-  KT_SIMD_TARGET_SSE4(X)           \
-  KT_SIMD_TARGET_NEON(X)           \
+  KT_SIMD_LIST_AVX512(X)         \
+  KT_SIMD_LIST_AVX2(X)           \
+  KT_SIMD_LIST_SSE4(X)           \
+  KT_SIMD_LIST_NEON(X)           \
   X("baseline", KT_BASELINE_NAMESPACE, always)
