@@ -104,8 +104,9 @@ int main(int argc, char** argv) {
       const char* name = argv[++a];
       g_target = kt::simd::target_named(name);
       if (g_target == kt::simd_best) {
-        std::fprintf(stderr, "kernel_fill_benchmark: %s is not a target that this build and processor run\n",
-                     name);
+        std::fprintf(
+            stderr, "kernel_fill_benchmark: %s is not a target that this build and processor run\n",
+            name);
         return 2;
       }
     } else {

@@ -143,13 +143,15 @@ bool take_options(int& argc, char** argv, Options& options) {
     char* end = nullptr;
     const long long number = std::strtoll(value, &end, 10);
     if (end == value || *end != '\0' || number < 1 || number > (1LL << 40)) {
-      std::fprintf(stderr, "train_driver: %s needs a positive count, not %s\n", option.c_str(), value);
+      std::fprintf(stderr, "train_driver: %s needs a positive count, not %s\n", option.c_str(),
+                   value);
       return false;
     }
     if (option == "--pair-grain") options.grains.pair_patterns = number;
     if (option == "--reduced-grain") options.grains.reduced_entries = number;
     if (option == "--pair-workers")
-      options.grains.pair_workers = static_cast<std::int32_t>(number < (1LL << 30) ? number : 1LL << 30);
+      options.grains.pair_workers =
+          static_cast<std::int32_t>(number < (1LL << 30) ? number : 1LL << 30);
   }
   argc = kept;
   return true;
@@ -165,11 +167,12 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::string(argv[1]) == "barrier")
     return barrier_cost(kt::parse_thread_count(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 100000);
   if (argc < 8 || argc > 10) {
-    std::fprintf(stderr, "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
-                         "cache_budget [THREADS [LIMIT]] [--pair-grain N] [--pair-workers N]\n"
-                         "         [--reduced-grain N] [--simd-target NAME] [--interrupt-monitor]\n"
-                         "       train_driver triad [MiB]\n"
-                         "       train_driver barrier THREADS [ROUNDS]\n");
+    std::fprintf(stderr,
+                 "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
+                 "cache_budget [THREADS [LIMIT]] [--pair-grain N] [--pair-workers N]\n"
+                 "         [--reduced-grain N] [--simd-target NAME] [--interrupt-monitor]\n"
+                 "       train_driver triad [MiB]\n"
+                 "       train_driver barrier THREADS [ROUNDS]\n");
     return 2;
   }
   const std::string trainer = argv[1];

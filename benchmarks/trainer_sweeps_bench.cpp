@@ -91,8 +91,8 @@ void BM_MaxviolSweeps(benchmark::State& state) {
       benchmark::DoNotOptimize(kt::argmin_scan(gradient.data(), n, &i_lo));
       benchmark::DoNotOptimize(kt::argmax_scan(gradient.data(), n, &i_up));
     } else {
-      benchmark::DoNotOptimize(kt::update_gradient_and_scan(kt::simd_best, gradient.data(), step, lo.data(),
-                                                            up.data(), n, &i_lo, &i_up));
+      benchmark::DoNotOptimize(kt::update_gradient_and_scan(kt::simd_best, gradient.data(), step,
+                                                            lo.data(), up.data(), n, &i_lo, &i_up));
     }
     benchmark::ClobberMemory();
   }
@@ -126,10 +126,10 @@ void BM_MaxgainSweeps(benchmark::State& state) {
       benchmark::DoNotOptimize(kt::argmin_scan(gradient.data(), n, &i_lo));
       benchmark::DoNotOptimize(kt::argmax_scan(gradient.data(), n, &i_up));
     } else {
-      i_partner = kt::gain_and_partner(kt::simd_best, gain.data(), gradient.data(), g, first.data(), ridge,
-                                       i_first, n);
-      benchmark::DoNotOptimize(kt::update_gradient_and_scan(kt::simd_best, gradient.data(), step, first.data(),
-                                                            partner.data(), n, &i_lo, &i_up));
+      i_partner = kt::gain_and_partner(kt::simd_best, gain.data(), gradient.data(), g, first.data(),
+                                       ridge, i_first, n);
+      benchmark::DoNotOptimize(kt::update_gradient_and_scan(
+          kt::simd_best, gradient.data(), step, first.data(), partner.data(), n, &i_lo, &i_up));
     }
     benchmark::DoNotOptimize(i_partner);
     benchmark::ClobberMemory();

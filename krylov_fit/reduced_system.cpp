@@ -274,8 +274,8 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
   team_run(team, rows);
 }
 
-void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work,
-                           Team& team, RowWatch* watch, IndexRange rows) {
+void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work, Team& team,
+                           RowWatch* watch, IndexRange rows) {
   const std::int32_t h = work.precomputed_rows;
   const std::int32_t first = rows.begin;
   const std::int32_t recomputed_rows = rows.end - rows.begin - h;
@@ -289,9 +289,9 @@ void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspac
                         first + stored.end, nullptr);
     const IndexRange recomputed = team_range(worker, team.size, recomputed_rows);
     RowPolls polls{};
-    recomputed_rows_product(problem, work, first + h + recomputed.begin,
-                            first + h + recomputed.end, nullptr,
-                            worker_polls(polls, watch, &abandon, worker, team.size, recomputed_rows));
+    recomputed_rows_product(
+        problem, work, first + h + recomputed.begin, first + h + recomputed.end, nullptr,
+        worker_polls(polls, watch, &abandon, worker, team.size, recomputed_rows));
   };
   team_run(team, task);
 }

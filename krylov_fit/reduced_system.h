@@ -43,7 +43,8 @@ struct ReducedWorkspace {
 
 inline KernelData reduced_kernel_data(const TrainingProblem& problem,
                                       const ReducedWorkspace& work) {
-  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms, problem.simd_target};
+  return {problem.X,     problem.d,          problem.n, problem.kernel_scale,
+          work.sq_norms, problem.simd_target};
 }
 
 // What a build or a product shows the run's monitor from inside
@@ -114,8 +115,8 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
 // the first h of them are the stored rows (row_block from rows.begin on, as
 // the build with first_row = rows.begin leaves them), the others are
 // recomputed.  Writes nothing but those rows of the product.
-void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work,
-                           Team& team, RowWatch* watch, IndexRange rows);
+void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work, Team& team,
+                           RowWatch* watch, IndexRange rows);
 
 // direction' * product over ascending rows 0 .. g-1, as
 // apply_reduced_matrix returns it.

@@ -38,8 +38,8 @@
 #include "cli/text_input.h"
 #include "cli/training.h"
 #include "core/call_contract.h"
-#include "core/problem/training_problem.h"
 #include "core/prediction/prediction.h"
+#include "core/problem/training_problem.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "krylov_fit/cg_solver.h"
@@ -183,9 +183,9 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
                             nullptr};
   kt::mpi::RankKrylovArrays reduced;
   if (error.empty())
-    error = krylov ? kt::mpi::allocate_rank_krylov(run.world, problem.n, settings.cache_budget,
-                                                   reduced)
-                   : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
+    error =
+        krylov ? kt::mpi::allocate_rank_krylov(run.world, problem.n, settings.cache_budget, reduced)
+               : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
   if (!run.agree(error, status)) {
     kt::mpi::release_rank_pair(pair);
     return false;
@@ -230,7 +230,7 @@ int train(const Run& run, int argc, char** argv) {
   if (!run.agree(error, status)) return status;
   kt::mpi::broadcast_data(run.world, data);
 
-  kt::TrainingProblem problem{data.X.data(), data.y.data(), data.d,        data.n,
+  kt::TrainingProblem problem{data.X.data(),         data.y.data(),  data.d,      data.n,
                               settings.kernel_scale, settings.ridge, settings.tol};
   problem.grains = run.grains;
   TrainResult out;
@@ -345,8 +345,8 @@ bool take_grains(int& argc, char** argv, kt::TeamGrains& grains, std::string& er
     for (int v = 0; v < 3 && good; ++v) {
       char* end = nullptr;
       values[v] = std::strtoll(at, &end, 10);
-      good = end != at && values[v] >= 1 && values[v] <= (1LL << 40) &&
-             *end == (v < 2 ? ',' : '\0');
+      good =
+          end != at && values[v] >= 1 && values[v] <= (1LL << 40) && *end == (v < 2 ? ',' : '\0');
       at = end + 1;
     }
     if (!good) {

@@ -15,10 +15,10 @@
 namespace kt::mpi {
 
 struct RankKrylovArrays {
-  std::vector<double> row_block;                              // stored * g
-  std::vector<double> sq_norms, last_column;                  // n
+  std::vector<double> row_block;                               // stored * g
+  std::vector<double> sq_norms, last_column;                   // n
   std::vector<double> residual, previous, direction, product;  // g
-  ReducedWorkspace work{};                                    // over the vectors above
+  ReducedWorkspace work{};                                     // over the vectors above
 };
 
 // Allocates this process's arrays for n patterns; cache_budget

@@ -1,9 +1,11 @@
 // The per-target copies of the kernel values (core/kernel/kernel_simd-inl.h)
 // and their target-free entry points, which take the target from the run's
 // KernelData through the one dispatch table (core/kernel/simd_dispatch.h).
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/kernel/kernel_simd.cpp"
 #include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
+// clang-format on
 
 #include "core/kernel/kernel_simd-inl.h"
 

@@ -104,15 +104,16 @@ struct Target {
   TargetCode code;
 };
 
-#define KT_TARGET_ROW(name, ns, check)                                                           \
-  {check,                                                                                        \
-   {name, &ns::kernel_row_target, &ns::kernel_exp_run_target, &ns::UpdateGradientAndScan,        \
+#define KT_TARGET_ROW(name, ns, check)                                                    \
+  {check,                                                                                 \
+   {name, &ns::kernel_row_target, &ns::kernel_exp_run_target, &ns::UpdateGradientAndScan, \
     &ns::SubtractScaledColumn, &ns::GainAndPartner, &ns::predict_range_target}},
 
 constexpr Target kTargets[] = {KT_FOR_EACH_SIMD_TARGET(KT_TARGET_ROW)};
 #undef KT_TARGET_ROW
 
-constexpr std::int32_t kTargetCount = static_cast<std::int32_t>(sizeof kTargets / sizeof kTargets[0]);
+constexpr std::int32_t kTargetCount =
+    static_cast<std::int32_t>(sizeof kTargets / sizeof kTargets[0]);
 
 // What this processor supports: bit t for target t, and the top bit once
 // the check has run.  Checked on first use; concurrent first calls find the

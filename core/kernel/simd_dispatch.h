@@ -29,14 +29,13 @@ namespace simd {
 // pair_sweeps.h, prediction.h).
 struct TargetCode {
   const char* name;
-  void (*kernel_row)(const KernelData& data, std::int32_t p, std::int32_t first,
-                     std::int32_t count, double* out);
+  void (*kernel_row)(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
+                     double* out);
   void (*kernel_exp_run)(const double* a, std::int32_t count, double* out);
   GradientExtremes (*update_gradient_and_scan)(double* gradient, double step,
-                                               const double* sub_column,
-                                               const double* add_column, std::int32_t n,
-                                               std::int32_t* i_lo, std::int32_t* i_up,
-                                               bool* saw_nan);
+                                               const double* sub_column, const double* add_column,
+                                               std::int32_t n, std::int32_t* i_lo,
+                                               std::int32_t* i_up, bool* saw_nan);
   void (*subtract_scaled_column)(double* gradient, double step, const double* column,
                                  std::int32_t n);
   std::int32_t (*gain_and_partner)(double* gain, const double* gradient, double g,

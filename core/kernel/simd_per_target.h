@@ -21,15 +21,13 @@
 // No include guard: foreach_target.h re-includes the including file, and
 // this header, once per target; the per-target part below is guarded by
 // Highway's toggle.
-#include "core/kernel/simd_targets.h"
-
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-#include "hwy/highway.h"
-
 #include <cstddef>
 #include <cstdint>
 
 #include "core/kernel/simd_entries.h"
+#include "core/kernel/simd_targets.h"
+#include "hwy/foreach_target.h"  // IWYU pragma: keep
+#include "hwy/highway.h"
 
 #if defined(KT_CORE_KERNEL_SIMD_PER_TARGET_H_) == defined(HWY_TARGET_TOGGLE)
 #ifdef KT_CORE_KERNEL_SIMD_PER_TARGET_H_

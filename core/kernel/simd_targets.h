@@ -61,8 +61,8 @@
 #endif
 
 #define KT_FOR_EACH_SIMD_TARGET(X) \
-  KT_SIMD_LIST_AVX512(X)         \
-  KT_SIMD_LIST_AVX2(X)           \
-  KT_SIMD_LIST_SSE4(X)           \
-  KT_SIMD_LIST_NEON(X)           \
+  KT_SIMD_LIST_AVX512(X)           \
+  KT_SIMD_LIST_AVX2(X)             \
+  KT_SIMD_LIST_SSE4(X)             \
+  KT_SIMD_LIST_NEON(X)             \
   X("baseline", KT_BASELINE_NAMESPACE, always)

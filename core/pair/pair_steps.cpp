@@ -99,8 +99,9 @@ GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData
   } else {
     subtract_scaled_column_fast(data.simd_target, work.gradient, step, first_column, n);
     fill_slot(cache, data, ridge, slot, second);
-    extremes = update_gradient_and_scan(data.simd_target, work.gradient, step, nullptr, slot_column(cache, slot, n),
-                                        n, work.first_index, work.second_index);
+    extremes = update_gradient_and_scan(data.simd_target, work.gradient, step, nullptr,
+                                        slot_column(cache, slot, n), n, work.first_index,
+                                        work.second_index);
   }
   bind_slot(cache, slot, second);
   return extremes;

@@ -33,9 +33,11 @@
 // result of a sequential scan over a prefix, continued over the rest, is the
 // result over the whole.
 
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/pair/pair_sweeps.cpp"
 #include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>

@@ -28,15 +28,16 @@
 // and added to the sums in ascending j.  The lanes past the last pattern of
 // a range repeat that pattern; their results are dropped.
 
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/prediction/prediction_simd.cpp"
 #include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
-
-#include "core/kernel/kernel_simd-inl.h"
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/kernel/kernel_simd-inl.h"
 #include "core/prediction/prediction.h"
 
 HWY_BEFORE_NAMESPACE();

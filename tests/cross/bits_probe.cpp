@@ -171,8 +171,8 @@ std::string train_case(const DataSet& data, const Problem& p, const std::string&
   std::vector<double> z_sq(m), sq(static_cast<std::size_t>(p.n)), fast(m), plain(m);
   kt::compute_sq_norms(Z.data(), p.d, m, z_sq.data());
   kt::compute_sq_norms(model.X.data(), p.d, p.n, sq.data());
-  const kt::KernelExpansion expansion{model.X.data(), sq.data(), model.alpha.data(), p.d,
-                                      p.n,            p.kernel_scale, model.bias, target};
+  const kt::KernelExpansion expansion{
+      model.X.data(), sq.data(), model.alpha.data(), p.d, p.n, p.kernel_scale, model.bias, target};
   kt::predict_patterns(expansion, Z.data(), m, z_sq.data(), fast.data(), threads, 1);
   kt::predict_patterns_reference(expansion, Z.data(), m, z_sq.data(), plain.data());
   hex += " predict=";
@@ -217,7 +217,8 @@ Lines probe_lines(std::int32_t threads, std::int32_t target) {
         if (p.n >= 2) lines[name] = train_case(data, p, trainer, full_cache, threads, target);
       } else {
         lines[name + "/full_cache"] = train_case(data, p, trainer, full_cache, threads, target);
-        lines[name + "/three_columns"] = train_case(data, p, trainer, three_columns, threads, target);
+        lines[name + "/three_columns"] =
+            train_case(data, p, trainer, three_columns, threads, target);
       }
     }
   }

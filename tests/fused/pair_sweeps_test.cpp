@@ -2,6 +2,10 @@
 // to hit the scans' rules: ties, signed zeros, infinities and NaNs at every
 // position, and every length around the vector widths.  Each case runs on
 // every compiled target.
+#include "core/pair/pair_sweeps.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/kernel/simd_dispatch.h"
 #include "core/numeric_core.h"
 #include "core/pair/pair_steps.h"
-#include "core/pair/pair_sweeps.h"
 
 namespace kt {
 namespace {
@@ -94,7 +95,8 @@ TEST(FusedSweeps, UpdateAndScanMatchThePlainLoops) {
           std::vector<double> actual = gradient;
           std::int32_t lo = -1, up = -1;
           const GradientExtremes extremes = update_gradient_and_scan(
-              target, actual.data(), step, with_first ? sub.data() : nullptr, add.data(), count, &lo, &up);
+              target, actual.data(), step, with_first ? sub.data() : nullptr, add.data(), count,
+              &lo, &up);
 
           SCOPED_TRACE("count " + std::to_string(count) + " planted " +
                        std::to_string(specials.size()));
@@ -134,8 +136,8 @@ TEST(FusedSweeps, ScanRulesOnPlacedValues) {
       const std::vector<double> minus_zero(c.v.size(), -0.0);
       std::vector<double> g = c.v;
       std::int32_t lo = -1, up = -1;
-      const GradientExtremes e =
-          update_gradient_and_scan(target, g.data(), 1.0, nullptr, minus_zero.data(), count, &lo, &up);
+      const GradientExtremes e = update_gradient_and_scan(target, g.data(), 1.0, nullptr,
+                                                          minus_zero.data(), count, &lo, &up);
       for (std::size_t k = 0; k < g.size(); ++k) ASSERT_TRUE(same_bits(g[k], c.v[k]));
       std::int32_t lo_expected = -1, up_expected = -1;
       const double min_expected = argmin_scan(c.v.data(), count, &lo_expected);
@@ -173,9 +175,8 @@ TEST(FusedSweeps, GainAndPartnerMatchThePlainLoops) {
           argmin_scan(expected.data(), count, &partner_expected);
 
           std::vector<double> gain(static_cast<std::size_t>(count), -1.0);
-          const std::int32_t partner =
-              gain_and_partner(target, gain.data(), gradient.data(), g, column.data(), ridge, i_first,
-                               count);
+          const std::int32_t partner = gain_and_partner(target, gain.data(), gradient.data(), g,
+                                                        column.data(), ridge, i_first, count);
           SCOPED_TRACE("count " + std::to_string(count) + " first " + std::to_string(i_first));
           for (std::int32_t k = 0; k < count; ++k)
             ASSERT_TRUE(same_bits(gain[k], expected[k])) << "gain " << k;

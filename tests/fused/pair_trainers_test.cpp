@@ -3,14 +3,14 @@
 // the whole cache must be identical bit for bit.  Includes runs whose
 // arithmetic produces infinities and NaNs, and every cache size from one
 // slot to a full cache, on every compiled target.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/kernel/simd_dispatch.h"
 #include "pairfit_maxgain/maxgain_solver.h"

@@ -1,13 +1,13 @@
 // The conjugate-gradient trainer's fast product and build against the plain
 // loops: every product and s for every split between stored and recomputed
 // rows, and whole runs, bit for bit, on ordinary and broken-down problems.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/kernel/simd_dispatch.h"
 #include "krylov_fit/cg_solver.h"
@@ -88,40 +88,40 @@ void on_every_target(Body body) {
 
 TEST(FusedReducedProduct, SameProductForEverySplitOfTheRows) {
   on_every_target([](std::int32_t target) {
-  for (const std::int32_t n : {2, 3, 9, 10, 17, 42, 600}) {
-    const std::int32_t g = n - 1;
-    for (const std::int32_t h : {0, 1, 7, 8, 9, 16, g - 1, g}) {
-      if (h < 0 || h > g) continue;
-      if (n > 512 && h != 0) continue;  // the long row: only its recomputation in stretches
-      Reduced fast = sinc(n, 3);
-      fast.h = h;
-      Reduced reference = fast;
-      fast.simd_target = target;
-      const ReducedWorkspace work_fast = fast.prepare();
-      const ReducedWorkspace work_reference = reference.prepare();
-      build_reduced_system(fast.problem(), work_fast, fast.alpha.data());
-      reference::build_reduced_system(reference.problem(), work_reference,
-                                      reference.alpha.data());
-      expect_same_doubles(fast.row_block, reference.row_block, "row_block");
-      expect_same_doubles(fast.last_column, reference.last_column, "last_column");
-      expect_same_doubles(fast.residual, reference.residual, "residual");
+    for (const std::int32_t n : {2, 3, 9, 10, 17, 42, 600}) {
+      const std::int32_t g = n - 1;
+      for (const std::int32_t h : {0, 1, 7, 8, 9, 16, g - 1, g}) {
+        if (h < 0 || h > g) continue;
+        if (n > 512 && h != 0) continue;  // the long row: only its recomputation in stretches
+        Reduced fast = sinc(n, 3);
+        fast.h = h;
+        Reduced reference = fast;
+        fast.simd_target = target;
+        const ReducedWorkspace work_fast = fast.prepare();
+        const ReducedWorkspace work_reference = reference.prepare();
+        build_reduced_system(fast.problem(), work_fast, fast.alpha.data());
+        reference::build_reduced_system(reference.problem(), work_reference,
+                                        reference.alpha.data());
+        expect_same_doubles(fast.row_block, reference.row_block, "row_block");
+        expect_same_doubles(fast.last_column, reference.last_column, "last_column");
+        expect_same_doubles(fast.residual, reference.residual, "residual");
 
-      // Directions with ordinary values, then with an infinity and a NaN.
-      for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE("n " + std::to_string(n) + " h " + std::to_string(h) + " variant " +
-                     std::to_string(variant));
-        for (std::int32_t k = 0; k < g; ++k)
-          fast.direction[k] = reference.direction[k] = 0.25 * (k % 5) - 0.375 + 1e-3 * k;
-        if (variant >= 1) fast.direction[g / 2] = reference.direction[g / 2] = inf;
-        if (variant == 2) fast.direction[g - 1] = reference.direction[g - 1] = nan;
-        const double s = apply_reduced_matrix(fast.problem(), work_fast);
-        const double s_reference =
-            reference::apply_reduced_matrix(reference.problem(), work_reference);
-        EXPECT_TRUE(same_bits(s, s_reference)) << s << " " << s_reference;
-        expect_same_doubles(fast.product, reference.product, "product");
+        // Directions with ordinary values, then with an infinity and a NaN.
+        for (int variant = 0; variant < 3; ++variant) {
+          SCOPED_TRACE("n " + std::to_string(n) + " h " + std::to_string(h) + " variant " +
+                       std::to_string(variant));
+          for (std::int32_t k = 0; k < g; ++k)
+            fast.direction[k] = reference.direction[k] = 0.25 * (k % 5) - 0.375 + 1e-3 * k;
+          if (variant >= 1) fast.direction[g / 2] = reference.direction[g / 2] = inf;
+          if (variant == 2) fast.direction[g - 1] = reference.direction[g - 1] = nan;
+          const double s = apply_reduced_matrix(fast.problem(), work_fast);
+          const double s_reference =
+              reference::apply_reduced_matrix(reference.problem(), work_reference);
+          EXPECT_TRUE(same_bits(s, s_reference)) << s << " " << s_reference;
+          expect_same_doubles(fast.product, reference.product, "product");
+        }
       }
     }
-  }
   });
 }
 

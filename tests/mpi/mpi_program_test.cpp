@@ -79,7 +79,6 @@ class PairfitMpi : public kt::testing::ProgramFolder {
                    " --oversubscribe --mca mpi_yield_when_idle 1 '" + program + "' --grains 8,1,1",
                args, env);
   }
-
 };
 
 struct RunCase {
@@ -162,8 +161,9 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
   };
   for (const Case& c : cases) {
     // The failing allocations come from the test build of the program.
-    const Outcome got = c.env.empty() ? mpi(3, c.args)
-                                      : mpi(3, c.args, "env " + c.env, KT_PAIRFIT_MPI_FAILING_ALLOC);
+    const Outcome got = c.env.empty()
+                            ? mpi(3, c.args)
+                            : mpi(3, c.args, "env " + c.env, KT_PAIRFIT_MPI_FAILING_ALLOC);
     EXPECT_EQ(got.status, c.status) << c.args << "\n" << got.err;
     EXPECT_NE(got.err.find(c.message), std::string::npos) << c.args << "\n" << got.err;
     // Said once, by process 0, and nothing written.

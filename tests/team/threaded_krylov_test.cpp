@@ -5,6 +5,8 @@
 // rows, and at each kind of stop.  A monitor polled inside the build and the
 // products changes no bit, and one that stops the run there leaves the
 // results of the iterations completed.
+#include <gtest/gtest.h>
+
 #include <barrier>
 #include <cstdint>
 #include <cstring>
@@ -12,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/team/thread_count.h"
 #include "tests/support/krylov_fixture.h"
@@ -244,10 +244,10 @@ TEST(ThreadedKrylov, SameBitsAcrossTheProcessesOfASpan) {
             const KrylovFixture& f = processes[static_cast<std::size_t>(r)];
             EXPECT_TRUE(same_bits(f.info.iterations, single.info.iterations)) << "rank " << r;
             EXPECT_EQ(f.info.stop, single.info.stop);
-            for (const auto member : {&KrylovFixture::sq_norms, &KrylovFixture::last_column,
-                                      &KrylovFixture::residual, &KrylovFixture::previous_residual,
-                                      &KrylovFixture::direction, &KrylovFixture::product,
-                                      &KrylovFixture::alpha})
+            for (const auto member :
+                 {&KrylovFixture::sq_norms, &KrylovFixture::last_column, &KrylovFixture::residual,
+                  &KrylovFixture::previous_residual, &KrylovFixture::direction,
+                  &KrylovFixture::product, &KrylovFixture::alpha})
               EXPECT_EQ(differing(f.*member, single.*member), 0u) << "rank " << r;
             EXPECT_TRUE(same_bits(f.bias, single.bias));
             EXPECT_TRUE(same_bits(f.kernel_evaluations, single.kernel_evaluations));
