@@ -34,7 +34,7 @@
 
 // The compiled targets, best first: KT_FOR_EACH_SIMD_TARGET(X) expands to
 // X(name, namespace, check) for each, where name is the target's name for
-// users (KT_SIMD_TARGET, benchmark labels), namespace that of its copy of
+// users (simd::target_named, benchmark labels), namespace that of its copy of
 // the per-target code, and check the processor test of
 // core/kernel/simd_dispatch.cpp that says whether this processor runs it.
 // The last one runs on every processor of the architecture.
