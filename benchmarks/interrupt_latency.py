@@ -9,7 +9,7 @@ seconds this script sends it SIGINT and times the arrival of the error.
 
 Cost (--cost): benchmarks/train_driver runs the first --cost-iterations
 iterations of each trainer with and without the gateways' monitor
-(TRAIN_DRIVER_INTERRUPT_MONITOR=1), alternately, --repeats times each; the
+(its --interrupt-monitor option), alternately, --repeats times each; the
 least CPU times (user and system, every thread, which a busy machine
 disturbs less than the wall-clock time) are compared.
 
@@ -60,14 +60,12 @@ def latency(build, data, n, trainer, threads, settle):
 
 
 def driver_seconds(build, data, trainer, threads, iterations, monitor):
-    env = dict(os.environ)
-    if monitor:
-        env["TRAIN_DRIVER_INTERRUPT_MONITOR"] = "1"
     n = int.from_bytes(open(data, "rb").read(4), "little")
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run([os.path.join(build, "benchmarks", "train_driver"), trainer, "fast", data,
-                          "0.1", "0.01", "1e-3", str(4 * n * n / 10), threads, str(iterations)],
-                         capture_output=True, text=True, env=env, check=True).stdout.split()
+                          "0.1", "0.01", "1e-3", str(4 * n * n / 10), threads, str(iterations)]
+                         + (["--interrupt-monitor"] if monitor else []),
+                         capture_output=True, text=True, check=True).stdout.split()
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
     return cpu, out[out.index("checksum") + 1]

@@ -2,14 +2,18 @@
 // reference, at d = 2, 10, 50 and n = 10^3 .. 10^6; and a single-core stream
 // triad for the memory bandwidth they are compared with.
 //
-//   kernel_fill_benchmark [--benchmark_filter=...]
-//   KT_SIMD_TARGET=sse4 kernel_fill_benchmark   (another compiled target)
+//   kernel_fill_benchmark [--target NAME] [--benchmark_filter=...]
+//
+// --target chooses a compiled SIMD target by name (avx512, avx2, sse4, neon,
+// baseline); by default the best one this processor supports.
 //
 // items_per_second is kernel values per second; bytes_per_second counts the
 // patterns, the squared norms and the column: (d + 2) * 8 bytes per value.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -17,6 +21,9 @@
 #include "core/numeric_core.h"
 
 namespace {
+
+// The target of the vectorised fills (--target).
+std::int32_t g_target = kt::simd_best;
 
 struct Problem {
   std::int32_t d, n;
@@ -34,7 +41,7 @@ struct Problem {
     kt::compute_sq_norms(X.data(), d, n, sq.data());
     // Standardised features with kernel_scale 0.1 / d: kernel values spread
     // over (0, 1], as in training.
-    data = {X.data(), d, n, 0.1 / d, sq.data()};
+    data = {X.data(), d, n, 0.1 / d, sq.data(), g_target};
     cache = {1, column.data(), slot_of_pattern.data(), pattern_of_slot.data()};
   }
 };
@@ -55,7 +62,7 @@ void fill(benchmark::State& state) {
   const auto values = static_cast<std::int64_t>(state.iterations()) * p.n;
   state.SetItemsProcessed(values);
   state.SetBytesProcessed(values * (p.d + 2) * 8);
-  state.SetLabel(kVector ? kt::simd::target_name(kt::simd::active_target()) : "scalar");
+  state.SetLabel(kVector ? kt::simd::target_code(g_target).name : "scalar");
 }
 
 void fill_args(benchmark::internal::Benchmark* b) {
@@ -89,4 +96,27 @@ BENCHMARK(BM_StreamTriad)->Arg(1 << 24)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // --target NAME is ours; everything else goes to Google Benchmark.
+  int kept = 1;
+  for (int a = 1; a < argc; ++a) {
+    if (std::strcmp(argv[a], "--target") == 0 && a + 1 < argc) {
+      const char* name = argv[++a];
+      g_target = kt::simd::target_named(name);
+      if (g_target == kt::simd_best) {
+        std::fprintf(
+            stderr, "kernel_fill_benchmark: %s is not a target that this build and processor run\n",
+            name);
+        return 2;
+      }
+    } else {
+      argv[kept++] = argv[a];
+    }
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -91,7 +91,7 @@ bool same_bits(const double* a, const double* b, std::size_t count) {
 void print_cores() {
   std::printf("cores: %d in this process's affinity mask, %u on the machine; SIMD target %s\n",
               kt::available_cpus(), std::thread::hardware_concurrency(),
-              kt::simd::target_name(kt::simd::active_target()));
+              kt::simd::target_name(kt::simd::best_target()));
 }
 
 int run_split(std::int32_t n) {

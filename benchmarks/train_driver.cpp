@@ -11,15 +11,18 @@
 //     THREADS: as KT_THREADS (a count or all); 1 by default
 //     LIMIT:   stop after this many iterations (for timing a slow run's
 //              iterations without running it to the end)
+//   Options, anywhere among the training arguments:
+//     --pair-grain N, --pair-workers N, --reduced-grain N replace the
+//       problem's grains (TeamGrains in core/problem/training_problem.h),
+//       for measuring where the threads start to gain;
+//     --simd-target NAME runs the fast paths on that compiled target
+//       (avx512, avx2, sse4, neon, baseline) instead of the best one;
+//     --interrupt-monitor gives the solver the monitor that a MEX call
+//       hands it (a look at the host's interrupt flag at the gateway's
+//       interval), to measure what looking for Ctrl-C costs.
 //   train_driver triad [MiB per array]
-//   The environment variables TRAIN_DRIVER_PAIR_GRAIN, TRAIN_DRIVER_PAIR_WORKERS
-//   and TRAIN_DRIVER_REDUCED_GRAIN replace the team's grains (see
-//   core/team/thread_count.h), for measuring where the threads start to gain.
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
-//   TRAIN_DRIVER_INTERRUPT_MONITOR=1 gives the solver the monitor that a MEX
-//   call hands it (a look at the host's interrupt flag at the gateway's
-//   interval), to measure what looking for Ctrl-C costs.
 //
 // The run goes through the front door (training/training_run.h) on one
 // buffer zero-filled before the clock starts, as the gateway's allocator
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "core/call_contract.h"
+#include "core/kernel/simd_dispatch.h"
 #include "core/problem/scratch.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
@@ -100,16 +104,76 @@ int barrier_cost(int threads, int rounds) {
   return 0;
 }
 
+// The options of a training run, taken out of argv.
+struct Options {
+  kt::TeamGrains grains{};
+  std::int32_t simd_target = kt::simd_best;
+  bool interrupt_monitor = false;
+};
+
+// Removes the options from argv (argc shrinks); false, with a message, for
+// an option without its value or with a bad one.
+bool take_options(int& argc, char** argv, Options& options) {
+  int kept = 1;
+  for (int a = 1; a < argc; ++a) {
+    const std::string option = argv[a];
+    const bool valued = option == "--pair-grain" || option == "--pair-workers" ||
+                        option == "--reduced-grain" || option == "--simd-target";
+    if (!valued && option != "--interrupt-monitor") {
+      argv[kept++] = argv[a];
+      continue;
+    }
+    if (option == "--interrupt-monitor") {
+      options.interrupt_monitor = true;
+      continue;
+    }
+    if (a + 1 >= argc) {
+      std::fprintf(stderr, "train_driver: %s needs a value\n", option.c_str());
+      return false;
+    }
+    const char* value = argv[++a];
+    if (option == "--simd-target") {
+      options.simd_target = kt::simd::target_named(value);
+      if (options.simd_target == kt::simd_best) {
+        std::fprintf(stderr, "train_driver: %s is not a target that this build and processor run\n",
+                     value);
+        return false;
+      }
+      continue;
+    }
+    char* end = nullptr;
+    const long long number = std::strtoll(value, &end, 10);
+    if (end == value || *end != '\0' || number < 1 || number > (1LL << 40)) {
+      std::fprintf(stderr, "train_driver: %s needs a positive count, not %s\n", option.c_str(),
+                   value);
+      return false;
+    }
+    if (option == "--pair-grain") options.grains.pair_patterns = number;
+    if (option == "--reduced-grain") options.grains.reduced_entries = number;
+    if (option == "--pair-workers")
+      options.grains.pair_workers =
+          static_cast<std::int32_t>(number < (1LL << 30) ? number : 1LL << 30);
+  }
+  argc = kept;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  Options options;
+  if (!take_options(argc, argv, options)) return 2;
   if (argc >= 2 && std::string(argv[1]) == "triad")
     return triad(argc >= 3 ? static_cast<std::size_t>(std::atoi(argv[2])) : 256);
   if (argc >= 3 && std::string(argv[1]) == "barrier")
     return barrier_cost(kt::parse_thread_count(argv[2]), argc >= 4 ? std::atoi(argv[3]) : 100000);
   if (argc < 8 || argc > 10) {
-    std::fprintf(stderr, "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
-                         "cache_budget\n       train_driver triad [MiB]\n");
+    std::fprintf(stderr,
+                 "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
+                 "cache_budget [THREADS [LIMIT]] [--pair-grain N] [--pair-workers N]\n"
+                 "         [--reduced-grain N] [--simd-target NAME] [--interrupt-monitor]\n"
+                 "       train_driver triad [MiB]\n"
+                 "       train_driver barrier THREADS [ROUNDS]\n");
     return 2;
   }
   const std::string trainer = argv[1];
@@ -132,12 +196,6 @@ int main(int argc, char** argv) {
   const double tol = std::atof(argv[6]);
   const double cache_budget = std::atof(argv[7]);
 
-  if (const char* grain = std::getenv("TRAIN_DRIVER_PAIR_GRAIN"))
-    kt::team_grains().pair_patterns = std::atoll(grain);
-  if (const char* workers = std::getenv("TRAIN_DRIVER_PAIR_WORKERS"))
-    kt::team_grains().pair_workers = std::atoi(workers);
-  if (const char* grain = std::getenv("TRAIN_DRIVER_REDUCED_GRAIN"))
-    kt::team_grains().reduced_entries = std::atoll(grain);
   const std::int32_t threads = argc >= 9 ? kt::parse_thread_count(argv[8]) : 1;
   const double limit = argc >= 10 ? std::atof(argv[9]) : 0.0;
   if (threads < 1) {
@@ -145,15 +203,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
+  problem.grains = options.grains;
+  problem.simd_target = options.simd_target;
   // The gateways' intervals: pairfit_* at most 64, krylov_fit 1, and inside
   // krylov_fit's build and products every 2^20 kernel values or so.
   const kt::RunMonitor interrupt_monitor{
       poll_host_flag, nullptr,
       kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n),
       kt::interrupt_poll_kernel_values};
-  if (const char* monitor = std::getenv("TRAIN_DRIVER_INTERRUPT_MONITOR");
-      monitor != nullptr && std::string(monitor) == "1")
-    problem.monitor = &interrupt_monitor;
+  if (options.interrupt_monitor) problem.monitor = &interrupt_monitor;
   std::vector<double> alpha(count, 0.0);
   double bias = 0, kernel_evaluations = 0, primal = 0, dual = 0;
   const kt::TrainingResults results{alpha.data(), &bias, &kernel_evaluations, &primal, &dual};

@@ -105,12 +105,12 @@ void BM_MaxviolSweeps(benchmark::State& state) {
       benchmark::DoNotOptimize(kt::argmin_scan(gradient.data(), n, &i_lo));
       benchmark::DoNotOptimize(kt::argmax_scan(gradient.data(), n, &i_up));
     } else {
-      benchmark::DoNotOptimize(kt::update_gradient_and_scan(gradient.data(), step, lo.data(),
-                                                            up.data(), n, &i_lo, &i_up));
+      benchmark::DoNotOptimize(kt::update_gradient_and_scan(kt::simd_best, gradient.data(), step,
+                                                            lo.data(), up.data(), n, &i_lo, &i_up));
     }
     benchmark::ClobberMemory();
   }
-  state.SetLabel(reference ? "reference" : kt::pair_sweeps_target());
+  state.SetLabel(reference ? "reference" : kt::simd::target_name(kt::simd::best_target()));
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -140,15 +140,15 @@ void BM_MaxgainSweeps(benchmark::State& state) {
       benchmark::DoNotOptimize(kt::argmin_scan(gradient.data(), n, &i_lo));
       benchmark::DoNotOptimize(kt::argmax_scan(gradient.data(), n, &i_up));
     } else {
-      i_partner = kt::gain_and_partner(gain.data(), gradient.data(), g, first.data(), ridge,
-                                       i_first, n);
-      benchmark::DoNotOptimize(kt::update_gradient_and_scan(gradient.data(), step, first.data(),
-                                                            partner.data(), n, &i_lo, &i_up));
+      i_partner = kt::gain_and_partner(kt::simd_best, gain.data(), gradient.data(), g, first.data(),
+                                       ridge, i_first, n);
+      benchmark::DoNotOptimize(kt::update_gradient_and_scan(
+          kt::simd_best, gradient.data(), step, first.data(), partner.data(), n, &i_lo, &i_up));
     }
     benchmark::DoNotOptimize(i_partner);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(reference ? "reference" : kt::pair_sweeps_target());
+  state.SetLabel(reference ? "reference" : kt::simd::target_name(kt::simd::best_target()));
   state.SetItemsProcessed(state.iterations() * n);
 }
 
@@ -178,7 +178,7 @@ void BM_PairTrainerRun(benchmark::State& state) {
                                                          kt::buffer_allocator(buffer), limit);
     iterations += static_cast<std::int64_t>(outcome.iterations);
   }
-  state.SetLabel(reference ? "reference" : kt::pair_sweeps_target());
+  state.SetLabel(reference ? "reference" : kt::simd::target_name(kt::simd::best_target()));
   state.counters["seconds_per_iteration"] = benchmark::Counter(
       static_cast<double>(iterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

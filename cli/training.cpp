@@ -30,10 +30,11 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   outcome.error = check_train_settings(data, settings);
   if (!outcome.error.empty()) return outcome;
 
-  TrainingProblem problem{data.X.data(), data.y.data(),   data.d,       data.n,
-                          settings.kernel_scale, settings.ridge, settings.tol};
-  problem.threads = settings.threads;
-  problem.monitor = settings.monitor;
+  TrainingProblem problem{data.X.data(), data.y.data(),         data.d,
+                          data.n,        settings.kernel_scale, settings.ridge,
+                          settings.tol,  settings.threads,      settings.monitor};
+  problem.grains = settings.grains;
+  problem.simd_target = settings.simd_target;
   Outputs out;
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);

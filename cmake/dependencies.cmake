@@ -48,7 +48,7 @@ function(kt_pkg_config_target target module found_var)
   endif()
 endfunction()
 
-# Highway: its headers alone (core/kernel/kernel_simd.cpp dispatches by itself, so
+# Highway: its headers alone (core/kernel/simd_dispatch.cpp dispatches by itself, so
 # nothing of libhwy is linked).  Debian ships both a CMake package and
 # libhwy.pc.
 set(kt_hwy_hints "")

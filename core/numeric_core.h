@@ -14,15 +14,20 @@
 
 #include <cstdint>
 
+#include "core/kernel/simd_dispatch.h"
+
 namespace kt {
 
-// The run's read-only kernel data: the patterns and their squared norms.
+// The run's read-only kernel data: the patterns and their squared norms,
+// and the SIMD target whose code computes the vectorised kernel values
+// (core/kernel/simd_dispatch.h).
 struct KernelData {
   const double* X;
   std::int32_t d;
   std::int32_t n;
   double kernel_scale;
   const double* sq_norms;  // n values, filled by compute_sq_norms
+  std::int32_t simd_target = simd_best;
 };
 
 // Sum over k = 0..d-1, ascending, from +0.0, of X[j*d+k] * X[i*d+k].

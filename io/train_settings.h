@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/problem/training_problem.h"
 #include "core/run_monitor.h"
 #include "io/model_file.h"
 #include "io/text_input.h"
@@ -25,6 +26,10 @@ struct TrainSettings {
   std::int32_t threads = 1;
   // Polled between iterations when set (the progress line, Ctrl-C).
   const RunMonitor* monitor = nullptr;
+  // The run's grains and SIMD target (training_problem.h); tests and
+  // measurements change them, the programs keep the defaults.
+  TeamGrains grains{};
+  std::int32_t simd_target = simd_best;
 };
 
 // The trainer names that this build knows, for messages and usage.

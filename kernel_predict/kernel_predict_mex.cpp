@@ -135,7 +135,7 @@ extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
   kt::compute_sq_norms(Z, d, m, z_sq_norms);
   const kt::KernelExpansion model{X,    sq_norms, mxGetPr(prhs[in_alpha]),
                                   d,    n,        mxGetScalar(prhs[in_kernel_scale]),
-                                  mxGetScalar(prhs[in_bias])};
+                                  mxGetScalar(prhs[in_bias]), environment.simd_target};
   kt::InterruptWatch watch;
   kt::find_host_interrupt(watch);
   const std::int32_t done =

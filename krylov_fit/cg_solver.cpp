@@ -161,8 +161,37 @@ void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& wo
   *results.dual_objective = dual;
 }
 
+namespace {
+
+// The training across the processes of problem.span: each builds its
+// block's stored rows and computes its block of every product on its team;
+// the blocks are gathered whole on every process before the loop's O(n)
+// steps, which every process then runs on whole vectors.  The monitor, the
+// same on every process, is polled between iterations only.
+ReducedRunInfo solve_across_processes(const TrainingProblem& problem, const ReducedWorkspace& work,
+                                      const TrainingResults& results, double iteration_limit) {
+  const ProcessSpan& span = *problem.span;
+  const std::int32_t g = problem.n - 1;
+  const IndexRange rows = reduced_rows_of_process(problem);
+  Team team = team_start(reduced_team_workers(problem));
+  build_reduced_system(problem, work, results.alpha, team, nullptr, rows.begin);
+  const ReducedRunInfo info =
+      solve_with(problem, work, results.alpha, iteration_limit, [&](RowWatch*) {
+        reduced_product_block(problem, work, team, nullptr, rows);
+        span.allgather_blocks(span.context, work.product, g);
+        return direction_dot_product(work, g);
+      });
+  team_stop(team);
+  recover_solution(problem, work, info.iterations, results);
+  return info;
+}
+
+}  // namespace
+
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results, double iteration_limit) {
+  if (problem.span != nullptr)
+    return solve_across_processes(problem, work, results, iteration_limit);
   const std::int32_t workers = reduced_team_workers(problem);
   Team team = team_start(workers);
   ReducedRunInfo info{};

@@ -113,6 +113,15 @@ void recover_solution(const TrainingProblem& problem, const ReducedWorkspace& wo
 // (within reduced_iteration_limit(g) unless a limit is given), recover.
 // Writes every output of `results`.  A build abandoned on the monitor stops
 // the run at 0 iterations, stop_interrupted.
+//
+// With problem.span, every process of the span makes this call: the
+// workspace's vectors are whole (n and g entries) on every process, but its
+// h stored rows are the first rows of the process's block
+// (reduced_rows_of_process), so h is at most the block's length.  Each
+// product is computed block by block and gathered whole with
+// span->allgather_blocks; every output, the same bits as one process's,
+// is written on every process.  The monitor is then polled between
+// iterations only, and must answer alike on every process.
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results);
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,

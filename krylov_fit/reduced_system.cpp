@@ -155,15 +155,18 @@ void recomputed_rows_product(const TrainingProblem& problem, const ReducedWorksp
   });
 }
 
-// Rows r_begin .. r_end-1 of the stored block: kernel values, then entries.
+// Rows r_begin .. r_end-1 of the stored block, whose first row is
+// first_row (row r at row_block + (r - first_row) * g): kernel values, then
+// entries.
 void build_stored_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
-                       std::int32_t r_begin, std::int32_t r_end, const RowPolls* polls) {
+                       std::int32_t first_row, std::int32_t r_begin, std::int32_t r_end,
+                       const RowPolls* polls) {
   const std::int32_t g = problem.n - 1;
   const double* c = work.last_column;
   const KernelData data = reduced_kernel_data(problem, work);
   rows_in_blocks(r_begin, r_end, polls, [&](std::int32_t block_begin, std::int32_t block_end) {
     for (std::int32_t r = block_begin; r < block_end; ++r) {
-      double* row = work.row_block + static_cast<std::int64_t>(r) * g;
+      double* row = work.row_block + static_cast<std::int64_t>(r - first_row) * g;
       kernel_row(data, r, 0, g, row);
       for (std::int32_t j = 0; j < g; ++j) row[j] = ((row[j] - c[r]) - c[j]) + c[g];
     }
@@ -204,7 +207,7 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
 
   show_build(watch, work, g);
   RowPolls polls{};
-  build_stored_rows(problem, work, 0, h, worker_polls(polls, watch, nullptr, 0, 1, h));
+  build_stored_rows(problem, work, 0, 0, h, worker_polls(polls, watch, nullptr, 0, 1, h));
 }
 
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -219,13 +222,21 @@ double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspa
   return s;
 }
 
+IndexRange reduced_rows_of_process(const TrainingProblem& problem) {
+  const std::int32_t g = problem.n - 1;
+  const ProcessSpan* span = problem.span;
+  if (span == nullptr) return {0, g};
+  return team_range(span->rank, span->ranks, g);
+}
+
 std::int32_t reduced_team_workers(const TrainingProblem& problem) {
-  const std::int64_t g = problem.n - 1;
-  return useful_workers(problem.threads, g * g, team_grains().reduced_entries);
+  const IndexRange rows = reduced_rows_of_process(problem);
+  const std::int64_t entries = std::int64_t{rows.end - rows.begin} * (problem.n - 1);
+  return useful_workers(problem.threads, entries, problem.grains.reduced_entries);
 }
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha, Team& team, RowWatch* watch) {
+                          double* alpha, Team& team, RowWatch* watch, std::int32_t first_row) {
   const std::int32_t n = problem.n;
   const std::int32_t g = n - 1;
   const std::int32_t h = work.precomputed_rows;
@@ -257,39 +268,40 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
   auto rows = [&](int worker) {
     const IndexRange part = team_range(worker, team.size, h);
     RowPolls polls{};
-    build_stored_rows(problem, work, part.begin, part.end,
+    build_stored_rows(problem, work, first_row, first_row + part.begin, first_row + part.end,
                       worker_polls(polls, watch, &abandon, worker, team.size, h));
   };
   team_run(team, rows);
 }
 
-double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
-                            Team& team, RowWatch* watch) {
-  const std::int32_t g = problem.n - 1;
+void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work, Team& team,
+                           RowWatch* watch, IndexRange rows) {
   const std::int32_t h = work.precomputed_rows;
+  const std::int32_t first = rows.begin;
+  const std::int32_t recomputed_rows = rows.end - rows.begin - h;
   // Stored and recomputed rows cost very differently, so every worker takes
   // a share of each.  The word is written once at most, on an interrupt, so
   // reading it between blocks costs the others a load from their own cache.
   std::atomic<bool> abandon{false};
-  auto rows = [&](int worker) {
+  auto task = [&](int worker) {
     const IndexRange stored = team_range(worker, team.size, h);
-    stored_rows_product(problem, work, work.row_block, 0, stored.begin, stored.end, nullptr);
-    const IndexRange recomputed = team_range(worker, team.size, g - h);
+    stored_rows_product(problem, work, work.row_block, first, first + stored.begin,
+                        first + stored.end, nullptr);
+    const IndexRange recomputed = team_range(worker, team.size, recomputed_rows);
     RowPolls polls{};
-    recomputed_rows_product(problem, work, h + recomputed.begin, h + recomputed.end, nullptr,
-                            worker_polls(polls, watch, &abandon, worker, team.size, g - h));
+    recomputed_rows_product(
+        problem, work, first + h + recomputed.begin, first + h + recomputed.end, nullptr,
+        worker_polls(polls, watch, &abandon, worker, team.size, recomputed_rows));
   };
-  team_run(team, rows);
-  if (watch != nullptr && watch->abandoned) return 0.0;
-  return direction_dot_product(work, g);
+  team_run(team, task);
 }
 
-void reduced_product_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          const double* stored_rows, std::int32_t stored,
-                          std::int32_t row_begin, std::int32_t row_end) {
-  const std::int32_t stored_end = row_begin + stored < row_end ? row_begin + stored : row_end;
-  stored_rows_product(problem, work, stored_rows, row_begin, row_begin, stored_end, nullptr);
-  recomputed_rows_product(problem, work, stored_end, row_end, nullptr, nullptr);
+double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
+                            Team& team, RowWatch* watch) {
+  const std::int32_t g = problem.n - 1;
+  reduced_product_block(problem, work, team, watch, {0, g});
+  if (watch != nullptr && watch->abandoned) return 0.0;
+  return direction_dot_product(work, g);
 }
 
 double direction_dot_product(const ReducedWorkspace& work, std::int32_t g) {

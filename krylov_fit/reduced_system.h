@@ -74,7 +74,8 @@ inline void krylov_fit_scratch(const TrainingProblem& problem, double cache_budg
 
 inline KernelData reduced_kernel_data(const TrainingProblem& problem,
                                       const ReducedWorkspace& work) {
-  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
+  return {problem.X,     problem.d,          problem.n, problem.kernel_scale,
+          work.sq_norms, problem.simd_target};
 }
 
 // What a build or a product shows the run's monitor from inside
@@ -115,8 +116,13 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
                             RowWatch* watch = nullptr);
 
-// The workers worth using for this problem's product: 1 when it asks for
-// one thread or is too small to gain.
+// The rows of A that this process computes: all g of them, or with
+// problem.span its block team_range(rank, ranks, g).
+IndexRange reduced_rows_of_process(const TrainingProblem& problem);
+
+// The workers worth using for this process's rows of the product: 1 when
+// the problem asks for one thread or its rows are too few to gain
+// (problem.grains.reduced_entries per worker at the least).
 std::int32_t reduced_team_workers(const TrainingProblem& problem);
 
 // The same two operations with their rows split over a team's workers
@@ -124,19 +130,24 @@ std::int32_t reduced_team_workers(const TrainingProblem& problem);
 // above; s is summed over ascending r after all rows are done.  Only the
 // calling thread returns from them.  Worker 0 polls the watch between blocks
 // of its own rows; the others read its answer between blocks of theirs.
+//
+// The build stores the h rows from first_row on (row first_row + k at
+// row_block + k*g): 0 for the whole system, the first row of the process's
+// block when a run spans processes; squared norms, residual, alpha and c are
+// formed whole in either case.
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          double* alpha, Team& team, RowWatch* watch = nullptr);
+                          double* alpha, Team& team, RowWatch* watch = nullptr,
+                          std::int32_t first_row = 0);
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,
                             Team& team, RowWatch* watch = nullptr);
 
-// The product's rows row_begin .. row_end-1 into work.product, from
-// work.direction: each row by the operations of apply_reduced_matrix.  The
-// first `stored` of them are read from stored_rows (row row_begin + k at
-// k*g), the others recomputed.  Rows are independent, so any split of the
-// rows gives the same bits; writes nothing but those rows of the product.
-void reduced_product_rows(const TrainingProblem& problem, const ReducedWorkspace& work,
-                          const double* stored_rows, std::int32_t stored,
-                          std::int32_t row_begin, std::int32_t row_end);
+// The product's rows rows.begin .. rows.end-1 into work.product, from
+// work.direction, split over the team as apply_reduced_matrix splits them:
+// the first h of them are the stored rows (row_block from rows.begin on, as
+// the build with first_row = rows.begin leaves them), the others are
+// recomputed.  Writes nothing but those rows of the product.
+void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work, Team& team,
+                           RowWatch* watch, IndexRange rows);
 
 // direction' * product over ascending rows 0 .. g-1, as
 // apply_reduced_matrix returns it.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/kernel/simd_dispatch.h"
 #include "core/team/thread_count.h"
 #include "platform/host_symbol.h"
 
@@ -101,6 +102,7 @@ bool is_real_numeric_scalar(const mxArray* array) {
 
 bool read_call_environment(const char* function_name, CallEnvironment& environment) {
   environment.threads = parse_thread_count(std::getenv("KT_THREADS"));
+  environment.simd_target = simd::target_named(std::getenv("KT_SIMD_TARGET"));
   if (environment.threads >= 1) return true;
   raise_error(function_name, "badThreadCount",
               "the environment variable KT_THREADS must be unset, empty, a whole number of "
@@ -152,6 +154,7 @@ TrainingCall read_training_call(const mxArray* prhs[], const CallEnvironment& en
   call.problem.n = static_cast<std::int32_t>(mxGetN(prhs[in_X]));
   call.problem.d = static_cast<std::int32_t>(mxGetM(prhs[in_X]));
   call.problem.threads = environment.threads;
+  call.problem.simd_target = environment.simd_target;
 
   call.outputs[out_alpha] = mxCreateDoubleMatrix(static_cast<mwSize>(call.problem.n), 1, mxREAL);
   for (int k = out_bias; k < output_count; ++k) call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);

@@ -60,6 +60,11 @@ bool is_real_numeric_scalar(const mxArray* array);
 struct CallEnvironment {
   // KT_THREADS (see core/team/thread_count.h): unset, empty or "1" give 1.
   std::int32_t threads = 1;
+  // KT_SIMD_TARGET, a user's knob for measuring: the compiled SIMD target
+  // of that name (avx512, avx2, sse4, neon, baseline), or the best one this
+  // processor supports when it is unset, unknown or unsupported.  Every
+  // target gives the same bits.
+  std::int32_t simd_target = simd_best;
   // Further settings from the environment go here, each read in
   // read_call_environment.
 };

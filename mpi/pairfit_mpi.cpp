@@ -8,7 +8,14 @@
 //   pairfit-mpi --version | --help
 //
 // Process 0 reads the files and hands their contents to the others; it
-// alone prints and writes.  --cache is the memory of each process: each
+// alone prints and writes.
+//
+// One hidden option, for measuring and testing, before or after the
+// command: --grains PAIR_PATTERNS,REDUCED_ENTRIES,PREDICT_VALUES replaces
+// the least work per thread of the pair trainers' chunks, of krylov's rows
+// and of the predictions (TeamGrains, core/problem/training_problem.h), so
+// that small problems run on teams of several threads.  The results do not
+// depend on it.  --cache is the memory of each process: each
 // holds its block of every cached column or row.  A failure on any
 // process (a bad file or setting, memory) stops every process with the
 // message and the exit status of pairfit: 1 for bad input or an output that
@@ -25,6 +32,7 @@
 
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
+#include "core/problem/training_problem.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "io/file_io.h"
@@ -33,8 +41,10 @@
 #include "io/text_input.h"
 #include "io/train_command.h"
 #include "io/train_settings.h"
+#include "krylov_fit/cg_solver.h"
 #include "mpi/rank_krylov.h"
 #include "mpi/rank_pair.h"
+#include "mpi/span.h"
 #include "mpi/world.h"
 #include "platform/clock.h"
 #include "project_version.h"
@@ -56,11 +66,13 @@ void print_usage(std::FILE* to) {
                "                      each holds its share of every cached column or row\n"
                "  --threads N         threads of each process: a number, or all (default 1)\n"
                "\n"
-               "The results are those of pairfit, bit for bit, at any P and N.\n");
+               "The results are those of pairfit, bit for bit, at any P and N.\n"
+               "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n");
 }
 
 struct Run {
   World world;
+  kt::TeamGrains grains{};  // --grains
   bool leader() const { return world.rank == 0; }
 
   int usage_error(const std::string& message) const {
@@ -98,10 +110,6 @@ void read_data_on_leader(const Run& run, const std::string& path, const DataShap
   data = std::move(*parsed.data);
 }
 
-// Values per thread below which a prediction stays on one thread (the
-// library's figure; the tests lower it).
-std::int64_t predict_grain = kt::predict_min_values_per_worker;
-
 // The expansion at data's patterns: each process computes its block of
 // them on its threads (predict_patterns) and process 0 gathers them all.
 // Every value is predict_pattern's, so the bits are pairfit's.
@@ -118,7 +126,7 @@ std::vector<double> predictions(const Run& run, const Model& model, const DataSe
   if (m > 0) {
     kt::compute_sq_norms(Z, data.d, m, z_sq_norms.data());
     kt::predict_patterns(expansion, Z, m, z_sq_norms.data(), f_block.data(), threads,
-                         predict_grain);
+                         run.grains.predict_values);
   }
   const kt::mpi::BlockLayout layout = kt::mpi::block_layout(run.world, data.n);
   std::vector<double> f(run.leader() ? static_cast<std::size_t>(data.n) : 0);
@@ -149,18 +157,23 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   const bool krylov = settings.trainer == "krylov_fit";
   kt::mpi::RankPairRun pair{&problem, run.world, settings.trainer == "pairfit_maxgain", threads,
                             nullptr};
-  kt::mpi::RankKrylovRun reduced{&problem, run.world, threads, nullptr};
+  kt::mpi::RankKrylovArrays reduced;
   if (error.empty())
-    error = krylov ? kt::mpi::prepare_rank_krylov(reduced, settings.cache_budget)
-                   : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
+    error =
+        krylov ? kt::mpi::allocate_rank_krylov(run.world, problem.n, settings.cache_budget, reduced)
+               : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
   if (!run.agree(error, status)) {
-    kt::mpi::release_rank_krylov(reduced);
     kt::mpi::release_rank_pair(pair);
     return false;
   }
   const std::int64_t start = kt::platform::monotonic_milliseconds();
   if (krylov) {
-    const kt::ReducedRunInfo info = kt::mpi::rank_krylov_solve(reduced, results);
+    // krylov_fit's solver, on this process's block of rows, across the processes.
+    const kt::ProcessSpan span = kt::mpi::process_span(run.world);
+    kt::TrainingProblem spanned = problem;
+    spanned.threads = threads;
+    spanned.span = &span;
+    const kt::ReducedRunInfo info = kt::krylov_fit_solve(spanned, reduced.work, results);
     if (info.stop == kt::stop_not_positive_definite)
       out.warning = kt::not_positive_definite_message(info.curvature, info.iterations).text;
     else if (info.stop == kt::stop_at_iteration_limit)
@@ -171,7 +184,6 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   }
   out.elapsed_seconds =
       kt::elapsed_seconds_between(start, kt::platform::monotonic_milliseconds());
-  kt::mpi::release_rank_krylov(reduced);
   kt::mpi::release_rank_pair(pair);
   return true;
 }
@@ -192,8 +204,9 @@ int train(const Run& run, int argc, char** argv) {
   if (!run.agree(error, status)) return status;
   kt::mpi::broadcast_data(run.world, data);
 
-  const kt::TrainingProblem problem{data.X.data(), data.y.data(), data.d,        data.n,
-                                    settings.kernel_scale, settings.ridge, settings.tol};
+  kt::TrainingProblem problem{data.X.data(),         data.y.data(),  data.d,      data.n,
+                              settings.kernel_scale, settings.ridge, settings.tol};
+  problem.grains = run.grains;
   TrainResult out;
   if (!train_across(run, problem, settings, threads, out, status)) return status;
 
@@ -275,6 +288,45 @@ int predict(const Run& run, int argc, char** argv) {
   return std::fflush(stdout) == 0 ? 0 : run.input_error("cannot write the predictions to stdout");
 }
 
+// Takes --grains PAIR_PATTERNS,REDUCED_ENTRIES,PREDICT_VALUES out of argv,
+// wherever it stands (argc shrinks).  False, with the message, for a
+// missing or malformed value: three whole numbers from 1 up.
+bool take_grains(int& argc, char** argv, kt::TeamGrains& grains, std::string& error) {
+  int kept = 1;
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) != "--grains") {
+      argv[kept++] = argv[k];
+      continue;
+    }
+    if (k + 1 >= argc) {
+      error = "option '--grains' needs a value";
+      return false;
+    }
+    const char* text = argv[++k];
+    long long values[3] = {0, 0, 0};
+    const char* at = text;
+    bool good = true;
+    for (int v = 0; v < 3 && good; ++v) {
+      char* end = nullptr;
+      values[v] = std::strtoll(at, &end, 10);
+      good =
+          end != at && values[v] >= 1 && values[v] <= (1LL << 40) && *end == (v < 2 ? ',' : '\0');
+      at = end + 1;
+    }
+    if (!good) {
+      error = "--grains takes three whole numbers from 1 up, PAIR,REDUCED,PREDICT, not '" +
+              std::string(text) + "'";
+      return false;
+    }
+    grains.pair_patterns = values[0];
+    grains.reduced_entries = values[1];
+    grains.predict_values = values[2];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return true;
+}
+
 int dispatch(const Run& run, int argc, char** argv) {
   if (argc < 2) return run.usage_error("no command (train or predict)");
   const std::string_view command = argv[1];
@@ -297,16 +349,11 @@ int main(int argc, char** argv) {
   // Only the main thread, worker 0 of each team, calls MPI.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
-  const Run run{kt::mpi::world_of(MPI_COMM_WORLD)};
-  // Test hook: teams of several threads on the tests' small problems (the
-  // results do not depend on it, which is what the tests check).
-  const char* small_teams = std::getenv("KT_MPI_TEST_SMALL_TEAMS");
-  if (small_teams != nullptr && *small_teams != '\0') {
-    kt::team_grains().pair_patterns = kt::team_block;
-    kt::team_grains().reduced_entries = 1;
-    predict_grain = 1;
-  }
-  const int status = dispatch(run, argc, argv);
+  Run run{kt::mpi::world_of(MPI_COMM_WORLD)};
+  std::string grains_error;
+  const int status = take_grains(argc, argv, run.grains, grains_error)
+                         ? dispatch(run, argc, argv)
+                         : run.usage_error(grains_error);
   std::fflush(stdout);
   MPI_Finalize();
   return status;

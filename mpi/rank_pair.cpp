@@ -76,7 +76,8 @@ RankWorker rank_worker(RankPairRun& run, int worker) {
   me.first_chunk = run.world.rank == 0 && worker == 0;
   std::int32_t* maps = a.maps.data() + static_cast<std::int64_t>(worker) * (problem.n + a.slot_count);
   me.cache = {a.slot_count, a.slot_columns.data(), maps, maps + problem.n};
-  me.data = {problem.X, problem.d, problem.n, problem.kernel_scale, a.sq_norms.data()};
+  me.data = {problem.X,         problem.d,          problem.n, problem.kernel_scale,
+             a.sq_norms.data(), problem.simd_target};
   return me;
 }
 
@@ -167,10 +168,10 @@ ScanRecord sweep_chunk(const RankWorker& me, double step, const double* sub_colu
   if (count <= 0) return empty_record;
   std::int32_t lo_at = 0, up_at = 0;
   bool nan = false;
-  const GradientExtremes local = update_gradient_and_scan(
-      me.a->gradient.data() + me.begin, step,
-      sub_column == nullptr ? nullptr : sub_column + me.begin, add_column + me.begin, count,
-      &lo_at, &up_at, &nan);
+  const GradientExtremes local =
+      update_gradient_and_scan(me.data.simd_target, me.a->gradient.data() + me.begin, step,
+                               sub_column == nullptr ? nullptr : sub_column + me.begin,
+                               add_column + me.begin, count, &lo_at, &up_at, &nan);
   return update_record(me, local, lo_at, up_at, nan);
 }
 
@@ -220,8 +221,8 @@ GradientExtremes update_with_pair(RankWorker& me, double ridge, double step,
     fill_chunk(me, ridge, slot, second);
     out = sweep_chunk(me, step, first_column, block_column(me, slot));
   } else {
-    subtract_scaled_column_fast(me.a->gradient.data() + me.begin, step, first_column + me.begin,
-                                me.end - me.begin);
+    subtract_scaled_column_fast(me.data.simd_target, me.a->gradient.data() + me.begin, step,
+                                first_column + me.begin, me.end - me.begin);
     fill_chunk(me, ridge, slot, second);
     out = sweep_chunk(me, step, nullptr, block_column(me, slot));
   }
@@ -241,9 +242,9 @@ std::int32_t gain_partner(RankWorker& me, const double* column, double g, std::i
     double* gain = a.gain.data();
     // The sweep's index is the chunk's own; so is i_first's (outside the
     // chunk it matches no element).
-    const std::int32_t at =
-        gain_and_partner(gain + me.begin, a.gradient.data() + me.begin, g, column + me.begin,
-                         me.run->problem->ridge, i_first - (me.base + me.begin), count);
+    const std::int32_t at = gain_and_partner(
+        me.data.simd_target, gain + me.begin, a.gradient.data() + me.begin, g, column + me.begin,
+        me.run->problem->ridge, i_first - (me.base + me.begin), count);
     const ChunkMin best = me.first_chunk ? ChunkMin{gain[me.begin + at], me.begin + at}
                                          : later_chunk_min(gain, me.begin, me.end,
                                                            gain[me.begin + at], me.begin + at);
@@ -322,14 +323,13 @@ std::string prepare_rank_pair(RankPairRun& run, double cache_budget) {
   const std::int32_t n = problem.n;
   const IndexRange block = rank_block(run.world, run.world.rank, n);
   const IndexRange largest = rank_block(run.world, 0, n);
-  const TeamGrains& grains = team_grains();
+  const TeamGrains& grains = problem.grains;
   const std::int32_t m = block.end - block.begin;
   std::int32_t workers = run.threads < grains.pair_workers ? run.threads : grains.pair_workers;
   workers = useful_workers(workers, m, grains.pair_patterns);
   std::int32_t slot_count = working_size(cache_budget, largest.end - largest.begin, n);
   if (slot_count < 1) slot_count = 1;
   try {
-    if (allocation_failure_forced(run.world)) throw std::bad_alloc();
     auto* a = new RankPairArrays{};
     run.arrays = a;
     a->block = block;

@@ -1,7 +1,5 @@
 #include "mpi/world.h"
 
-#include <cstdlib>
-
 namespace kt::mpi {
 
 namespace {
@@ -79,11 +77,6 @@ BlockLayout block_layout(const World& world, std::int32_t n) {
     layout.displacements.push_back(block.begin);
   }
   return layout;
-}
-
-bool allocation_failure_forced(const World& world) {
-  const char* text = std::getenv("KT_MPI_TEST_FAIL_ALLOC");
-  return text != nullptr && *text != '\0' && std::atoi(text) == world.rank;
 }
 
 }  // namespace kt::mpi

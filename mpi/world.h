@@ -52,8 +52,4 @@ struct BlockLayout {
 };
 BlockLayout block_layout(const World& world, std::int32_t n);
 
-// Test hook: the process named by KT_MPI_TEST_FAIL_ALLOC (its rank) reports
-// that it cannot allocate its arrays, as if the allocation had failed.
-bool allocation_failure_forced(const World& world);
-
 }  // namespace kt::mpi

@@ -39,8 +39,8 @@ PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
 
     // The gain and its scan in one pass over the column of i_first.
     const ColumnLookup first = fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
-    *work.second_index =
-        gain_and_partner(work.gain, work.gradient, g, first.column, ridge, i_first, n);
+    *work.second_index = gain_and_partner(data.simd_target, work.gain, work.gradient, g,
+                                          first.column, ridge, i_first, n);
     finish_column(work.cache, first, i_first);
     const std::int32_t i_partner = *work.second_index;
 

@@ -138,11 +138,12 @@ std::pair<std::size_t, std::size_t> share(int w, int workers, std::size_t n) {
 }
 
 // kernel_exp_run over args[begin, end) in runs of 4097 .. 4133 values.
-void vector_values(const double* args, std::size_t begin, std::size_t end, double* out) {
+void vector_values(const double* args, std::size_t begin, std::size_t end, double* out,
+                   std::int32_t target) {
   std::size_t i = begin;
   for (std::int32_t run = 1; i < end; run = run % 37 + 1) {
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(end - i, static_cast<std::size_t>(4096 + run)));
-    kt::kernel_exp_run(args + i, n, out + i);
+    kt::kernel_exp_run(args + i, n, out + i, target);
     i += static_cast<std::size_t>(n);
   }
 }
@@ -203,10 +204,9 @@ int main(int argc, char** argv) {
       mpfr_free_cache();
     });
     for (std::size_t k = 0; k < targets.size(); ++k) {
-      kt::simd::select_target(targets[k]);
       on_threads(threads, [&](int w) {
         const auto [b, e] = share(w, threads, n);
-        vector_values(args.data(), b, e, got_vector.data());
+        vector_values(args.data(), b, e, got_vector.data(), targets[k]);
         compare(vector_tallies[k], args.data(), got_vector.data(), want.data(), b, e);
       });
     }

@@ -1,8 +1,9 @@
 // Per-target vector code of the kernel values: compiled once for every SIMD
-// target by core/kernel/kernel_simd.cpp (Highway's foreach_target), each copy in its
-// own namespace kt::N_<TARGET> and with that target's instruction set.  Only
-// core/kernel/kernel_simd.cpp includes this file; the target-free entry points are
-// in core/kernel/kernel_simd.h.
+// target by the files of per-target code that use it (core/kernel/kernel_simd.cpp,
+// and core/prediction/prediction_simd.cpp for the exponential), after the
+// preamble core/kernel/simd_per_target.h, each copy in its own namespace
+// kt::N_<TARGET> and with that target's instruction set.  The target-free
+// entry points are in core/kernel/kernel_simd.h.
 //
 // Every lane computes exactly what the scalar code computes (kernel_exp.h,
 // gaussian_kernel in numeric_core.h).  The exponential follows the approach
@@ -35,8 +36,6 @@
 HWY_BEFORE_NAMESPACE();
 namespace kt {
 namespace HWY_NAMESPACE {
-
-namespace hn = hwy::HWY_NAMESPACE;
 
 // ---------------------------------------------------------------------------
 // ---------------------------------------------------------------------------
@@ -122,10 +121,8 @@ constexpr double kC5 = 0x1.5d87fe78a6731p-10;
 // window of instructions in flight and leave it waiting on latencies.
 template <int U, class D>
 HWY_INLINE void kernel_exp_fast(D d, const hn::Vec<D>* a, hn::Vec<D>* K, hn::Mask<D>* decided) {
-  using V = hn::Vec<D>;
-  using M = hn::Mask<D>;
+  // V, M and VI: the preamble's (core/kernel/simd_per_target.h), D's own.
   const hn::RebindToSigned<D> di;
-  using VI = hn::Vec<decltype(di)>;
   const V expmask = hn::BitCast(d, hn::Set(di, 0x7FF0000000000000LL));
 
   V abs_a[U], x[U];
@@ -306,7 +303,6 @@ constexpr int kBlock = 4;
 // out[i] = kernel_exp(a[i]) for i = 0 .. count-1.
 inline void KernelExpRun(const double* a, std::int32_t count, double* out) {
   const hn::ScalableTag<double> d;
-  using V = hn::Vec<decltype(d)>;
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));
   std::int64_t i = 0;
   for (; i + kBlock * N <= count; i += kBlock * N) {
@@ -336,7 +332,6 @@ inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first
                       double* out) {
   const hn::ScalableTag<double> d;
   const hn::RebindToSigned<decltype(d)> di;
-  using V = hn::Vec<decltype(d)>;
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));
   const std::int64_t dd = data.d > 0 ? data.d : 0;
   const double* xp = data.X + static_cast<std::int64_t>(p) * dd;

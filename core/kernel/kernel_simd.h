@@ -1,13 +1,14 @@
 // Vectorised kernel values, identical bit for bit to the scalar core.
 //
-// The entry points are target-free: each call goes to the vector code of the
-// best instruction set that the processor offers among those compiled in
-// (see kt::simd below), chosen once per process by our own processor check.
-// Every target gives the same bits.
+// The entry points are target-free: each call goes to the vector code of
+// the SIMD target that the run chose (KernelData::simd_target, by default
+// the best one this processor supports), through the one dispatch table of
+// core/kernel/simd_dispatch.h.  Every target gives the same bits.
 #pragma once
 
 #include <cstdint>
 
+#include "core/kernel/simd_dispatch.h"
 #include "core/numeric_core.h"
 
 namespace kt {
@@ -19,23 +20,8 @@ namespace kt {
 void kernel_row(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
                 double* out);
 
-// out[i] = kernel_exp(a[i]) for i = 0 .. count-1.
-void kernel_exp_run(const double* a, std::int32_t count, double* out);
+// out[i] = kernel_exp(a[i]) for i = 0 .. count-1, on the given target.
+void kernel_exp_run(const double* a, std::int32_t count, double* out,
+                    std::int32_t simd_target = simd_best);
 
-namespace simd {
-
-// The compiled targets, best first; the last one runs on every processor of
-// the architecture.
-int target_count();
-const char* target_name(int target);
-bool target_supported(int target);  // by this processor (and its OS)
-
-// The target in use.  On first use the best supported one, unless the
-// environment variable KT_SIMD_TARGET names a supported target.
-int active_target();
-
-// Test hook: use `target` from now on, if this processor supports it.
-bool select_target(int target);
-
-}  // namespace simd
 }  // namespace kt

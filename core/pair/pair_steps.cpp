@@ -85,7 +85,7 @@ GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData
   const double* first_column = slot_column(cache, first_slot, n);
   const std::int32_t held = cached_slot(cache, second);
   if (held != no_slot) {
-    return update_gradient_and_scan(work.gradient, step, first_column,
+    return update_gradient_and_scan(data.simd_target, work.gradient, step, first_column,
                                     slot_column(cache, held, n), n, work.first_index,
                                     work.second_index);
   }
@@ -93,14 +93,15 @@ GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData
   GradientExtremes extremes;
   if (slot != first_slot) {
     fill_slot(cache, data, ridge, slot, second);
-    extremes = update_gradient_and_scan(work.gradient, step, first_column,
+    extremes = update_gradient_and_scan(data.simd_target, work.gradient, step, first_column,
                                         slot_column(cache, slot, n), n, work.first_index,
                                         work.second_index);
   } else {
-    subtract_scaled_column_fast(work.gradient, step, first_column, n);
+    subtract_scaled_column_fast(data.simd_target, work.gradient, step, first_column, n);
     fill_slot(cache, data, ridge, slot, second);
-    extremes = update_gradient_and_scan(work.gradient, step, nullptr, slot_column(cache, slot, n),
-                                        n, work.first_index, work.second_index);
+    extremes = update_gradient_and_scan(data.simd_target, work.gradient, step, nullptr,
+                                        slot_column(cache, slot, n), n, work.first_index,
+                                        work.second_index);
   }
   bind_slot(cache, slot, second);
   return extremes;

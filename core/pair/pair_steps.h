@@ -46,7 +46,8 @@ struct GradientExtremes {
 };
 
 inline KernelData pair_kernel_data(const TrainingProblem& problem, const PairWorkspace& work) {
-  return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
+  return {problem.X,     problem.d,          problem.n, problem.kernel_scale,
+          work.sq_norms, problem.simd_target};
 }
 
 // Squared norms, empty cache, alpha = +0.0, gradient = -y, first scans.

@@ -1,6 +1,7 @@
 // The pair trainers' fused sweeps (pair_sweeps.h), compiled once per SIMD
-// target through Highway's foreach_target, each copy in its own namespace
-// kt::N_<TARGET>; only Highway's headers are used, nothing is linked.
+// target after the preamble core/kernel/simd_per_target.h, each copy in its
+// own namespace kt::N_<TARGET>; the target-free entry points at the end go
+// through the one dispatch table (core/kernel/simd_dispatch.h).
 //
 // Why the vector scans give exactly the sequential results.  With W lanes,
 // lane l sees the elements l, l + W, l + 2W, ... of the vectorised prefix
@@ -32,14 +33,11 @@
 // result of a sequential scan over a prefix, continued over the rest, is the
 // result over the whole.
 
-// The same targets as the kernel values (core/kernel/kernel_simd.cpp), whose
-// processor check chooses among them for these sweeps too.
-#include "core/kernel/simd_targets.h"
-
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/pair/pair_sweeps.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-#include "hwy/highway.h"
+#include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
@@ -51,14 +49,6 @@ HWY_BEFORE_NAMESPACE();
 namespace kt {
 namespace HWY_NAMESPACE {
 namespace {
-
-namespace hn = hwy::HWY_NAMESPACE;
-using D = hn::ScalableTag<double>;
-using V = hn::Vec<D>;
-using M = hn::Mask<D>;
-
-// Room for the lanes of the widest target.
-constexpr std::size_t kMaxLanes = 16;
 
 // Per-lane running values and indices (indices held as doubles, exact far
 // beyond 2^31).
@@ -283,86 +273,29 @@ std::int32_t GainAndPartner(double* gain, const double* gradient, double g, cons
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "core/kernel/kernel_simd.h"
+#include "core/kernel/simd_dispatch.h"
 
 namespace kt {
 
-namespace {
-
-// The compiled copy for the target that kt::simd has chosen (by its own
-// processor check, or a test's select_target): the names are those of
-// core/kernel/kernel_simd.cpp's table.
-enum class SweepTarget { avx512, avx2, sse4, neon, baseline };
-
-SweepTarget active_sweep_target() {
-  const char* name = simd::target_name(simd::active_target());
-  if (name[0] == 'a') return name[3] == '5' ? SweepTarget::avx512 : SweepTarget::avx2;
-  if (name[0] == 's') return SweepTarget::sse4;
-  if (name[0] == 'n') return SweepTarget::neon;
-  return SweepTarget::baseline;
+GradientExtremes update_gradient_and_scan(std::int32_t simd_target, double* gradient, double step,
+                                          const double* sub_column, const double* add_column,
+                                          std::int32_t n, std::int32_t* i_lo, std::int32_t* i_up,
+                                          bool* saw_nan) {
+  return simd::target_code(simd_target)
+      .update_gradient_and_scan(gradient, step, sub_column, add_column, n, i_lo, i_up, saw_nan);
 }
 
-}  // namespace
-
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
-#define KT_SWEEP_AVX512(call) \
-  case SweepTarget::avx512:   \
-    return N_AVX3::call;
-#else
-#define KT_SWEEP_AVX512(call)
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
-#define KT_SWEEP_AVX2(call) \
-  case SweepTarget::avx2:   \
-    return N_AVX2::call;
-#else
-#define KT_SWEEP_AVX2(call)
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-#define KT_SWEEP_SSE4(call) \
-  case SweepTarget::sse4:   \
-    return N_SSE4::call;
-#else
-#define KT_SWEEP_SSE4(call)
-#endif
-
-#if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
-#define KT_SWEEP_NEON(call) \
-  case SweepTarget::neon:   \
-    return N_NEON::call;
-#else
-#define KT_SWEEP_NEON(call)
-#endif
-
-#define KT_SWEEP_DISPATCH(call)       \
-  switch (active_sweep_target()) {    \
-    KT_SWEEP_AVX512(call)             \
-    KT_SWEEP_AVX2(call)               \
-    KT_SWEEP_SSE4(call)               \
-    KT_SWEEP_NEON(call)               \
-    default:                          \
-      return KT_BASELINE_COPY(call);  \
-  }
-
-GradientExtremes update_gradient_and_scan(double* gradient, double step, const double* sub_column,
-                                          const double* add_column, std::int32_t n,
-                                          std::int32_t* i_lo, std::int32_t* i_up, bool* saw_nan) {
-  KT_SWEEP_DISPATCH(
-      UpdateGradientAndScan(gradient, step, sub_column, add_column, n, i_lo, i_up, saw_nan))
+void subtract_scaled_column_fast(std::int32_t simd_target, double* gradient, double step,
+                                 const double* column, std::int32_t n) {
+  simd::target_code(simd_target).subtract_scaled_column(gradient, step, column, n);
 }
 
-void subtract_scaled_column_fast(double* gradient, double step, const double* column,
-                                 std::int32_t n) {
-  KT_SWEEP_DISPATCH(SubtractScaledColumn(gradient, step, column, n))
-}
-
-std::int32_t gain_and_partner(double* gain, const double* gradient, double g,
-                              const double* column, double ridge, std::int32_t i_first,
+std::int32_t gain_and_partner(std::int32_t simd_target, double* gain, const double* gradient,
+                              double g, const double* column, double ridge, std::int32_t i_first,
                               std::int32_t n) {
-  KT_SWEEP_DISPATCH(GainAndPartner(gain, gradient, g, column, ridge, i_first, n))
+  return simd::target_code(simd_target)
+      .gain_and_partner(gain, gradient, g, column, ridge, i_first, n);
 }
-
-const char* pair_sweeps_target() { return simd::target_name(simd::active_target()); }
 
 }  // namespace kt
 #endif  // HWY_ONCE

@@ -129,8 +129,8 @@ void sweep_chunk(PairWorker& me, double step, const double* sub_column, const do
   bool nan = false;
   double* gradient = me.team->work->gradient + begin;
   const GradientExtremes local = update_gradient_and_scan(
-      gradient, step, sub_column == nullptr ? nullptr : sub_column + begin, add_column + begin,
-      count, &lo_at, &up_at, &nan);
+      me.data.simd_target, gradient, step, sub_column == nullptr ? nullptr : sub_column + begin,
+      add_column + begin, count, &lo_at, &up_at, &nan);
   publish_update_scans(me, local, lo_at, up_at, nan);
 }
 
@@ -243,8 +243,8 @@ GradientExtremes team_update_gradient_with_pair(PairWorker& me, double ridge, do
     sweep_chunk(me, step, first_column, slot_column(cache, slot, n));
   } else {
     const std::int32_t begin = me.chunk.begin;
-    subtract_scaled_column_fast(me.team->work->gradient + begin, step, first_column + begin,
-                                me.chunk.end - begin);
+    subtract_scaled_column_fast(me.data.simd_target, me.team->work->gradient + begin, step,
+                                first_column + begin, me.chunk.end - begin);
     fill_slot_chunk(me, ridge, slot, second);
     sweep_chunk(me, step, nullptr, slot_column(cache, slot, n));
   }
@@ -266,8 +266,9 @@ std::int32_t team_gain_and_partner(PairWorker& me, const double* column, double 
   } else {
     // The sweep's index is the chunk's own, so i_first is given in it too
     // (outside the chunk it matches no element).
-    const std::int32_t at = gain_and_partner(gain + begin, gradient + begin, g, column + begin,
-                                             team.problem->ridge, i_first - begin, count);
+    const std::int32_t at =
+        gain_and_partner(me.data.simd_target, gain + begin, gradient + begin, g, column + begin,
+                         team.problem->ridge, i_first - begin, count);
     out.gain = me.worker == 0 ? ChunkMin{gain[begin + at], begin + at}
                               : later_chunk_min(gain, begin, me.chunk.end, gain[begin + at],
                                                 begin + at);

@@ -23,6 +23,8 @@
 namespace kt {
 
 // A trained model as prediction reads it; everything borrowed, read only.
+// simd_target chooses the code of the fast path (core/kernel/simd_dispatch.h);
+// every target gives the same bits.
 struct KernelExpansion {
   const double* X;         // d by n training patterns, column after column
   const double* sq_norms;  // n values, compute_sq_norms of X
@@ -31,6 +33,7 @@ struct KernelExpansion {
   std::int32_t n;
   double kernel_scale;
   double bias;
+  std::int32_t simd_target = simd_best;
 };
 
 // K(x_j, z) for training pattern j of X and the new pattern z (d values)

@@ -1,8 +1,8 @@
 // The vectorised predictions (predict_range in prediction.h), compiled once
-// per SIMD target through Highway's foreach_target, each copy in its own
-// namespace kt::N_<TARGET>; only Highway's headers are used, nothing is
-// linked.  The target is the one that core/kernel/kernel_simd.cpp's processor check
-// chose, so the predictions follow the kernel values' choice.
+// per SIMD target after the preamble core/kernel/simd_per_target.h, each
+// copy in its own namespace kt::N_<TARGET>.  The target is the model's
+// (KernelExpansion::simd_target), through the one dispatch table of
+// core/kernel/simd_dispatch.h.
 //
 // Lanes run across the new patterns: lane l of a vector holds pattern
 // z_i and does exactly what predict_pattern does for it, in its order:
@@ -28,18 +28,16 @@
 // and added to the sums in ascending j.  The lanes past the last pattern of
 // a range repeat that pattern; their results are dropped.
 
-#include "core/kernel/simd_targets.h"
-
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "core/prediction/prediction_simd.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-
-#include "core/kernel/kernel_simd-inl.h"
-#include "hwy/highway.h"
+#include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/kernel/kernel_simd-inl.h"
 #include "core/prediction/prediction.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -47,13 +45,6 @@ namespace kt {
 namespace HWY_NAMESPACE {
 namespace {
 
-namespace hn = hwy::HWY_NAMESPACE;
-using D = hn::ScalableTag<double>;
-using DI = hn::RebindToSigned<D>;
-using V = hn::Vec<D>;
-using VI = hn::Vec<DI>;
-
-constexpr std::size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
 constexpr int kVectors = 4;             // vectors of new patterns per tile
 constexpr std::int64_t kJBlock = 32;    // training patterns per block
 constexpr std::int64_t kKBlock = 16;    // features per block
@@ -165,30 +156,14 @@ void predict_range_target(const KernelExpansion& model, const double* Z, const d
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include "core/kernel/kernel_simd.h"
+#include "core/kernel/simd_dispatch.h"
 
 namespace kt {
 
 void predict_range(const KernelExpansion& model, const double* Z, const double* z_sq_norms,
                    std::int32_t first, std::int32_t count, double* f) {
   if (count <= 0) return;
-  // The copy for the target that kt::simd has chosen, by the names of
-  // core/kernel/kernel_simd.cpp's table.
-  const char* name = simd::target_name(simd::active_target());
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
-  if (name[0] == 'a' && name[3] == '5') return N_AVX3::predict_range_target(model, Z, z_sq_norms, first, count, f);
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
-  if (name[0] == 'a' && name[3] == '2') return N_AVX2::predict_range_target(model, Z, z_sq_norms, first, count, f);
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-  if (name[0] == 's') return N_SSE4::predict_range_target(model, Z, z_sq_norms, first, count, f);
-#endif
-#if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
-  if (name[0] == 'n') return N_NEON::predict_range_target(model, Z, z_sq_norms, first, count, f);
-#endif
-  static_cast<void>(name);
-  KT_BASELINE_COPY(predict_range_target)(model, Z, z_sq_norms, first, count, f);
+  simd::target_code(model.simd_target).predict_range(model, Z, z_sq_norms, first, count, f);
 }
 
 }  // namespace kt

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "core/kernel/simd_dispatch.h"
 #include "core/run_monitor.h"
 
 namespace kt {
@@ -33,11 +34,6 @@ struct TeamGrains {
   std::int64_t reduced_entries = std::int64_t{1} << 17;
   std::int64_t predict_values = std::int64_t{1} << 16;
 };
-
-// The SIMD target of a run: an index into the compiled targets
-// (core/kernel/kernel_simd.h), or simd_best for the best one that this
-// processor supports.  Every target gives the same bits.
-inline constexpr std::int32_t simd_best = -1;
 
 // How a run spans the processes of a distributed program (pairfit-mpi).
 // Process `rank` of `ranks` owns the block team_range(rank, ranks, count)
@@ -72,6 +68,9 @@ struct TrainingProblem {
   // Polled between iterations when set.
   const RunMonitor* monitor = nullptr;
   TeamGrains grains{};
+  // The SIMD target of every fast path of the run: an index into the
+  // compiled targets (core/kernel/simd_dispatch.h), or simd_best for the
+  // best one that this processor supports.  Every target gives the same bits.
   std::int32_t simd_target = simd_best;
   // Null unless the run spans processes.
   const ProcessSpan* span = nullptr;

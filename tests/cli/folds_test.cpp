@@ -165,18 +165,14 @@ TEST(Folds, ThreadsAreSharedBetweenAndWithinTrainings) {
 
 // Small problems give every thread of a training work of its own, so that
 // the threads within a training are exercised too.
-struct SmallGrains {
-  kt::TeamGrains saved = kt::team_grains();
-  SmallGrains() {
-    kt::team_grains().pair_patterns = kt::team_block;
-    kt::team_grains().pair_workers = kt::team_max_size;
-    kt::team_grains().reduced_entries = 1;
-  }
-  ~SmallGrains() { kt::team_grains() = saved; }
-};
+TrainSettings small_grains(TrainSettings settings) {
+  settings.grains.pair_patterns = kt::team_block;
+  settings.grains.pair_workers = kt::team_max_size;
+  settings.grains.reduced_entries = 1;
+  return settings;
+}
 
 TEST(Folds, ScoresAreTheSameBitsAtAnyThreadCount) {
-  const SmallGrains small;
   DataSet data;
   data.d = 2;
   data.has_targets = true;
@@ -190,7 +186,8 @@ TEST(Folds, ScoresAreTheSameBitsAtAnyThreadCount) {
   const std::vector<std::int32_t> fold_of = assign_folds(data.y, 4, 3);
   std::vector<TrainSettings> points;
   for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"})
-    for (double ridge : {0.1, 1.0}) points.push_back({trainer, 0.7, ridge, 1e-6, 1e6});
+    for (double ridge : {0.1, 1.0})
+      points.push_back(small_grains({trainer, 0.7, ridge, 1e-6, 1e6}));
   const std::vector<FoldScore> one = score_folds(data, fold_of, 4, points, 1);
   for (std::int32_t threads : {2, 5, 24, 48}) {
     const std::vector<FoldScore> many = score_folds(data, fold_of, 4, points, threads);

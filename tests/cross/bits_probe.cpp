@@ -126,9 +126,19 @@ std::string text_hash(const std::string& text) {
 // The lines of one target and thread count; CASE -> HEX.
 using Lines = std::map<std::string, std::string>;
 
+// Teams on every problem: a chunk of 4 patterns, 16 reduced entries.
+kt::TeamGrains small_grains() {
+  kt::TeamGrains grains;
+  grains.pair_patterns = 4;
+  grains.reduced_entries = 16;
+  return grains;
+}
+
 std::string train_case(const DataSet& data, const Problem& p, const std::string& trainer,
-                       double cache_budget, std::int32_t threads) {
+                       double cache_budget, std::int32_t threads, std::int32_t target) {
   kt::io::TrainSettings settings;
+  settings.grains = small_grains();
+  settings.simd_target = target;
   settings.trainer = trainer;
   settings.kernel_scale = p.kernel_scale;
   settings.ridge = p.ridge;
@@ -161,8 +171,8 @@ std::string train_case(const DataSet& data, const Problem& p, const std::string&
   std::vector<double> z_sq(m), sq(static_cast<std::size_t>(p.n)), fast(m), plain(m);
   kt::compute_sq_norms(Z.data(), p.d, m, z_sq.data());
   kt::compute_sq_norms(model.X.data(), p.d, p.n, sq.data());
-  const kt::KernelExpansion expansion{model.X.data(), sq.data(), model.alpha.data(), p.d,
-                                      p.n,            p.kernel_scale, model.bias};
+  const kt::KernelExpansion expansion{
+      model.X.data(), sq.data(), model.alpha.data(), p.d, p.n, p.kernel_scale, model.bias, target};
   kt::predict_patterns(expansion, Z.data(), m, z_sq.data(), fast.data(), threads, 1);
   kt::predict_patterns_reference(expansion, Z.data(), m, z_sq.data(), plain.data());
   hex += " predict=";
@@ -176,7 +186,7 @@ std::string train_case(const DataSet& data, const Problem& p, const std::string&
 
 // kernel_exp on a sweep of arguments: the whole range from 0 to past the
 // underflow to zero, in steps that are not round, plus the edge values.
-std::string kernel_exp_case(bool vectorised) {
+std::string kernel_exp_case(bool vectorised, std::int32_t target) {
   std::vector<double> a;
   for (double x = 0.0; x < 760.0; x += 0.0371) a.push_back(x);
   for (double x : {-0.0, 1e-300, 4.9e-324, 708.39641853226408, 708.39641853226412, 744.44007192138122,
@@ -184,7 +194,7 @@ std::string kernel_exp_case(bool vectorised) {
     a.push_back(x);
   std::vector<double> out(a.size());
   if (vectorised) {
-    kt::kernel_exp_run(a.data(), static_cast<std::int32_t>(a.size()), out.data());
+    kt::kernel_exp_run(a.data(), static_cast<std::int32_t>(a.size()), out.data(), target);
   } else {
     for (std::size_t k = 0; k < a.size(); ++k) out[k] = kt::kernel_exp(a[k]);
   }
@@ -193,10 +203,10 @@ std::string kernel_exp_case(bool vectorised) {
   return "count=" + std::to_string(a.size()) + " hash=" + text_hash(hex);
 }
 
-Lines probe_lines(std::int32_t threads) {
+Lines probe_lines(std::int32_t threads, std::int32_t target) {
   Lines lines;
-  lines["kernel_exp/scalar"] = kernel_exp_case(false);
-  lines["kernel_exp/run"] = kernel_exp_case(true);
+  lines["kernel_exp/scalar"] = kernel_exp_case(false, target);
+  lines["kernel_exp/run"] = kernel_exp_case(true, target);
   for (const Problem& p : problems) {
     const DataSet data = make_data(p);
     const double full_cache = 4.0 * p.n * p.n;
@@ -204,10 +214,11 @@ Lines probe_lines(std::int32_t threads) {
     for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"}) {
       const std::string name = std::string(trainer) + "/" + p.name;
       if (std::string(trainer) == "krylov_fit") {
-        if (p.n >= 2) lines[name] = train_case(data, p, trainer, full_cache, threads);
+        if (p.n >= 2) lines[name] = train_case(data, p, trainer, full_cache, threads, target);
       } else {
-        lines[name + "/full_cache"] = train_case(data, p, trainer, full_cache, threads);
-        lines[name + "/three_columns"] = train_case(data, p, trainer, three_columns, threads);
+        lines[name + "/full_cache"] = train_case(data, p, trainer, full_cache, threads, target);
+        lines[name + "/three_columns"] =
+            train_case(data, p, trainer, three_columns, threads, target);
       }
     }
   }
@@ -238,17 +249,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bits_probe [--data FILE]\n");
     return 2;
   }
-  // Teams on every problem: a chunk of 4 patterns, 16 reduced entries.
-  kt::TeamGrains& grains = kt::team_grains();
-  grains.pair_patterns = 4;
-  grains.reduced_entries = 16;
-
   Lines first;
   bool same = true;
-  for (int t = 0; t < kt::simd::target_count(); ++t) {
-    if (!kt::simd::select_target(t)) continue;
+  for (std::int32_t t = 0; t < kt::simd::target_count(); ++t) {
+    if (!kt::simd::target_supported(t)) continue;
     for (const std::int32_t threads : {1, 2, 3, 7}) {
-      const Lines lines = probe_lines(threads);
+      const Lines lines = probe_lines(threads, t);
       for (const auto& [name, hex] : lines) {
         std::printf("%s target=%s threads=%d %s\n", name.c_str(), kt::simd::target_name(t),
                     static_cast<int>(threads), hex.c_str());

@@ -1,15 +1,15 @@
 // The conjugate-gradient trainer's fast product and build against the plain
 // loops: every product and s for every split between stored and recomputed
 // rows, and whole runs, bit for bit, on ordinary and broken-down problems.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/kernel/kernel_simd.h"
+#include "core/kernel/simd_dispatch.h"
 #include "krylov_fit/cg_solver.h"
 #include "krylov_fit/reduced_system.h"
 #include "tests/support/pair_fixture.h"
@@ -39,13 +39,18 @@ struct Reduced {
   std::int32_t d = 1;
   double kernel_scale = 0.5, ridge = 0.1, tol = 1e-9;
   std::int32_t h = 0;
+  std::int32_t simd_target = simd_best;
   std::vector<double> row_block, sq_norms, last_column, residual, previous_residual, direction,
       product, alpha;
   double bias = 0, kernel_evaluations = 0, primal_objective = 0, dual_objective = 0;
   ReducedRunInfo info{};
 
   std::int32_t n() const { return static_cast<std::int32_t>(y.size()); }
-  TrainingProblem problem() const { return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol}; }
+  TrainingProblem problem() const {
+    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol};
+    p.simd_target = simd_target;
+    return p;
+  }
   ReducedWorkspace prepare() {
     const auto g = static_cast<std::size_t>(n() - 1);
     row_block.assign(static_cast<std::size_t>(h) * g, 0.0);
@@ -71,52 +76,52 @@ Reduced sinc(std::int32_t n, std::int32_t d) {
 }
 
 // Runs the body on every compiled target that this processor supports.
+// The body gets the target for the fast path's problem.
 template <class Body>
 void on_every_target(Body body) {
-  const int active = simd::active_target();
-  for (int t = 0; t < simd::target_count(); ++t) {
-    if (!simd::select_target(t)) continue;
+  for (std::int32_t t = 0; t < simd::target_count(); ++t) {
+    if (!simd::target_supported(t)) continue;
     SCOPED_TRACE(std::string("target ") + simd::target_name(t));
-    body();
+    body(t);
   }
-  simd::select_target(active);
 }
 
 TEST(FusedReducedProduct, SameProductForEverySplitOfTheRows) {
-  on_every_target([] {
-  for (const std::int32_t n : {2, 3, 9, 10, 17, 42, 600}) {
-    const std::int32_t g = n - 1;
-    for (const std::int32_t h : {0, 1, 7, 8, 9, 16, g - 1, g}) {
-      if (h < 0 || h > g) continue;
-      if (n > 512 && h != 0) continue;  // the long row: only its recomputation in stretches
-      Reduced fast = sinc(n, 3);
-      fast.h = h;
-      Reduced reference = fast;
-      const ReducedWorkspace work_fast = fast.prepare();
-      const ReducedWorkspace work_reference = reference.prepare();
-      build_reduced_system(fast.problem(), work_fast, fast.alpha.data());
-      reference::build_reduced_system(reference.problem(), work_reference,
-                                      reference.alpha.data());
-      expect_same_doubles(fast.row_block, reference.row_block, "row_block");
-      expect_same_doubles(fast.last_column, reference.last_column, "last_column");
-      expect_same_doubles(fast.residual, reference.residual, "residual");
+  on_every_target([](std::int32_t target) {
+    for (const std::int32_t n : {2, 3, 9, 10, 17, 42, 600}) {
+      const std::int32_t g = n - 1;
+      for (const std::int32_t h : {0, 1, 7, 8, 9, 16, g - 1, g}) {
+        if (h < 0 || h > g) continue;
+        if (n > 512 && h != 0) continue;  // the long row: only its recomputation in stretches
+        Reduced fast = sinc(n, 3);
+        fast.h = h;
+        Reduced reference = fast;
+        fast.simd_target = target;
+        const ReducedWorkspace work_fast = fast.prepare();
+        const ReducedWorkspace work_reference = reference.prepare();
+        build_reduced_system(fast.problem(), work_fast, fast.alpha.data());
+        reference::build_reduced_system(reference.problem(), work_reference,
+                                        reference.alpha.data());
+        expect_same_doubles(fast.row_block, reference.row_block, "row_block");
+        expect_same_doubles(fast.last_column, reference.last_column, "last_column");
+        expect_same_doubles(fast.residual, reference.residual, "residual");
 
-      // Directions with ordinary values, then with an infinity and a NaN.
-      for (int variant = 0; variant < 3; ++variant) {
-        SCOPED_TRACE("n " + std::to_string(n) + " h " + std::to_string(h) + " variant " +
-                     std::to_string(variant));
-        for (std::int32_t k = 0; k < g; ++k)
-          fast.direction[k] = reference.direction[k] = 0.25 * (k % 5) - 0.375 + 1e-3 * k;
-        if (variant >= 1) fast.direction[g / 2] = reference.direction[g / 2] = inf;
-        if (variant == 2) fast.direction[g - 1] = reference.direction[g - 1] = nan;
-        const double s = apply_reduced_matrix(fast.problem(), work_fast);
-        const double s_reference =
-            reference::apply_reduced_matrix(reference.problem(), work_reference);
-        EXPECT_TRUE(same_bits(s, s_reference)) << s << " " << s_reference;
-        expect_same_doubles(fast.product, reference.product, "product");
+        // Directions with ordinary values, then with an infinity and a NaN.
+        for (int variant = 0; variant < 3; ++variant) {
+          SCOPED_TRACE("n " + std::to_string(n) + " h " + std::to_string(h) + " variant " +
+                       std::to_string(variant));
+          for (std::int32_t k = 0; k < g; ++k)
+            fast.direction[k] = reference.direction[k] = 0.25 * (k % 5) - 0.375 + 1e-3 * k;
+          if (variant >= 1) fast.direction[g / 2] = reference.direction[g / 2] = inf;
+          if (variant == 2) fast.direction[g - 1] = reference.direction[g - 1] = nan;
+          const double s = apply_reduced_matrix(fast.problem(), work_fast);
+          const double s_reference =
+              reference::apply_reduced_matrix(reference.problem(), work_reference);
+          EXPECT_TRUE(same_bits(s, s_reference)) << s << " " << s_reference;
+          expect_same_doubles(fast.product, reference.product, "product");
+        }
       }
     }
-  }
   });
 }
 

@@ -61,8 +61,6 @@ class PairfitMpi : public kt::testing::ProgramFolder {
     // CI runs as root, which mpirun refuses unless told.
     setenv("OMPI_ALLOW_RUN_AS_ROOT", "1", 1);
     setenv("OMPI_ALLOW_RUN_AS_ROOT_CONFIRM", "1", 1);
-    // Several threads per process even on these small problems.
-    setenv("KT_MPI_TEST_SMALL_TEAMS", "1", 1);
 #ifdef KT_MPI_RUNS_WITHOUT_LEAK_CHECK
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 #endif
@@ -71,14 +69,17 @@ class PairfitMpi : public kt::testing::ProgramFolder {
     return run_command(env + " timeout 120 " + program + " " + args);
   }
   Outcome pairfit(const std::string& args) { return run("'" KT_PAIRFIT "'", args); }
-  Outcome mpi(int processes, const std::string& args, const std::string& env = "") {
+  // Several threads per process even on these small problems: a chunk of
+  // one block of patterns, one reduced entry and one predicted value per
+  // thread at the least (the results do not depend on it).
+  Outcome mpi(int processes, const std::string& args, const std::string& env = "",
+              const char* program = KT_PAIRFIT_MPI) {
     // More processes than cores: waiting processes yield their core
     // instead of polling for it.
     return run("'" KT_MPIEXEC "' -np " + std::to_string(processes) +
-                   " --oversubscribe --mca mpi_yield_when_idle 1 '" KT_PAIRFIT_MPI "'",
+                   " --oversubscribe --mca mpi_yield_when_idle 1 '" + program + "' --grains 8,1,1",
                args, env);
   }
-
 };
 
 struct RunCase {
@@ -164,14 +165,19 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
       {"train --kernel-scale 0.5 --ridge -1 data.csv out.model", "", 1, "--ridge must be"},
       {t + "--threads 0 data.csv out.model", "", 2, "--threads takes a whole number"},
       {t + "--trainer other data.csv out.model", "", 2, "unknown trainer 'other'"},
-      {t + "data.csv out.model", "KT_MPI_TEST_FAIL_ALLOC=2", 1,
+      {t + "--grains 8,0,1 data.csv out.model", "", 2, "--grains takes three whole numbers"},
+      {t + "data.csv out.model --grains", "", 2, "option '--grains' needs a value"},
+      {t + "data.csv out.model", "KT_TEST_FAILING_RANK=2", 1,
        "pairfit-mpi: process 2: not enough memory for the scratch arrays; lower --cache"},
-      {t + "--trainer krylov data.csv out.model", "KT_MPI_TEST_FAIL_ALLOC=1", 1,
+      {t + "--trainer krylov data.csv out.model", "KT_TEST_FAILING_RANK=1", 1,
        "pairfit-mpi: process 1: not enough memory"},
       {"predict missing.model data.csv", "", 1, "pairfit-mpi: cannot open missing.model"},
   };
   for (const Case& c : cases) {
-    const Outcome got = mpi(3, c.args, c.env.empty() ? "" : "env " + c.env);
+    // The failing allocations come from the test build of the program.
+    const Outcome got = c.env.empty()
+                            ? mpi(3, c.args)
+                            : mpi(3, c.args, "env " + c.env, KT_PAIRFIT_MPI_FAILING_ALLOC);
     EXPECT_EQ(got.status, c.status) << c.args << "\n" << got.err;
     EXPECT_NE(got.err.find(c.message), std::string::npos) << c.args << "\n" << got.err;
     // Said once, by process 0, and nothing written.

@@ -24,6 +24,7 @@ struct KrylovFixture {
   std::int32_t h = 0;
   std::int32_t threads = 1;
   const RunMonitor* monitor = nullptr;
+  TeamGrains grains{};
 
   std::vector<double> row_block, sq_norms, last_column, residual, previous_residual, direction,
       product, alpha;
@@ -34,7 +35,9 @@ struct KrylovFixture {
   std::int32_t g() const { return n() - 1; }
 
   TrainingProblem problem() const {
-    return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    p.grains = grains;
+    return p;
   }
 
   ReducedWorkspace prepare() {

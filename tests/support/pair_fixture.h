@@ -20,6 +20,7 @@ struct PairFixture {
   std::int32_t slot_count = 1;
   std::int32_t threads = 1;
   const RunMonitor* monitor = nullptr;
+  std::int32_t simd_target = simd_best;
 
   // Workspace and results, sized by prepare().
   std::vector<double> slot_columns, gradient, sq_norms, gain, alpha;
@@ -31,7 +32,9 @@ struct PairFixture {
   std::int32_t n() const { return static_cast<std::int32_t>(X.size()) / (d > 0 ? d : 1); }
 
   TrainingProblem problem() const {
-    return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    p.simd_target = simd_target;
+    return p;
   }
 
   // Zero-filled arrays, as the gateway's allocator gives them.

@@ -45,16 +45,14 @@ std::string hex(double x) {
 
 bool same_bits(double x, double y) { return std::bit_cast<u64>(x) == std::bit_cast<u64>(y); }
 
-// Selects the target for one test and restores the previous one afterwards.
+// One test on one target (GetParam()), which the test passes to the vector
+// code; skipped where this processor does not support it.
 class TargetTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    previous_ = kt::simd::active_target();
-    if (!kt::simd::select_target(GetParam()))
+    if (!kt::simd::target_supported(GetParam()))
       GTEST_SKIP() << kt::simd::target_name(GetParam()) << " is not supported by this processor";
   }
-  void TearDown() override { kt::simd::select_target(previous_); }
-  int previous_ = 0;
 };
 
 std::string target_label(const ::testing::TestParamInfo<int>& info) {
@@ -186,12 +184,12 @@ const std::vector<double>& scalar_values() {
 
 // The vector function on the arguments, in runs of varying length so that
 // tails of every size go through too.
-std::vector<double> vector_values(const std::vector<double>& args) {
+std::vector<double> vector_values(const std::vector<double>& args, std::int32_t target) {
   std::vector<double> out(args.size());
   std::size_t i = 0;
   for (std::int32_t run = 1; i < args.size(); run = run % 37 + 1) {
     const auto n = static_cast<std::int32_t>(std::min<std::size_t>(args.size() - i, 4096 + run));
-    kt::kernel_exp_run(args.data() + i, n, out.data() + i);
+    kt::kernel_exp_run(args.data() + i, n, out.data() + i, target);
     i += static_cast<std::size_t>(n);
   }
   return out;
@@ -210,7 +208,7 @@ void expect_same(const std::vector<double>& args, const std::vector<double>& got
 
 TEST_P(TargetTest, VectorExpMatchesScalarBitForBit) {
   const std::vector<double>& args = exp_args();
-  expect_same(args, vector_values(args), scalar_values(), "against kernel_exp");
+  expect_same(args, vector_values(args, GetParam()), scalar_values(), "against kernel_exp");
   std::printf("[ checked  ] %zu arguments against kernel_exp on %s\n", args.size(),
               kt::simd::target_name(GetParam()));
 }
@@ -236,7 +234,7 @@ TEST_P(TargetTest, VectorExpMatchesMpfr) {
     }
     for (std::thread& t : pool) t.join();
   }
-  expect_same(args, vector_values(args), want, "against MPFR");
+  expect_same(args, vector_values(args, GetParam()), want, "against MPFR");
   std::printf("[ checked  ] %zu arguments against MPFR on %s\n", n, kt::simd::target_name(GetParam()));
 }
 
@@ -302,7 +300,7 @@ TEST_P(TargetTest, FillSlotMatchesScalarFillBitForBit) {
       for (bool specials : {false, true}) {
         const Patterns p = make_patterns(d, n, specials, rng);
         for (double scale : scales) {
-          const kt::KernelData data{p.X.data(), d, n, scale, p.sq.data()};
+          const kt::KernelData data{p.X.data(), d, n, scale, p.sq.data(), GetParam()};
           std::vector<double> got(static_cast<std::size_t>(n) * 2), want(got.size());
           std::vector<std::int32_t> slot_of_pattern(n), pattern_of_slot(2);
           kt::ColumnCache vec{2, got.data(), slot_of_pattern.data(), pattern_of_slot.data()};
@@ -334,7 +332,7 @@ TEST_P(TargetTest, KernelRowMatchesGaussianKernelInBothOrders) {
   for (std::int32_t d : {1, 3, 10}) {
     const std::int32_t n = 41;
     const Patterns p = make_patterns(d, n, true, rng);
-    const kt::KernelData data{p.X.data(), d, n, 0.7, p.sq.data()};
+    const kt::KernelData data{p.X.data(), d, n, 0.7, p.sq.data(), GetParam()};
     std::vector<double> out(n);
     for (std::int32_t r : {0, 5, 17, 40}) {
       for (std::int32_t first : {0, 1, 3, 8}) {
@@ -359,13 +357,36 @@ TEST(SimdDispatch, BaselineIsLastAndAlwaysSupported) {
   const int last = kt::simd::target_count() - 1;
   EXPECT_STREQ(kt::simd::target_name(last), "baseline");
   EXPECT_TRUE(kt::simd::target_supported(last));
-  EXPECT_FALSE(kt::simd::select_target(kt::simd::target_count()));
-  const int active = kt::simd::active_target();
-  EXPECT_TRUE(kt::simd::target_supported(active));
+  EXPECT_FALSE(kt::simd::target_supported(kt::simd::target_count()));
+  EXPECT_FALSE(kt::simd::target_supported(kt::simd_best));
+  const int best = kt::simd::best_target();
+  EXPECT_TRUE(kt::simd::target_supported(best));
+  for (int t = 0; t < best; ++t) EXPECT_FALSE(kt::simd::target_supported(t)) << t;
   for (int t = 0; t < kt::simd::target_count(); ++t)
     std::printf("[ target   ] %s: %s%s\n", kt::simd::target_name(t),
                 kt::simd::target_supported(t) ? "supported" : "not supported",
-                t == active ? ", active" : "");
+                t == best ? ", best" : "");
+}
+
+TEST(SimdDispatch, EveryChoiceGivesCodeThisProcessorRuns) {
+  // A target's own code where it is supported; the best supported target's
+  // for simd_best, for targets out of range and for unsupported ones.
+  const char* best = kt::simd::target_name(kt::simd::best_target());
+  for (const int t : {kt::simd_best, -2, kt::simd::target_count()})
+    EXPECT_STREQ(kt::simd::target_code(t).name, best) << t;
+  for (int t = 0; t < kt::simd::target_count(); ++t)
+    EXPECT_STREQ(kt::simd::target_code(t).name,
+                 kt::simd::target_supported(t) ? kt::simd::target_name(t) : best);
+}
+
+TEST(SimdDispatch, TargetsByName) {
+  for (int t = 0; t < kt::simd::target_count(); ++t)
+    EXPECT_EQ(kt::simd::target_named(kt::simd::target_name(t)),
+              kt::simd::target_supported(t) ? t : kt::simd_best)
+        << kt::simd::target_name(t);
+  for (const char* name : {"", "AVX2", "avx", "baseline ", "neon2"})
+    EXPECT_EQ(kt::simd::target_named(name), kt::simd_best) << '"' << name << '"';
+  EXPECT_EQ(kt::simd::target_named(nullptr), kt::simd_best);
 }
 
 }  // namespace

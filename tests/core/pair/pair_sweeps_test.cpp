@@ -2,6 +2,10 @@
 // to hit the scans' rules: ties, signed zeros, infinities and NaNs at every
 // position, and every length around the vector widths.  Each case runs on
 // every compiled target.
+#include "core/pair/pair_sweeps.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,12 +13,9 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/kernel/kernel_simd.h"
+#include "core/kernel/simd_dispatch.h"
 #include "core/numeric_core.h"
 #include "core/pair/pair_steps.h"
-#include "core/pair/pair_sweeps.h"
 
 namespace kt {
 namespace {
@@ -25,15 +26,14 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // Runs the body on every compiled target that this processor supports.
+// The body gets the target to pass to the sweeps.
 template <class Body>
 void on_every_target(Body body) {
-  const int active = simd::active_target();
-  for (int t = 0; t < simd::target_count(); ++t) {
-    if (!simd::select_target(t)) continue;
-    SCOPED_TRACE(std::string("target ") + pair_sweeps_target());
-    body();
+  for (std::int32_t t = 0; t < simd::target_count(); ++t) {
+    if (!simd::target_supported(t)) continue;
+    SCOPED_TRACE(std::string("target ") + simd::target_name(t));
+    body(t);
   }
-  simd::select_target(active);
 }
 
 struct Random {
@@ -72,7 +72,7 @@ std::vector<std::vector<std::pair<std::int32_t, double>>> plantings(std::int32_t
 }
 
 TEST(FusedSweeps, UpdateAndScanMatchThePlainLoops) {
-  on_every_target([] {
+  on_every_target([](std::int32_t target) {
     Random random{42};
     for (std::int32_t count = 1; count <= 37; ++count) {
       for (const auto& specials : plantings(count)) {
@@ -95,7 +95,8 @@ TEST(FusedSweeps, UpdateAndScanMatchThePlainLoops) {
           std::vector<double> actual = gradient;
           std::int32_t lo = -1, up = -1;
           const GradientExtremes extremes = update_gradient_and_scan(
-              actual.data(), step, with_first ? sub.data() : nullptr, add.data(), count, &lo, &up);
+              target, actual.data(), step, with_first ? sub.data() : nullptr, add.data(), count,
+              &lo, &up);
 
           SCOPED_TRACE("count " + std::to_string(count) + " planted " +
                        std::to_string(specials.size()));
@@ -129,14 +130,14 @@ TEST(FusedSweeps, ScanRulesOnPlacedValues) {
       {{inf, nan, nan, nan, nan, nan, nan, nan, nan}, 0, 8},
       {{2, nan, nan, nan, 5, 4, 5, 4, 5, 4}, 0, 4},
   };
-  on_every_target([&] {
+  on_every_target([&](std::int32_t target) {
     for (const Case& c : cases) {
       const auto count = static_cast<std::int32_t>(c.v.size());
       const std::vector<double> minus_zero(c.v.size(), -0.0);
       std::vector<double> g = c.v;
       std::int32_t lo = -1, up = -1;
-      const GradientExtremes e =
-          update_gradient_and_scan(g.data(), 1.0, nullptr, minus_zero.data(), count, &lo, &up);
+      const GradientExtremes e = update_gradient_and_scan(target, g.data(), 1.0, nullptr,
+                                                          minus_zero.data(), count, &lo, &up);
       for (std::size_t k = 0; k < g.size(); ++k) ASSERT_TRUE(same_bits(g[k], c.v[k]));
       std::int32_t lo_expected = -1, up_expected = -1;
       const double min_expected = argmin_scan(c.v.data(), count, &lo_expected);
@@ -152,7 +153,7 @@ TEST(FusedSweeps, ScanRulesOnPlacedValues) {
 }
 
 TEST(FusedSweeps, GainAndPartnerMatchThePlainLoops) {
-  on_every_target([] {
+  on_every_target([](std::int32_t target) {
     Random random{7};
     for (std::int32_t count = 1; count <= 37; ++count) {
       for (const auto& specials : plantings(count)) {
@@ -174,9 +175,8 @@ TEST(FusedSweeps, GainAndPartnerMatchThePlainLoops) {
           argmin_scan(expected.data(), count, &partner_expected);
 
           std::vector<double> gain(static_cast<std::size_t>(count), -1.0);
-          const std::int32_t partner =
-              gain_and_partner(gain.data(), gradient.data(), g, column.data(), ridge, i_first,
-                               count);
+          const std::int32_t partner = gain_and_partner(target, gain.data(), gradient.data(), g,
+                                                        column.data(), ridge, i_first, count);
           SCOPED_TRACE("count " + std::to_string(count) + " first " + std::to_string(i_first));
           for (std::int32_t k = 0; k < count; ++k)
             ASSERT_TRUE(same_bits(gain[k], expected[k])) << "gain " << k;

@@ -3,6 +3,8 @@
 // the whole cache must be identical bit for bit.  Includes runs whose
 // arithmetic produces infinities and NaNs, and every cache size from one
 // slot to a full cache, on every compiled target.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "core/kernel/kernel_simd.h"
-#include "core/pair/pair_sweeps.h"
+#include "core/kernel/simd_dispatch.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
@@ -71,19 +70,18 @@ const Trainer trainers[] = {
 // Runs both paths of both trainers on the fixture, on every target.
 void expect_paths_agree(const PairFixture& problem, std::int32_t iteration_limit,
                         const std::string& what) {
-  const int active = simd::active_target();
-  for (int t = 0; t < simd::target_count(); ++t) {
-    if (!simd::select_target(t)) continue;
+  for (std::int32_t t = 0; t < simd::target_count(); ++t) {
+    if (!simd::target_supported(t)) continue;
     for (const Trainer& trainer : trainers) {
-      SCOPED_TRACE(what + " " + trainer.name + " on " + pair_sweeps_target());
+      SCOPED_TRACE(what + " " + trainer.name + " on " + simd::target_name(t));
       PairFixture fast = problem;
+      fast.simd_target = t;
       PairFixture reference = problem;
       fast.run(trainer.fast, iteration_limit);
       reference.run(trainer.reference, iteration_limit);
       expect_same_run(fast, reference);
     }
   }
-  simd::select_target(active);
 }
 
 TEST(FusedTrainers, SameBitsAsTheReferenceOnEveryCacheSize) {

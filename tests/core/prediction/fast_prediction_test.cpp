@@ -130,22 +130,24 @@ const Case& find_case(const std::string& what) {
   throw std::runtime_error("no case " + what);
 }
 
-// Runs one test on one SIMD target and restores the previous one after.
+// Runs one test on one SIMD target: the fast path's model carries it.
 class FastPrediction : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    previous_ = kt::simd::active_target();
-    if (!kt::simd::select_target(GetParam()))
+    if (!kt::simd::target_supported(GetParam()))
       GTEST_SKIP() << kt::simd::target_name(GetParam()) << " is not supported by this processor";
   }
-  void TearDown() override { kt::simd::select_target(previous_); }
-  int previous_ = 0;
+  kt::KernelExpansion on_target(const Problem& p) const {
+    kt::KernelExpansion model = p.model();
+    model.simd_target = GetParam();
+    return model;
+  }
 };
 
 TEST_P(FastPrediction, MatchesThePlainPathAtEveryThreadCount) {
   for (const Case& c : cases()) {
     const Problem p = make_problem(c);
-    const kt::KernelExpansion model = p.model();
+    const kt::KernelExpansion model = on_target(p);
     std::vector<double> expected(static_cast<std::size_t>(c.m));
     kt::predict_patterns_reference(model, p.Z.data(), c.m, p.z_sq_norms.data(), expected.data());
     for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
@@ -188,7 +190,7 @@ TEST_P(FastPrediction, MatchesThePlainPathOnALargeProblemAtTheDefaultSplit) {
   const Problem p = make_problem(c);
   std::vector<double> expected(static_cast<std::size_t>(c.m)), f(expected.size());
   kt::predict_patterns_reference(p.model(), p.Z.data(), c.m, p.z_sq_norms.data(), expected.data());
-  kt::predict_patterns(p.model(), p.Z.data(), c.m, p.z_sq_norms.data(), f.data(), 16);
+  kt::predict_patterns(on_target(p), p.Z.data(), c.m, p.z_sq_norms.data(), f.data(), 16);
   for (std::size_t i = 0; i < f.size(); ++i) ASSERT_TRUE(same_value(f[i], expected[i])) << i;
 }
 

@@ -1,16 +1,19 @@
-// krylov_fit on teams of 2, 3, 7 and 16 threads against one thread: the
+// krylov_fit on teams of 2, 3, 7 and 16 threads, and across 2 to 4
+// processes of a span (threads of the test here), against one thread: the
 // stored block, the last column, every vector of the iteration and every
 // output must be the same bits, with every share of stored and recomputed
 // rows, and at each kind of stop.  A monitor polled inside the build and the
 // products changes no bit, and one that stops the run there leaves the
 // results of the iterations completed.
+#include <gtest/gtest.h>
+
+#include <barrier>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/team/thread_count.h"
 #include "tests/support/krylov_fixture.h"
@@ -44,11 +47,9 @@ void expect_same_run(const KrylovFixture& threaded, const KrylovFixture& single)
   EXPECT_TRUE(same_bits(threaded.dual_objective, single.dual_objective));
 }
 
-struct SmallGrains {
-  TeamGrains saved = team_grains();
-  SmallGrains() { team_grains().reduced_entries = 1; }
-  ~SmallGrains() { team_grains() = saved; }
-};
+// One reduced entry per worker at the least: every thread gets rows of its
+// own even on these small problems.
+constexpr std::int64_t small_reduced_grain = 1;
 
 void expect_every_team_agrees(const KrylovFixture& problem, double iteration_limit,
                               const std::string& what) {
@@ -58,13 +59,13 @@ void expect_every_team_agrees(const KrylovFixture& problem, double iteration_lim
     SCOPED_TRACE(what + " threads " + std::to_string(threads));
     KrylovFixture threaded = problem;
     threaded.threads = threads;
+    threaded.grains.reduced_entries = small_reduced_grain;
     threaded.run(iteration_limit);
     expect_same_run(threaded, single);
   }
 }
 
 TEST(ThreadedKrylov, SameBitsAtEveryTeamSizeAndShareOfStoredRows) {
-  SmallGrains grains;
   for (const std::int32_t n : {2, 3, 20, 131}) {
     for (const std::int32_t h : {0, 1, 9, n / 2, n - 1}) {
       if (h < 0 || h > n - 1) continue;
@@ -77,7 +78,6 @@ TEST(ThreadedKrylov, SameBitsAtEveryTeamSizeAndShareOfStoredRows) {
 }
 
 TEST(ThreadedKrylov, SameBitsAtEachKindOfStop) {
-  SmallGrains grains;
   KrylovFixture limit = testing::krylov_sinc_fixture(60, 2);
   limit.h = 17;
   expect_every_team_agrees(limit, 7, "iteration limit");
@@ -115,11 +115,11 @@ KrylovFixture watched_problem() {
   KrylovFixture f = testing::krylov_sinc_fixture(131, 3);
   f.h = 40;
   f.tol = 1e-10;
+  f.grains.reduced_entries = small_reduced_grain;
   return f;
 }
 
 TEST(ThreadedKrylov, PollsInsideTheBuildAndTheProductsChangeNoBit) {
-  SmallGrains grains;
   KrylovFixture single = watched_problem();
   single.run();
   ASSERT_GT(single.info.iterations, 4.0);
@@ -142,7 +142,6 @@ TEST(ThreadedKrylov, PollsInsideTheBuildAndTheProductsChangeNoBit) {
 }
 
 TEST(ThreadedKrylov, AStopInsideTheBuildOrAProductLeavesTheIterationsCompleted) {
-  SmallGrains grains;
   struct Case {
     const char* where;
     bool (*stops)(const RunProgress& progress);
@@ -179,6 +178,89 @@ TEST(ThreadedKrylov, AStopInsideTheBuildOrAProductLeavesTheIterationsCompleted) 
       EXPECT_TRUE(same_bits(stopped.bias, limited.bias));
       EXPECT_TRUE(same_bits(stopped.kernel_evaluations, limited.kernel_evaluations));
       EXPECT_TRUE(same_bits(stopped.dual_objective, limited.dual_objective));
+    }
+  }
+}
+
+// The processes of a span as threads of this test: each "process" runs
+// krylov_fit_solve on its own workspace, and allgather_blocks moves the
+// blocks through one shared vector.
+struct SharedSpan {
+  std::int32_t ranks;
+  std::barrier<> meeting;
+  std::vector<double> whole;
+  explicit SharedSpan(std::int32_t count) : ranks(count), meeting(count) {}
+};
+
+struct SpanMember {
+  SharedSpan* shared;
+  std::int32_t rank;
+};
+
+void allgather_blocks(void* context, double* whole, std::int32_t count) {
+  const SpanMember& me = *static_cast<SpanMember*>(context);
+  SharedSpan& shared = *me.shared;
+  if (me.rank == 0) shared.whole.assign(static_cast<std::size_t>(count), 0.0);
+  shared.meeting.arrive_and_wait();
+  const IndexRange mine = team_range(me.rank, shared.ranks, count);
+  for (std::int32_t k = mine.begin; k < mine.end; ++k) shared.whole[k] = whole[k];
+  shared.meeting.arrive_and_wait();
+  for (std::int32_t k = 0; k < count; ++k) whole[k] = shared.whole[k];
+  shared.meeting.arrive_and_wait();
+}
+
+TEST(ThreadedKrylov, SameBitsAcrossTheProcessesOfASpan) {
+  for (const std::int32_t n : {2, 3, 20, 131}) {
+    const std::int32_t g = n - 1;
+    KrylovFixture single = testing::krylov_sinc_fixture(n, 3);
+    single.h = g;  // every row stored: the rows that the processes store
+    single.tol = 1e-10;
+    single.run();
+    for (const std::int32_t ranks : {2, 3, 4}) {
+      for (const std::int32_t stored : {0, 5, g}) {
+        for (const int threads : {1, 3}) {
+          SCOPED_TRACE("n " + std::to_string(n) + " ranks " + std::to_string(ranks) + " stored " +
+                       std::to_string(stored) + " threads " + std::to_string(threads));
+          SharedSpan shared(ranks);
+          std::vector<KrylovFixture> processes(static_cast<std::size_t>(ranks), single);
+          std::vector<std::thread> running;
+          for (std::int32_t r = 0; r < ranks; ++r) {
+            KrylovFixture& f = processes[static_cast<std::size_t>(r)];
+            const IndexRange rows = team_range(r, ranks, g);
+            f.h = stored < rows.end - rows.begin ? stored : rows.end - rows.begin;
+            f.threads = threads;
+            f.grains.reduced_entries = small_reduced_grain;
+            running.emplace_back([&f, &shared, r, ranks] {
+              SpanMember member{&shared, r};
+              const ProcessSpan span{r, ranks, &member, nullptr, allgather_blocks};
+              TrainingProblem problem = f.problem();
+              problem.span = &span;
+              const ReducedWorkspace work = f.prepare();
+              f.info = krylov_fit_solve(problem, work, f.results());
+            });
+          }
+          for (std::thread& t : running) t.join();
+          for (std::int32_t r = 0; r < ranks; ++r) {
+            const KrylovFixture& f = processes[static_cast<std::size_t>(r)];
+            EXPECT_TRUE(same_bits(f.info.iterations, single.info.iterations)) << "rank " << r;
+            EXPECT_EQ(f.info.stop, single.info.stop);
+            for (const auto member :
+                 {&KrylovFixture::sq_norms, &KrylovFixture::last_column, &KrylovFixture::residual,
+                  &KrylovFixture::previous_residual, &KrylovFixture::direction,
+                  &KrylovFixture::product, &KrylovFixture::alpha})
+              EXPECT_EQ(differing(f.*member, single.*member), 0u) << "rank " << r;
+            EXPECT_TRUE(same_bits(f.bias, single.bias));
+            EXPECT_TRUE(same_bits(f.kernel_evaluations, single.kernel_evaluations));
+            EXPECT_TRUE(same_bits(f.dual_objective, single.dual_objective));
+            // The stored rows are the first rows of the process's block.
+            const IndexRange rows = team_range(r, ranks, g);
+            const std::vector<double> expected(
+                single.row_block.begin() + static_cast<std::ptrdiff_t>(rows.begin) * g,
+                single.row_block.begin() + static_cast<std::ptrdiff_t>(rows.begin + f.h) * g);
+            EXPECT_EQ(differing(f.row_block, expected), 0u) << "rank " << r;
+          }
+        }
+      }
     }
   }
 }

@@ -1,0 +1,30 @@
+// The entry points that every compiled target's copy of the vector code
+// defines, declared once: inside each target's namespace by
+// core/kernel/simd_per_target.h (so that each definition is checked against
+// its declaration), and for every target of the list by
+// core/kernel/simd_dispatch.cpp, which puts them into the table.  The
+// types match the fields of simd::TargetCode.
+#pragma once
+
+#include <cstdint>
+
+namespace kt {
+struct KernelData;
+struct KernelExpansion;
+struct GradientExtremes;
+}  // namespace kt
+
+#define KT_SIMD_ENTRY_DECLARATIONS                                                                \
+  void kernel_row_target(const ::kt::KernelData& data, std::int32_t p, std::int32_t first,        \
+                         std::int32_t count, double* out);                                        \
+  void kernel_exp_run_target(const double* a, std::int32_t count, double* out);                   \
+  ::kt::GradientExtremes UpdateGradientAndScan(                                                   \
+      double* gradient, double step, const double* sub, const double* add, std::int32_t n,        \
+      std::int32_t* i_lo, std::int32_t* i_up, bool* saw_nan);                                     \
+  void SubtractScaledColumn(double* gradient, double step, const double* column, std::int32_t n); \
+  std::int32_t GainAndPartner(double* gain, const double* gradient, double g,                     \
+                              const double* column, double ridge, std::int32_t i_first,           \
+                              std::int32_t n);                                                    \
+  void predict_range_target(const ::kt::KernelExpansion& model, const double* Z,                  \
+                            const double* z_sq_norms, std::int32_t first, std::int32_t count,     \
+                            double* f);
