@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
+  problem.grains = kt::team_grains();
   // The gateways' intervals: pairfit_* at most 64, krylov_fit 1, and inside
   // krylov_fit's build and products every 2^20 kernel values or so.
   const kt::RunMonitor interrupt_monitor{

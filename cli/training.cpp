@@ -8,6 +8,7 @@
 
 #include "core/call_contract.h"
 #include "core/pair/pair_steps.h"
+#include "core/team/thread_count.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "krylov_fit/cg_solver.h"
@@ -143,7 +144,8 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
 
   const TrainingProblem problem{data.X.data(),         data.y.data(),   data.d,
                                 data.n,                settings.kernel_scale, settings.ridge,
-                                settings.tol,          settings.threads, settings.monitor};
+                                settings.tol,          settings.threads, settings.monitor,
+                                team_grains()};
   Outputs out;
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);

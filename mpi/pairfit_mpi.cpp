@@ -35,8 +35,11 @@
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "mpi/rank_krylov.h"
-#include "mpi/rank_pair.h"
+#include "mpi/block_arrays.h"
+#include "mpi/span.h"
 #include "mpi/world.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+#include "pairfit_maxviol/maxviol_solver.h"
 #include "project_version.h"
 
 namespace {
@@ -171,15 +174,15 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   const kt::TrainingResults results{out.alpha.data(), &out.bias, &out.kernel_evaluations,
                                     &out.primal_objective, &out.dual_objective};
   const bool krylov = settings.trainer == "krylov_fit";
-  kt::mpi::RankPairRun pair{&problem, run.world, settings.trainer == "pairfit_maxgain", threads,
-                            nullptr};
+  const bool maxgain = settings.trainer == "pairfit_maxgain";
+  kt::mpi::BlockPairArrays pair_arrays;
   kt::mpi::RankKrylovRun reduced{&problem, run.world, threads, nullptr};
   if (error.empty())
     error = krylov ? kt::mpi::prepare_rank_krylov(reduced, settings.cache_budget)
-                   : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
+                   : kt::mpi::allocate_block_pair(run.world, problem.n, maxgain,
+                                                  settings.cache_budget, pair_arrays);
   if (!run.agree(error, status)) {
     kt::mpi::release_rank_krylov(reduced);
-    kt::mpi::release_rank_pair(pair);
     return false;
   }
   const std::int64_t start = clock_milliseconds();
@@ -191,14 +194,21 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
                     "definite, or the iteration limit was reached); the model is that of the "
                     "last iterate";
   } else {
-    const kt::PairRunInfo info = kt::mpi::rank_pair_solve(pair, results);
+    // The solvers of pairfit, on this process's block, across the processes.
+    const kt::ProcessSpan span = kt::mpi::process_span(run.world);
+    kt::TrainingProblem spanned = problem;
+    spanned.threads = threads;
+    spanned.grains = kt::team_grains();
+    spanned.span = &span;
+    kt::PairWorkspace work = kt::mpi::block_pair_workspace(pair_arrays);
+    const kt::PairRunInfo info = maxgain ? kt::pairfit_maxgain_solve(spanned, work, results)
+                                         : kt::pairfit_maxviol_solve(spanned, work, results);
     if (info.stopped_at_limit)
       out.warning = "stopped after " + std::to_string(info.iterations) +
                     " iterations without reaching tol; the model is that of the last iteration";
   }
   out.elapsed_seconds = kt::elapsed_seconds_between(start, clock_milliseconds());
   kt::mpi::release_rank_krylov(reduced);
-  kt::mpi::release_rank_pair(pair);
   return true;
 }
 

@@ -20,6 +20,7 @@ struct PairFixture {
   std::int32_t slot_count = 1;
   std::int32_t threads = 1;
   const RunMonitor* monitor = nullptr;
+  TeamGrains grains{};
 
   // Workspace and results, sized by prepare().
   std::vector<double> slot_columns, gradient, sq_norms, gain, alpha;
@@ -31,7 +32,7 @@ struct PairFixture {
   std::int32_t n() const { return static_cast<std::int32_t>(X.size()) / (d > 0 ? d : 1); }
 
   TrainingProblem problem() const {
-    return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    return {X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor, grains};
   }
 
   // Zero-filled arrays, as the gateway's allocator gives them.

@@ -1,0 +1,27 @@
+#include "mpi/span.h"
+
+namespace kt::mpi {
+
+namespace {
+
+const World& world_in(void* context) { return *static_cast<const World*>(context); }
+
+void allgather(void* context, const void* mine, void* all, std::int32_t bytes) {
+  MPI_Allgather(mine, bytes, MPI_BYTE, all, bytes, MPI_BYTE, world_in(context).comm);
+}
+
+// In place: each process's block is already where the others' go.
+void allgather_blocks(void* context, double* whole, std::int32_t count) {
+  const World& world = world_in(context);
+  const BlockLayout layout = block_layout(world, count);
+  MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, whole, layout.counts.data(),
+                 layout.displacements.data(), MPI_DOUBLE, world.comm);
+}
+
+}  // namespace
+
+ProcessSpan process_span(const World& world) {
+  return {world.rank, world.ranks, const_cast<World*>(&world), allgather, allgather_blocks};
+}
+
+}  // namespace kt::mpi

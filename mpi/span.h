@@ -1,0 +1,15 @@
+// The MPI calls behind a ProcessSpan (core/problem/training_problem.h):
+// what a trainer needs to run across the processes of this MPI run.  The
+// numerics never include mpi.h; they move their data through these two
+// calls.
+#pragma once
+
+#include "core/problem/training_problem.h"
+#include "mpi/world.h"
+
+namespace kt::mpi {
+
+// A span over every process of `world`, which must outlive it.
+ProcessSpan process_span(const World& world);
+
+}  // namespace kt::mpi
