@@ -20,22 +20,18 @@ void compute_gain(double* gain, const double* gradient, double g, const double* 
   gain[i_first] = +0.0;
 }
 
-// The loop, on every worker of the run (core/pair/pair_worker.h).  The
+// One iteration on a worker of the run (core/pair/pair_worker.h).  The
 // first index's gradient value is the one its scan found, and the
 // partner's travels with the gain's scan.  Odd-numbered iterations start
 // from i_lo, even-numbered ones from i_up.  The gain needs the column of
 // i_first, so it is fetched before the step; on a miss it is bound only
-// once the gain has read it.
+// once the gain has read it.  Both gradient updates and the scans then
+// take one pass where the two columns can be resident together.
 void maxgain_loop(PairWorker& me) {
-  const TrainingProblem& problem = *me.team->problem;
-  const double ridge = problem.ridge;
+  const double ridge = me.team->problem->ridge;
   double* alpha = me.team->results->alpha;
-
-  GradientExtremes extremes = worker_pair_setup(me);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, me.team->iteration_limit)) {
+  auto iteration = [&](const GradientExtremes& extremes, std::int32_t slot_counter,
+                       PairRunInfo& info) {
     const bool from_up = info.iterations % 2 == 0;
     const std::int32_t i_first = from_up ? me.i_up : me.i_lo;
     const double g = from_up ? extremes.f_max : extremes.f_min;
@@ -48,14 +44,10 @@ void maxgain_loop(PairWorker& me) {
 
     const double step = pair_step_values(me.data, ridge, g, g_partner, i_first, i_partner);
     if (me.worker == 0) move_pair_coefficients(alpha, i_first, i_partner, step);
-
-    // Both gradient updates and the scans, in one pass where the two
-    // columns can be resident together.
-    extremes = worker_update_gradient_with_pair(me, ridge, step, first.slot, i_partner,
-                                                slot_counter, info);
-    if (info.interrupted) break;
-  }
-  finish_pair_worker(me, extremes, info);
+    return worker_update_gradient_with_pair(me, ridge, step, first.slot, i_partner, slot_counter,
+                                            info);
+  };
+  pair_worker_loop(me, iteration);
 }
 
 }  // namespace

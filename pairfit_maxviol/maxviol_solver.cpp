@@ -6,33 +6,27 @@ namespace kt {
 
 namespace {
 
-// The loop, on every worker of the run (core/pair/pair_worker.h): the same
+// One iteration on a worker of the run (core/pair/pair_worker.h): the same
 // pair and step on every worker, each filling, updating and scanning its
 // chunk.  The column of i_lo is bound at once (the bind touches only the
 // maps); both updates and the scans then share one pass where they can.
 void maxviol_loop(PairWorker& me) {
-  const TrainingProblem& problem = *me.team->problem;
+  const double ridge = me.team->problem->ridge;
   double* alpha = me.team->results->alpha;
-
-  GradientExtremes extremes = worker_pair_setup(me);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, me.team->iteration_limit)) {
+  auto iteration = [&](const GradientExtremes& extremes, std::int32_t slot_counter,
+                       PairRunInfo& info) {
     const std::int32_t i_lo = me.i_lo;
     const std::int32_t i_up = me.i_up;
 
     const double step =
-        pair_step_values(me.data, problem.ridge, extremes.f_min, extremes.f_max, i_lo, i_up);
+        pair_step_values(me.data, ridge, extremes.f_min, extremes.f_max, i_lo, i_up);
     if (me.worker == 0) move_pair_coefficients(alpha, i_lo, i_up, step);
 
-    const ColumnLookup lo = fetch_column_chunk(me, problem.ridge, i_lo, slot_counter - 1);
+    const ColumnLookup lo = fetch_column_chunk(me, ridge, i_lo, slot_counter - 1);
     finish_column(me.cache, lo, i_lo);
-    extremes = worker_update_gradient_with_pair(me, problem.ridge, step, lo.slot, i_up,
-                                                slot_counter, info);
-    if (info.interrupted) break;
-  }
-  finish_pair_worker(me, extremes, info);
+    return worker_update_gradient_with_pair(me, ridge, step, lo.slot, i_up, slot_counter, info);
+  };
+  pair_worker_loop(me, iteration);
 }
 
 }  // namespace

@@ -265,11 +265,11 @@ std::int32_t worker_gain_and_partner(PairWorker& me, const double* column, doubl
     // The sweep's index is the chunk's own, so i_first is given in it too
     // (outside the chunk it matches no element).
     const std::int32_t at =
-        gain_and_partner(gain + begin, gradient + begin, g, column + begin,
-                         me.team->problem->ridge, i_first - (me.base + begin), count);
-    const ChunkMin best = me.first_chunk ? ChunkMin{gain[begin + at], begin + at}
-                                         : later_chunk_min(gain, begin, me.chunk.end,
-                                                           gain[begin + at], begin + at);
+        gain_and_partner(gain + begin, gradient + begin, g, column + begin, me.team->problem->ridge,
+                         i_first - (me.base + begin), count);
+    const ChunkMin best =
+        me.first_chunk ? ChunkMin{gain[begin + at], begin + at}
+                       : later_chunk_min(gain, begin, me.chunk.end, gain[begin + at], begin + at);
     if (best.index >= 0) {
       out.gain_value = best.value;
       out.gain_index = me.base + best.index;
@@ -290,7 +290,8 @@ void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRu
   *work.second_index = me.i_up;
   const double* gradient = work.gradient;
   if (problem.span != nullptr) {
-    for (std::int32_t k = 0; k < me.stride; ++k) work.whole_gradient[me.base + k] = work.gradient[k];
+    for (std::int32_t k = 0; k < me.stride; ++k)
+      work.whole_gradient[me.base + k] = work.gradient[k];
     problem.span->allgather_blocks(problem.span->context, work.whole_gradient, problem.n);
     gradient = work.whole_gradient;
   }

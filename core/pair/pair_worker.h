@@ -47,7 +47,7 @@ struct PairTeam {
   ScanSlot* slots;            // the exchange's, 2 * size + 1
   MonitorAnswer* answer;
   ScanExchange exchange;
-  PairRunInfo info;           // worker 0's, handed back
+  PairRunInfo info;  // worker 0's, handed back
 };
 
 // This process's patterns: all of them unless the problem spans processes.
@@ -127,13 +127,30 @@ std::int32_t worker_gain_and_partner(PairWorker& me, const double* column, doubl
 // run info to the team; the others have nothing left to do.
 void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRunInfo info);
 
+// The loop of both pair trainers on one worker: the set-up; then, while
+// the scans show half a spread above tol and the iteration limit allows,
+// extremes = iteration(extremes, slot_counter, info), the trainer's own
+// step, which ends with worker_update_gradient_with_pair; then the end.
+template <class Iteration>
+void pair_worker_loop(PairWorker& me, Iteration iteration) {
+  const TrainingProblem& problem = *me.team->problem;
+  GradientExtremes extremes = worker_pair_setup(me);
+  PairRunInfo info{0, false};
+  std::int32_t slot_counter = -1;
+  while (pair_should_continue(extremes, problem.tol) &&
+         begin_pair_iteration(info, slot_counter, me.team->iteration_limit)) {
+    extremes = iteration(static_cast<const GradientExtremes&>(extremes), slot_counter, info);
+    if (info.interrupted) break;
+  }
+  finish_pair_worker(me, extremes, info);
+}
+
 // Runs loop(worker) for a pair trainer's run: on a team when the problem
 // asks for threads and is large enough, otherwise on the caller alone.
 // Returns worker 0's run info.
 template <class Loop>
 PairRunInfo run_pair_loop(const TrainingProblem& problem, PairWorkspace& work,
-                          const TrainingResults& results, std::int32_t iteration_limit,
-                          Loop loop) {
+                          const TrainingResults& results, std::int32_t iteration_limit, Loop loop) {
   const std::int32_t workers = pair_team_workers(problem);
   if (workers > 1) {
     PairTeam team = start_pair_team(problem, work, results, iteration_limit, workers);

@@ -33,11 +33,11 @@ struct alignas(64) ScanSlot {
 };
 
 struct ScanExchange {
-  const Team* team;          // whose waits spin and sleep
+  const Team* team;  // whose waits spin and sleep
   int workers;
-  ScanSlot* slots;           // 2 * workers, then one for the processes' outcome
-  const ProcessSpan* span;   // null for a run of one process
-  ScanRecord* gathered;      // span->ranks records when spanning
+  ScanSlot* slots;          // 2 * workers, then one for the processes' outcome
+  const ProcessSpan* span;  // null for a run of one process
+  ScanRecord* gathered;     // span->ranks records when spanning
 };
 
 // The exchange across the processes and the team's (out of line).
