@@ -124,7 +124,7 @@ PairTeam pair_team_of_one(const TrainingProblem& problem, PairWorkspace& work,
   team.results = &results;
   team.iteration_limit = iteration_limit;
   team.block = pair_block(problem);
-  team.exchange = {&team.team, 1, nullptr, problem.span, work.gathered};
+  team.exchange = {team.team, 1, nullptr, problem.span, work.gathered};
   return team;
 }
 
@@ -150,6 +150,7 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
     stop_pair_team(team);
     return team;
   }
+  team.exchange.team = team.team;
   team.exchange.workers = team.team.size;
   team.exchange.slots = team.slots;
   return team;
@@ -163,6 +164,7 @@ void stop_pair_team(PairTeam& team) {
   team.worker_maps = nullptr;
   team.slots = nullptr;
   team.answer = nullptr;
+  team.exchange.team = team.team;
   team.exchange.workers = 1;
   team.exchange.slots = nullptr;
 }

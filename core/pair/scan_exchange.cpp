@@ -32,11 +32,11 @@ ScanRecord exchange_team_scans(ScanExchange& exchange, int worker, std::uint32_t
     // Worker 0 has read this exchange's slots before it publishes the
     // outcome, and no worker publishes again before it has read the outcome,
     // so one outcome slot serves every exchange.
-    team_flag_wait(*exchange.team, outcome.ready, epoch);
+    team_flag_wait(exchange.team, outcome.ready, epoch);
     return outcome.record;
   }
   team_flags_wait(
-      *exchange.team, workers, [&](int w) -> TeamFlag& { return slots[w].ready; }, epoch);
+      exchange.team, workers, [&](int w) -> TeamFlag& { return slots[w].ready; }, epoch);
   ScanRecord folded = empty_record;
   for (int w = 0; w < workers; ++w) fold_record(folded, slots[w].record);
   if (exchange.span == nullptr) return folded;

@@ -33,7 +33,7 @@ struct alignas(64) ScanSlot {
 };
 
 struct ScanExchange {
-  const Team* team;  // whose waits spin and sleep
+  Team team;  // the team's handle: its waits spin and sleep as the team's do
   int workers;
   ScanSlot* slots;          // 2 * workers, then one for the processes' outcome
   const ProcessSpan* span;  // null for a run of one process
