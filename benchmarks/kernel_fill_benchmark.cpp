@@ -19,6 +19,7 @@
 
 #include "core/kernel/kernel_simd.h"
 #include "core/numeric_core.h"
+#include "core/pair/column_cache.h"
 
 namespace {
 

@@ -29,7 +29,7 @@ import subprocess
 import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RECORD_BYTES = 48  # one scan record of mpi/rank_pair.cpp
+RECORD_BYTES = 48  # one scan record (ScanRecord, core/team/chunk_scans.h)
 
 
 def friedman1(n, path, seed=0):

@@ -1,6 +1,6 @@
 // The numerical core shared by the three trainers: the dot product of two
-// patterns, the squared norms, the Gaussian kernel value, the two extreme
-// value scans and the kernel column cache of the pair trainers.
+// patterns, the squared norms, the Gaussian kernel value and the two extreme
+// value scans.  (The pair trainers' column cache is core/pair/column_cache.h.)
 //
 // Every function works on flat arrays that its caller owns: none allocates,
 // prints, fails or keeps state between calls.  All arithmetic is IEEE double
@@ -57,50 +57,5 @@ double argmin_scan(const double* v, std::int32_t count, std::int32_t* index);
 // after a NaN always replaces that NaN: the result is the largest element
 // after the last NaN, or that NaN when it is the last element.
 double argmax_scan(const double* v, std::int32_t count, std::int32_t* index);
-
-// ---------------------------------------------------------------------------
-// Kernel column cache
-//
-// slot_count slots of n doubles each hold columns of K + ridge*I.  The cache
-// makes no choice of its own: the caller names the slot of every fill.  On a
-// miss the caller fills the slot, reads it for its own use, and only then
-// binds it, so the maps still show the slot's previous pattern in between.
-// Index maps hold 0 for "none" and index + 1 otherwise.
-struct ColumnCache {
-  std::int32_t slot_count;
-  double* slot_columns;          // slot_count * n doubles; slot s from s*n
-  std::int32_t* slot_of_pattern;  // n entries
-  std::int32_t* pattern_of_slot;  // slot_count entries
-};
-
-inline constexpr std::int32_t no_slot = -1;
-
-// Every pattern unheld and every slot empty; slot_columns is not touched.
-void reset_cache(ColumnCache& cache, std::int32_t n);
-
-// The slot that holds column j, or no_slot.
-inline std::int32_t cached_slot(const ColumnCache& cache, std::int32_t j) {
-  return cache.slot_of_pattern[j] - 1;
-}
-
-// Slot s's n entries.
-inline double* slot_column(const ColumnCache& cache, std::int32_t s, std::int32_t n) {
-  return cache.slot_columns + static_cast<std::int64_t>(s) * n;
-}
-
-// Slot s receives column j of K + ridge*I: entry i is K(i, j), then entry j
-// becomes ridge + K(j, j).  n kernel values; the maps are not touched.  The
-// column comes from the vectorised kernel_row (core/kernel/kernel_simd.h).
-void fill_slot(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
-               std::int32_t j);
-
-// The same fill, one gaussian_kernel call per entry: the plain scalar code
-// that the vectorised fill must match bit for bit.
-void fill_slot_reference(ColumnCache& cache, const KernelData& data, double ridge, std::int32_t s,
-                         std::int32_t j);
-
-// Records that slot s holds column j; the slot's previous pattern, if any,
-// is no longer held.
-void bind_slot(ColumnCache& cache, std::int32_t s, std::int32_t j);
 
 }  // namespace kt

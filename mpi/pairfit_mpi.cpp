@@ -43,9 +43,11 @@
 #include "io/train_settings.h"
 #include "krylov_fit/cg_solver.h"
 #include "mpi/rank_krylov.h"
-#include "mpi/rank_pair.h"
+#include "mpi/block_arrays.h"
 #include "mpi/span.h"
 #include "mpi/world.h"
+#include "pairfit_maxgain/maxgain_solver.h"
+#include "pairfit_maxviol/maxviol_solver.h"
 #include "platform/clock.h"
 #include "project_version.h"
 
@@ -155,36 +157,35 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   const kt::TrainingResults results{out.alpha.data(), &out.bias, &out.kernel_evaluations,
                                     &out.primal_objective, &out.dual_objective};
   const bool krylov = settings.trainer == "krylov_fit";
-  kt::mpi::RankPairRun pair{&problem, run.world, settings.trainer == "pairfit_maxgain", threads,
-                            nullptr};
+  const bool maxgain = settings.trainer == "pairfit_maxgain";
+  kt::mpi::BlockPairArrays pair_arrays;
   kt::mpi::RankKrylovArrays reduced;
   if (error.empty())
     error =
         krylov ? kt::mpi::allocate_rank_krylov(run.world, problem.n, settings.cache_budget, reduced)
-               : kt::mpi::prepare_rank_pair(pair, settings.cache_budget);
-  if (!run.agree(error, status)) {
-    kt::mpi::release_rank_pair(pair);
-    return false;
-  }
+               : kt::mpi::allocate_block_pair(run.world, problem.n, maxgain,
+                                              settings.cache_budget, pair_arrays);
+  if (!run.agree(error, status)) return false;
   const std::int64_t start = kt::platform::monotonic_milliseconds();
+  // The solvers of pairfit, each on this process's block, across the processes.
+  const kt::ProcessSpan span = kt::mpi::process_span(run.world);
+  kt::TrainingProblem spanned = problem;
+  spanned.threads = threads;
+  spanned.span = &span;
   if (krylov) {
-    // krylov_fit's solver, on this process's block of rows, across the processes.
-    const kt::ProcessSpan span = kt::mpi::process_span(run.world);
-    kt::TrainingProblem spanned = problem;
-    spanned.threads = threads;
-    spanned.span = &span;
     const kt::ReducedRunInfo info = kt::krylov_fit_solve(spanned, reduced.work, results);
     if (info.stop == kt::stop_not_positive_definite)
       out.warning = kt::not_positive_definite_message(info.curvature, info.iterations).text;
     else if (info.stop == kt::stop_at_iteration_limit)
       out.warning = kt::reduced_iteration_limit_message(info.iterations).text;
   } else {
-    const kt::PairRunInfo info = kt::mpi::rank_pair_solve(pair, results);
+    kt::PairWorkspace work = kt::mpi::block_pair_workspace(pair_arrays);
+    const kt::PairRunInfo info = maxgain ? kt::pairfit_maxgain_solve(spanned, work, results)
+                                         : kt::pairfit_maxviol_solve(spanned, work, results);
     if (info.stopped_at_limit) out.warning = kt::pair_iteration_limit_message(info.iterations).text;
   }
   out.elapsed_seconds =
       kt::elapsed_seconds_between(start, kt::platform::monotonic_milliseconds());
-  kt::mpi::release_rank_pair(pair);
   return true;
 }
 

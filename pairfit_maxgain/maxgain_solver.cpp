@@ -1,7 +1,6 @@
 #include "pairfit_maxgain/maxgain_solver.h"
 
-#include "core/pair/pair_sweeps.h"
-#include "core/pair/pair_team.h"
+#include "core/pair/pair_worker.h"
 
 namespace kt {
 
@@ -21,83 +20,41 @@ void compute_gain(double* gain, const double* gradient, double g, const double* 
   gain[i_first] = +0.0;
 }
 
-PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
-                            const TrainingResults& results, std::int32_t iteration_limit) {
-  const std::int32_t n = problem.n;
-  const double ridge = problem.ridge;
-  const KernelData data = pair_kernel_data(problem, work);
-  double* alpha = results.alpha;
-
-  GradientExtremes extremes = pair_setup(problem, work, alpha);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, iteration_limit)) {
-    if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
-    const std::int32_t i_first = *work.first_index;
-    const double g = work.gradient[i_first];
-
-    // The gain and its scan in one pass over the column of i_first.
-    const ColumnLookup first = fetch_column(work.cache, data, ridge, i_first, slot_counter - 1);
-    *work.second_index = gain_and_partner(data.simd_target, work.gain, work.gradient, g,
-                                          first.column, ridge, i_first, n);
-    finish_column(work.cache, first, i_first);
-    const std::int32_t i_partner = *work.second_index;
-
-    const double step = pair_step(data, ridge, work.gradient, i_first, i_partner);
-    move_pair_coefficients(alpha, i_first, i_partner, step);
-
-    // Both gradient updates and the scans, in one pass where the two columns
-    // can be resident together.
-    info.fills += first.missed + (cached_slot(work.cache, i_partner) == no_slot);
-    extremes =
-        update_gradient_with_pair(work, data, ridge, step, first.slot, i_partner, slot_counter);
-    if (pair_poll_stops(problem, info, extremes)) break;
-  }
-  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
-  return info;
-}
-
-// The same loop on one worker of a team (core/pair/pair_team.h).  The first
-// index's gradient value is the one its scan found, and the partner's
-// travels with the gain's scan.
-void solve_on_worker(PairTeam& team, int worker) {
-  const TrainingProblem& problem = *team.problem;
-  const double ridge = problem.ridge;
-  PairWorker me = pair_worker(team, worker);
-  double* alpha = team.results->alpha;
-
-  GradientExtremes extremes = team_pair_setup(me);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, team.iteration_limit)) {
+// One iteration on a worker of the run (core/pair/pair_worker.h).  The
+// first index's gradient value is the one its scan found, and the
+// partner's travels with the gain's scan.  Odd-numbered iterations start
+// from i_lo, even-numbered ones from i_up.  The gain needs the column of
+// i_first, so it is fetched before the step; on a miss it is bound only
+// once the gain has read it.  Both gradient updates and the scans then
+// take one pass where the two columns can be resident together.
+void maxgain_loop(PairWorker& me) {
+  const double ridge = me.team->problem->ridge;
+  double* alpha = me.team->results->alpha;
+  auto iteration = [&](const GradientExtremes& extremes, std::int32_t slot_counter,
+                       PairRunInfo& info) {
     const bool from_up = info.iterations % 2 == 0;
     const std::int32_t i_first = from_up ? me.i_up : me.i_lo;
     const double g = from_up ? extremes.f_max : extremes.f_min;
 
     const ColumnLookup first = fetch_column_chunk(me, ridge, i_first, slot_counter - 1);
     double g_partner = 0.0;
-    const std::int32_t i_partner = team_gain_and_partner(me, first.column, g, i_first, &g_partner);
+    const std::int32_t i_partner =
+        worker_gain_and_partner(me, first.column, g, i_first, &g_partner);
     finish_column(me.cache, first, i_first);
 
     const double step = pair_step_values(me.data, ridge, g, g_partner, i_first, i_partner);
-    if (worker == 0) move_pair_coefficients(alpha, i_first, i_partner, step);
-
-    extremes = team_update_gradient_with_pair(me, ridge, step, first.slot, i_partner, slot_counter,
-                                              info);
-    if (info.interrupted) break;
-  }
-  finish_pair_worker(me, extremes, info);
+    if (me.worker == 0) move_pair_coefficients(alpha, i_first, i_partner, step);
+    return worker_update_gradient_with_pair(me, ridge, step, first.slot, i_partner, slot_counter,
+                                            info);
+  };
+  pair_worker_loop(me, iteration);
 }
 
 }  // namespace
 
 PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace& work,
                                   const TrainingResults& results, std::int32_t iteration_limit) {
-  PairRunInfo info{};
-  if (run_on_pair_team(problem, work, results, iteration_limit, solve_on_worker, info)) return info;
-  return solve_on_caller(problem, work, results, iteration_limit);
+  return run_pair_loop(problem, work, results, iteration_limit, maxgain_loop);
 }
 
 namespace reference {

@@ -1,75 +1,39 @@
 #include "pairfit_maxviol/maxviol_solver.h"
 
-#include "core/pair/pair_team.h"
+#include "core/pair/pair_worker.h"
 
 namespace kt {
 
 namespace {
 
-PairRunInfo solve_on_caller(const TrainingProblem& problem, PairWorkspace& work,
-                            const TrainingResults& results, std::int32_t iteration_limit) {
-  const KernelData data = pair_kernel_data(problem, work);
-  double* alpha = results.alpha;
-
-  GradientExtremes extremes = pair_setup(problem, work, alpha);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, iteration_limit)) {
-    const std::int32_t i_lo = *work.first_index;
-    const std::int32_t i_up = *work.second_index;
-
-    const double step = pair_step(data, problem.ridge, work.gradient, i_lo, i_up);
-    move_pair_coefficients(alpha, i_lo, i_up, step);
-
-    // The column of i_lo is bound at once (the bind touches only the maps);
-    // both updates and the scans then share one pass where they can.
-    const ColumnLookup lo = fetch_column(work.cache, data, problem.ridge, i_lo, slot_counter - 1);
-    finish_column(work.cache, lo, i_lo);
-    info.fills += lo.missed + (cached_slot(work.cache, i_up) == no_slot);
-    extremes =
-        update_gradient_with_pair(work, data, problem.ridge, step, lo.slot, i_up, slot_counter);
-    if (pair_poll_stops(problem, info, extremes)) break;
-  }
-  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
-  return info;
-}
-
-// The same loop on one worker of a team (core/pair/pair_team.h): the same pair
-// and step on every worker, each filling, updating and scanning its chunk.
-void solve_on_worker(PairTeam& team, int worker) {
-  const TrainingProblem& problem = *team.problem;
-  PairWorker me = pair_worker(team, worker);
-  double* alpha = team.results->alpha;
-
-  GradientExtremes extremes = team_pair_setup(me);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, team.iteration_limit)) {
+// One iteration on a worker of the run (core/pair/pair_worker.h): the same
+// pair and step on every worker, each filling, updating and scanning its
+// chunk.  The column of i_lo is bound at once (the bind touches only the
+// maps); both updates and the scans then share one pass where they can.
+void maxviol_loop(PairWorker& me) {
+  const double ridge = me.team->problem->ridge;
+  double* alpha = me.team->results->alpha;
+  auto iteration = [&](const GradientExtremes& extremes, std::int32_t slot_counter,
+                       PairRunInfo& info) {
     const std::int32_t i_lo = me.i_lo;
     const std::int32_t i_up = me.i_up;
 
     const double step =
-        pair_step_values(me.data, problem.ridge, extremes.f_min, extremes.f_max, i_lo, i_up);
-    if (worker == 0) move_pair_coefficients(alpha, i_lo, i_up, step);
+        pair_step_values(me.data, ridge, extremes.f_min, extremes.f_max, i_lo, i_up);
+    if (me.worker == 0) move_pair_coefficients(alpha, i_lo, i_up, step);
 
-    const ColumnLookup lo = fetch_column_chunk(me, problem.ridge, i_lo, slot_counter - 1);
+    const ColumnLookup lo = fetch_column_chunk(me, ridge, i_lo, slot_counter - 1);
     finish_column(me.cache, lo, i_lo);
-    extremes =
-        team_update_gradient_with_pair(me, problem.ridge, step, lo.slot, i_up, slot_counter, info);
-    if (info.interrupted) break;
-  }
-  finish_pair_worker(me, extremes, info);
+    return worker_update_gradient_with_pair(me, ridge, step, lo.slot, i_up, slot_counter, info);
+  };
+  pair_worker_loop(me, iteration);
 }
 
 }  // namespace
 
 PairRunInfo pairfit_maxviol_solve(const TrainingProblem& problem, PairWorkspace& work,
                                   const TrainingResults& results, std::int32_t iteration_limit) {
-  PairRunInfo info{};
-  if (run_on_pair_team(problem, work, results, iteration_limit, solve_on_worker, info)) return info;
-  return solve_on_caller(problem, work, results, iteration_limit);
+  return run_pair_loop(problem, work, results, iteration_limit, maxviol_loop);
 }
 
 namespace reference {

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "core/pair/pair_sweeps.h"
-
 namespace kt {
 
 GradientExtremes pair_setup(const TrainingProblem& problem, PairWorkspace& work, double* alpha) {
@@ -51,15 +49,6 @@ std::int32_t slot_for_counter(std::int32_t counter, std::int32_t slot_count) {
       std::fmod(static_cast<double>(counter), static_cast<double>(slot_count)));
 }
 
-ColumnLookup fetch_column(ColumnCache& cache, const KernelData& data, double ridge,
-                          std::int32_t pattern, std::int32_t counter) {
-  const std::int32_t held = cached_slot(cache, pattern);
-  if (held != no_slot) return {slot_column(cache, held, data.n), held, false};
-  const std::int32_t slot = slot_for_counter(counter, cache.slot_count);
-  fill_slot(cache, data, ridge, slot, pattern);
-  return {slot_column(cache, slot, data.n), slot, true};
-}
-
 ColumnLookup fetch_column_reference(ColumnCache& cache, const KernelData& data, double ridge,
                                     std::int32_t pattern, std::int32_t counter) {
   const std::int32_t held = cached_slot(cache, pattern);
@@ -75,36 +64,6 @@ void subtract_scaled_column(double* gradient, double step, const double* column,
 
 void add_scaled_column(double* gradient, double step, const double* column, std::int32_t n) {
   for (std::int32_t k = 0; k < n; ++k) gradient[k] = step * column[k] + gradient[k];
-}
-
-GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData& data,
-                                           double ridge, double step, std::int32_t first_slot,
-                                           std::int32_t second, std::int32_t counter) {
-  const std::int32_t n = data.n;
-  ColumnCache& cache = work.cache;
-  const double* first_column = slot_column(cache, first_slot, n);
-  const std::int32_t held = cached_slot(cache, second);
-  if (held != no_slot) {
-    return update_gradient_and_scan(data.simd_target, work.gradient, step, first_column,
-                                    slot_column(cache, held, n), n, work.first_index,
-                                    work.second_index);
-  }
-  const std::int32_t slot = slot_for_counter(counter, cache.slot_count);
-  GradientExtremes extremes;
-  if (slot != first_slot) {
-    fill_slot(cache, data, ridge, slot, second);
-    extremes = update_gradient_and_scan(data.simd_target, work.gradient, step, first_column,
-                                        slot_column(cache, slot, n), n, work.first_index,
-                                        work.second_index);
-  } else {
-    subtract_scaled_column_fast(data.simd_target, work.gradient, step, first_column, n);
-    fill_slot(cache, data, ridge, slot, second);
-    extremes = update_gradient_and_scan(data.simd_target, work.gradient, step, nullptr,
-                                        slot_column(cache, slot, n), n, work.first_index,
-                                        work.second_index);
-  }
-  bind_slot(cache, slot, second);
-  return extremes;
 }
 
 void write_pair_results(const TrainingProblem& problem, const double* gradient,

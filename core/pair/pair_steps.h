@@ -11,19 +11,29 @@
 #include <cstdint>
 
 #include "core/numeric_core.h"
+#include "core/pair/column_cache.h"
 #include "core/problem/training_problem.h"
 #include "core/run_monitor.h"
 
 namespace kt {
 
+struct ScanRecord;  // core/team/chunk_scans.h
+
 // Scratch arrays of a pair trainer, obtained zero-filled by the gateway.
+// m is the length of this process's block of the patterns
+// (pair_block in core/pair/pair_worker.h): m = n unless the problem spans
+// processes.
 struct PairWorkspace {
-  ColumnCache cache;
-  double* gradient;            // n
+  ColumnCache cache;           // slot_columns: slot_count * m; the maps: n and slot_count
+  double* gradient;            // m
   double* sq_norms;            // n
-  double* gain;                // n, second-order trainer only (may be null otherwise)
+  double* gain;                // m, second-order trainer only (may be null otherwise)
   std::int32_t* first_index;   // cell written by every argmin_scan (i_lo)
   std::int32_t* second_index;  // cell written by every argmax_scan (i_up)
+  // Only when the problem spans processes (null otherwise): the whole final
+  // gradient (n), and one scan record per process (span->ranks).
+  double* whole_gradient = nullptr;
+  ScanRecord* gathered = nullptr;
 };
 
 // How a run ended.  A run stops early only at the iteration limit, or when
@@ -113,10 +123,8 @@ struct ColumnLookup {
   bool missed;
 };
 
-ColumnLookup fetch_column(ColumnCache& cache, const KernelData& data, double ridge,
-                          std::int32_t pattern, std::int32_t counter);
-
-// The same lookup with the plain scalar fill (fill_slot_reference), for the
+// The cache's lookup of column `pattern`, with the plain scalar fill
+// (fill_slot_reference) into the slot of `counter` on a miss: the
 // trainers' reference paths.
 ColumnLookup fetch_column_reference(ColumnCache& cache, const KernelData& data, double ridge,
                                     std::int32_t pattern, std::int32_t counter);
@@ -126,28 +134,12 @@ inline void finish_column(ColumnCache& cache, const ColumnLookup& lookup, std::i
 }
 
 // gradient[k] = gradient[k] - step * column[k], k ascending.  The plain
-// loop, kept as the reference that the fused sweeps are tested against.
+// loop, kept as the reference that the fused sweeps (core/pair/pair_sweeps.h)
+// are tested against.
 void subtract_scaled_column(double* gradient, double step, const double* column, std::int32_t n);
 
 // gradient[k] = step * column[k] + gradient[k], k ascending (plain loop).
 void add_scaled_column(double* gradient, double step, const double* column, std::int32_t n);
-
-// The two gradient updates of an iteration and the scans after them, as
-// the trainers run them: gradient[k] = gradient[k] - step * (column of
-// `first`)[k], then gradient[k] = step * (column of `second`)[k] +
-// gradient[k], then argmin_scan and argmax_scan into the two index cells.
-// The column of `first` has been fetched and bound into first_slot; the
-// column of `second` is looked up only now, after that bind, and on a miss
-// filled into the slot of `counter` and bound once it has been read.
-//
-// Both updates and both scans take one pass over the gradient whenever the
-// two columns can be resident together; only when the fill for `second`
-// must overwrite first_slot is the first update made on its own, before
-// that fill.  Element by element the operations are those of the plain
-// loops, so the results are the same to the last bit.
-GradientExtremes update_gradient_with_pair(PairWorkspace& work, const KernelData& data,
-                                           double ridge, double step, std::int32_t first_slot,
-                                           std::int32_t second, std::int32_t counter);
 
 // bias, kernel_evaluations and the two objectives, from the scans that
 // ended the run, the final gradient and alpha.

@@ -86,6 +86,25 @@ inline bool team_flag_shows(const TeamFlag& flag, std::uint32_t value) {
 void team_pause();
 int team_spin_bound(const Team& team);
 
+// Returns once every flag flag_at(0 .. count-1) shows `value`.  Every flag
+// is looked at in each round of the spin, so that the writers' lines travel
+// at once rather than one after the other; past the team's spin bound the
+// waits go one by one, asleep (team_flag_wait).
+template <class FlagAt>
+void team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t value) {
+  const int spins = team_spin_bound(team);
+  for (int spin = 0;; ++spin) {
+    bool all = true;
+    for (int k = 0; k < count; ++k) all = team_flag_shows(flag_at(k), value) && all;
+    if (all) return;
+    if (spin == spins) {
+      for (int k = 0; k < count; ++k) team_flag_wait(team, flag_at(k), value);
+      return;
+    }
+    team_pause();
+  }
+}
+
 // Worker w's share [begin, end) of 0 .. n-1: contiguous, ascending with w,
 // covering the range exactly once; worker 0's share is empty only when n is
 // 0, a later one when there are fewer blocks than workers.  Block boundaries fall on multiples of

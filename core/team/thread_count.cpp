@@ -22,11 +22,6 @@ std::int32_t parse_thread_count(const char* text) {
 
 std::int32_t available_cpus() { return platform::process_cpu_count(); }
 
-TeamGrains& team_grains() {
-  static TeamGrains grains{};
-  return grains;
-}
-
 std::int32_t useful_workers(std::int32_t threads, std::int64_t items, std::int64_t min_items) {
   if (threads <= 1 || min_items <= 0) return threads < 1 ? 1 : threads;
   const std::int64_t fit = items / min_items;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/numeric_core.h"
+#include "core/pair/column_cache.h"
 
 namespace kt {
 namespace {

@@ -21,6 +21,7 @@ struct PairFixture {
   std::int32_t threads = 1;
   const RunMonitor* monitor = nullptr;
   std::int32_t simd_target = simd_best;
+  TeamGrains grains{};
 
   // Workspace and results, sized by prepare().
   std::vector<double> slot_columns, gradient, sq_norms, gain, alpha;
@@ -33,6 +34,7 @@ struct PairFixture {
 
   TrainingProblem problem() const {
     TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    p.grains = grains;
     p.simd_target = simd_target;
     return p;
   }

@@ -19,6 +19,7 @@
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_exp_table.h"
 #include "core/numeric_core.h"
+#include "core/pair/column_cache.h"
 #include "mpfr_reference/kernel_exp.h"
 
 namespace {

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "core/team/team.h"
-#include "core/team/thread_count.h"
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
@@ -54,15 +53,13 @@ void expect_same_run(const PairFixture& threaded, const PairFixture& single) {
   EXPECT_TRUE(same_bits(threaded.dual_objective, single.dual_objective));
 }
 
-// Full teams on small problems for the length of a test.
-struct SmallGrains {
-  TeamGrains saved = team_grains();
-  SmallGrains() {
-    team_grains().pair_patterns = team_block;
-    team_grains().pair_workers = team_max_size;
-  }
-  ~SmallGrains() { team_grains() = saved; }
-};
+// Full teams on small problems.
+TeamGrains small_grains() {
+  TeamGrains grains;
+  grains.pair_patterns = team_block;
+  grains.pair_workers = team_max_size;
+  return grains;
+}
 
 struct Trainer {
   const char* name;
@@ -83,6 +80,7 @@ void expect_every_team_agrees(const PairFixture& problem, std::int32_t iteration
       SCOPED_TRACE(what + " " + trainer.name + " threads " + std::to_string(threads));
       PairFixture threaded = problem;
       threaded.threads = threads;
+      threaded.grains = small_grains();
       threaded.run(trainer.solve, iteration_limit);
       expect_same_run(threaded, single);
     }
@@ -90,7 +88,6 @@ void expect_every_team_agrees(const PairFixture& problem, std::int32_t iteration
 }
 
 TEST(ThreadedTrainers, SameBitsAtEveryTeamSizeAndCacheSize) {
-  SmallGrains grains;
   struct Size {
     std::int32_t n, d;
   };
@@ -106,7 +103,6 @@ TEST(ThreadedTrainers, SameBitsAtEveryTeamSizeAndCacheSize) {
 }
 
 TEST(ThreadedTrainers, SameBitsWhenTheScansMeetTiesInfinitiesAndNaNs) {
-  SmallGrains grains;
   struct Case {
     const char* what;
     void (*change)(PairFixture&);
@@ -145,7 +141,6 @@ TEST(ThreadedTrainers, SameBitsWhenTheScansMeetTiesInfinitiesAndNaNs) {
 }
 
 TEST(ThreadedTrainers, SameBitsWhenARunStopsAtTheIterationLimit) {
-  SmallGrains grains;
   PairFixture f = testing::sinc_fixture(300, 2);
   f.slot_count = 7;
   f.tol = 1e-12;
@@ -164,9 +159,9 @@ struct Recorder {
 };
 
 TEST(ThreadedTrainers, AMonitorSeesTheSameRunAndStopsItAtTheSameIteration) {
-  SmallGrains grains;
   for (const Trainer& trainer : trainers) {
     PairFixture plain = testing::sinc_fixture(400, 3);
+    plain.grains = small_grains();
     plain.slot_count = 5;
     plain.tol = 1e-8;
     PairFixture single = plain;

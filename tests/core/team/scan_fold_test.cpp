@@ -12,17 +12,16 @@
 
 #include "core/numeric_core.h"
 #include "core/team/chunk_scans.h"
-#include "mpi/scan_record.h"
 
 namespace {
 
-using kt::mpi::ScanRecord;
+using kt::ScanRecord;
 
 // One chunk's record as the workers publish it; the gain scan runs on the
 // same vector and carries the value of `other` at its index.
 ScanRecord chunk_record(const std::vector<double>& v, const std::vector<double>& other,
                         std::int32_t begin, std::int32_t end) {
-  ScanRecord out = kt::mpi::empty_record;
+  ScanRecord out = kt::empty_record;
   if (begin >= end) return out;
   const kt::ChunkMin lo = kt::chunk_min(v.data(), begin, end, begin == 0);
   const kt::ChunkMax up = kt::chunk_max(v.data(), begin, end);
@@ -55,19 +54,19 @@ TEST(ScanFold, GroupsOfChunksGiveTheSingleScans) {
     while (cuts.back() < n && cuts.size() < 12)
       cuts.push_back(std::min<std::int32_t>(n, cuts.back() + static_cast<std::int32_t>(random() % 9)));
     cuts.push_back(n);
-    ScanRecord all = kt::mpi::empty_record;
-    ScanRecord group = kt::mpi::empty_record;
-    ScanRecord flat = kt::mpi::empty_record;
+    ScanRecord all = kt::empty_record;
+    ScanRecord group = kt::empty_record;
+    ScanRecord flat = kt::empty_record;
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
       const ScanRecord chunk = chunk_record(v, other, cuts[c], cuts[c + 1]);
-      kt::mpi::fold_record(flat, chunk);
-      kt::mpi::fold_record(group, chunk);
+      kt::fold_record(flat, chunk);
+      kt::fold_record(group, chunk);
       if (random() % 3 == 0) {
-        kt::mpi::fold_record(all, group);
-        group = kt::mpi::empty_record;
+        kt::fold_record(all, group);
+        group = kt::empty_record;
       }
     }
-    kt::mpi::fold_record(all, group);
+    kt::fold_record(all, group);
 
     std::int32_t lo_at = 0, up_at = 0;
     const double lo = kt::argmin_scan(v.data(), n, &lo_at);
