@@ -41,14 +41,10 @@
 #include "io/text_input.h"
 #include "io/train_command.h"
 #include "io/train_settings.h"
-#include "krylov_fit/cg_solver.h"
-#include "mpi/rank_krylov.h"
-#include "mpi/block_arrays.h"
 #include "mpi/span.h"
 #include "mpi/world.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
-#include "platform/clock.h"
+#include "training/trainer_table.h"
+#include "training/training_run.h"
 #include "project_version.h"
 
 namespace {
@@ -144,7 +140,12 @@ struct TrainResult {
   double elapsed_seconds = 0.0;
 };
 
-// Allocates, agrees, trains.  False (status set) when a process failed.
+constexpr const char* out_of_memory_error =
+    "not enough memory for the scratch arrays; lower --cache";
+
+// Trains through the front door, each process on its block, across the
+// processes; the front door agrees that every process has its scratch
+// arrays before any starts.  False (status set) when a process failed.
 bool train_across(const Run& run, const kt::TrainingProblem& problem,
                   const TrainSettings& settings, std::int32_t threads, TrainResult& out,
                   int& status) {
@@ -152,40 +153,26 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   try {
     out.alpha.assign(static_cast<std::size_t>(problem.n), 0.0);
   } catch (const std::bad_alloc&) {
-    error = "not enough memory for the scratch arrays; lower --cache";
+    error = out_of_memory_error;
   }
+  if (!run.agree(error, status)) return false;
   const kt::TrainingResults results{out.alpha.data(), &out.bias, &out.kernel_evaluations,
                                     &out.primal_objective, &out.dual_objective};
-  const bool krylov = settings.trainer == "krylov_fit";
-  const bool maxgain = settings.trainer == "pairfit_maxgain";
-  kt::mpi::BlockPairArrays pair_arrays;
-  kt::mpi::RankKrylovArrays reduced;
-  if (error.empty())
-    error =
-        krylov ? kt::mpi::allocate_rank_krylov(run.world, problem.n, settings.cache_budget, reduced)
-               : kt::mpi::allocate_block_pair(run.world, problem.n, maxgain,
-                                              settings.cache_budget, pair_arrays);
-  if (!run.agree(error, status)) return false;
-  const std::int64_t start = kt::platform::monotonic_milliseconds();
-  // The solvers of pairfit, each on this process's block, across the processes.
   const kt::ProcessSpan span = kt::mpi::process_span(run.world);
   kt::TrainingProblem spanned = problem;
   spanned.threads = threads;
   spanned.span = &span;
-  if (krylov) {
-    const kt::ReducedRunInfo info = kt::krylov_fit_solve(spanned, reduced.work, results);
-    if (info.stop == kt::stop_not_positive_definite)
-      out.warning = kt::not_positive_definite_message(info.curvature, info.iterations).text;
-    else if (info.stop == kt::stop_at_iteration_limit)
-      out.warning = kt::reduced_iteration_limit_message(info.iterations).text;
-  } else {
-    kt::PairWorkspace work = kt::mpi::block_pair_workspace(pair_arrays);
-    const kt::PairRunInfo info = maxgain ? kt::pairfit_maxgain_solve(spanned, work, results)
-                                         : kt::pairfit_maxviol_solve(spanned, work, results);
-    if (info.stopped_at_limit) out.warning = kt::pair_iteration_limit_message(info.iterations).text;
+  const kt::TrainingOutcome outcome = kt::run_training_in_buffer(
+      *kt::find_trainer(settings.trainer), spanned, settings.cache_budget, results);
+  if (outcome.stop == kt::TrainingStop::out_of_memory) {
+    const std::int32_t failed = outcome.failed_process;
+    status = run.input_error(
+        (failed > 0 ? "process " + std::to_string(failed) + ": " : std::string()) +
+        out_of_memory_error);
+    return false;
   }
-  out.elapsed_seconds =
-      kt::elapsed_seconds_between(start, kt::platform::monotonic_milliseconds());
+  if (outcome.warning.any()) out.warning = outcome.warning.message.text;
+  out.elapsed_seconds = outcome.elapsed_seconds;
   return true;
 }
 

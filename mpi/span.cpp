@@ -18,10 +18,20 @@ void allgather_blocks(void* context, double* whole, std::int32_t count) {
                  layout.displacements.data(), MPI_DOUBLE, world.comm);
 }
 
+// The lowest failing rank, or -1: one MPI_Allreduce of the minimum.
+std::int32_t first_failure(void* context, bool failed) {
+  const World& world = world_in(context);
+  const int mine = failed ? world.rank : world.ranks;
+  int first = world.ranks;
+  MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, world.comm);
+  return first == world.ranks ? -1 : first;
+}
+
 }  // namespace
 
 ProcessSpan process_span(const World& world) {
-  return {world.rank, world.ranks, const_cast<World*>(&world), allgather, allgather_blocks};
+  return {world.rank,       world.ranks,      const_cast<World*>(&world),
+          allgather,        allgather_blocks, first_failure};
 }
 
 }  // namespace kt::mpi

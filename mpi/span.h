@@ -1,7 +1,8 @@
 // The MPI calls behind a ProcessSpan (core/problem/training_problem.h):
 // what a trainer needs to run across the processes of this MPI run.  The
-// numerics never include mpi.h; they move their data through these two
-// calls.
+// numerics never include mpi.h; they move their data through these
+// calls, and the front door agrees through them that every process has
+// its scratch arrays.
 #pragma once
 
 #include "core/problem/training_problem.h"

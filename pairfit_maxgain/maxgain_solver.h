@@ -25,6 +25,7 @@ inline void pairfit_maxgain_scratch(const TrainingProblem& problem, double cache
   add_scratch(list, work.gain, m);
   add_scratch(list, work.first_index, 1);
   add_scratch(list, work.second_index, 1);
+  add_span_scratch(problem, work, list);
 }
 
 // Runs the whole training on the gateway's zero-filled workspace (work.gain

@@ -20,6 +20,7 @@ inline void pairfit_maxviol_scratch(const TrainingProblem& problem, double cache
   add_scratch(list, work.sq_norms, problem.n);
   add_scratch(list, work.first_index, 1);
   add_scratch(list, work.second_index, 1);
+  add_span_scratch(problem, work, list);
 }
 
 // Runs the whole training on the gateway's zero-filled workspace and writes

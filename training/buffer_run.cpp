@@ -13,14 +13,21 @@ TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
                                        const TrainingResults& results, double iteration_limit) {
   std::size_t bytes = 0;
   std::vector<unsigned char> storage;
-  TrainingOutcome refused;
-  refused.stop = TrainingStop::out_of_memory;
-  if (!trainer.scratch_bytes(problem, cache_budget, bytes) ||
-      bytes > storage.max_size() - scratch_alignment)
-    return refused;
-  try {
-    storage.resize(bytes + scratch_alignment);  // zero-filled, every page written
-  } catch (const std::bad_alloc&) {
+  bool taken = trainer.scratch_bytes(problem, cache_budget, bytes) &&
+               bytes <= storage.max_size() - scratch_alignment;
+  if (taken) {
+    try {
+      storage.resize(bytes + scratch_alignment);  // zero-filled, every page written
+    } catch (const std::bad_alloc&) {
+      taken = false;
+    }
+  }
+  // Without the buffer this process still answers the agreement that the
+  // others make once they have carved theirs (training_run.h).
+  if (!taken) {
+    TrainingOutcome refused;
+    refused.stop = TrainingStop::out_of_memory;
+    refused.failed_process = first_scratch_failure(problem, false);
     return refused;
   }
   ScratchBuffer buffer = aligned_scratch_buffer(storage.data(), storage.size());

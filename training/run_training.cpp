@@ -11,6 +11,7 @@ TrainingOutcome run_training(const TrainerDescription& trainer, const TrainingPr
   outcome.iterations = run.iterations;
   outcome.stop = run.stop;
   outcome.fills = run.fills;
+  outcome.failed_process = run.failed_process;
   if (run.stop == TrainingStop::out_of_memory) return outcome;
   outcome.elapsed_seconds = elapsed_seconds_between(stage.start_ms, stage.end_ms);
   if (run.stop == TrainingStop::at_iteration_limit ||

@@ -36,6 +36,9 @@ struct SolverRun {
   TrainingStop stop = TrainingStop::at_tol;
   double curvature = 0.0;   // krylov_fit: the value that showed the system indefinite
   std::int64_t fills = 0;   // pair trainers: columns filled into the cache
+  // out_of_memory across processes: the lowest process that could not take
+  // its scratch arrays (-1: this one, in a run of one process).
+  std::int32_t failed_process = -1;
 };
 
 // The warning of a run that ended before tol: "<name>:<reason>" with its
@@ -79,6 +82,7 @@ struct TrainingOutcome {
   TrainingWarning warning;
   double elapsed_seconds = 0.0;  // between the two readings of the clock
   std::int64_t fills = 0;
+  std::int32_t failed_process = -1;  // out_of_memory across processes (SolverRun)
 };
 
 // Runs `trainer` on `problem` (whose monitor, threads and other knobs the
@@ -101,6 +105,17 @@ TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
 // The one clock of a run, in whole milliseconds.
 inline std::int64_t training_clock_ms() { return platform::monotonic_milliseconds(); }
 
+// Whether this process may start the run, once it has (carved) or has not
+// got its scratch arrays: across processes every process must have them, so
+// all agree through the span, and the answer names the lowest process that
+// failed; a run of one process decides alone.  -1: every process may start.
+inline std::int32_t first_scratch_failure(const TrainingProblem& problem, bool carved) {
+  const ProcessSpan* span = problem.span;
+  if (span != nullptr && span->first_failure != nullptr)
+    return span->first_failure(span->context, !carved);
+  return carved ? -1 : (span != nullptr ? span->rank : 0);
+}
+
 // A description's scratch_bytes, from its scratch list.
 template <class Workspace,
           void (*list_scratch)(const TrainingProblem&, double, Workspace&, ScratchList&)>
@@ -122,9 +137,13 @@ SolverRun run_on_scratch(const TrainingProblem& problem, double cache_budget,
   Workspace work{};
   ScratchList list;
   list_scratch(problem, cache_budget, work, list);
-  if (!carve_scratch(list, stage.allocator)) {
+  const bool carved = carve_scratch(list, stage.allocator);
+  const std::int32_t failed_process = first_scratch_failure(problem, carved);
+  if (failed_process >= 0) {
+    if (carved) release_scratch(list, stage.allocator);
     SolverRun failed;
     failed.stop = TrainingStop::out_of_memory;
+    failed.failed_process = failed_process;
     return failed;
   }
   stage.start_ms = training_clock_ms();

@@ -9,6 +9,7 @@
 #include "core/call_contract.h"
 #include "core/pair/pair_steps.h"
 #include "core/problem/scratch.h"
+#include "core/team/chunk_scans.h"
 #include "core/team/team.h"
 
 namespace kt {
@@ -37,6 +38,15 @@ inline void add_column_cache_scratch(ScratchList& list, ColumnCache& cache,
   add_scratch(list, cache.slot_columns, std::int64_t{slot_count} * m);
   add_scratch(list, cache.slot_of_pattern, n);
   add_scratch(list, cache.pattern_of_slot, slot_count);
+}
+
+// A run across processes also holds the whole final gradient (n) and one
+// scan record per process; a run of one process holds neither.
+inline void add_span_scratch(const TrainingProblem& problem, PairWorkspace& work,
+                             ScratchList& list) {
+  if (problem.span == nullptr) return;
+  add_scratch(list, work.whole_gradient, problem.n);
+  add_scratch(list, work.gathered, problem.span->ranks);
 }
 
 }  // namespace kt

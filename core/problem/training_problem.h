@@ -51,6 +51,12 @@ struct ProcessSpan {
   // `whole` holds count doubles of which this process has filled its own
   // block; afterwards every process holds every block.
   void (*allgather_blocks)(void* context, double* whole, std::int32_t count);
+  // The lowest process whose `failed` is true, or -1 when no process's is:
+  // every process makes the call and learns the same answer.  The front door
+  // (training/training_run.h) asks it once its scratch arrays are taken, so
+  // that no process starts a run that another cannot join.  May be null
+  // (every process then decides alone).
+  std::int32_t (*first_failure)(void* context, bool failed) = nullptr;
 };
 
 // The training problem as a front end hands it over; everything read only.

@@ -162,16 +162,50 @@ TEST(FrontDoor, ARunAcrossProcessesSizesItsPerPatternArraysByItsBlock) {
   PairWorkspace pair{};
   ScratchList maxviol;
   pairfit_maxviol_scratch(problem, 4.0 * 16 * 2, pair, maxviol);
-  EXPECT_EQ(sizes(maxviol), (std::vector<std::int64_t>{2 * 8, 30, 2, 8, 30, 1, 1}));
+  // The whole final gradient and one scan record per process come last.
+  EXPECT_EQ(sizes(maxviol), (std::vector<std::int64_t>{2 * 8, 30, 2, 8, 30, 1, 1, 30, 3}));
   ScratchList maxgain;
   pairfit_maxgain_scratch(problem, 4.0 * 16 * 2, pair, maxgain);
-  EXPECT_EQ(sizes(maxgain), (std::vector<std::int64_t>{8, 2 * 8, 30, 2, 30, 8, 1, 1}));
+  EXPECT_EQ(sizes(maxgain), (std::vector<std::int64_t>{8, 2 * 8, 30, 2, 30, 8, 1, 1, 30, 3}));
   for (const double rows : {5.0, 20.0}) {
     ReducedWorkspace reduced{};
     ScratchList krylov;
     krylov_fit_scratch(problem, 4.0 * 29 * rows, reduced, krylov);
     const std::int32_t stored = rows < 8 ? 5 : 8;
     EXPECT_EQ(sizes(krylov), (std::vector<std::int64_t>{stored * 29, 30, 30, 29, 29, 29, 29}));
+  }
+}
+
+// Across processes no process starts unless every one has its scratch: a
+// process that got its arrays gives them back when another could not, and
+// every process learns the lowest one that failed.
+TEST(FrontDoor, AProcessThatCannotTakeItsScratchStopsEveryProcess) {
+  const testing::PairFixture f = testing::sinc_fixture(30, 1);
+  struct Agreement {
+    int calls = 0;
+    bool failed = true;
+  } agreement;
+  const auto first_failure = [](void* context, bool failed) -> std::int32_t {
+    auto& a = *static_cast<Agreement*>(context);
+    ++a.calls;
+    a.failed = failed;
+    return 2;  // as if process 2 could not take its arrays
+  };
+  const ProcessSpan span{1, 3, &agreement, nullptr, nullptr, first_failure};
+  TrainingProblem problem = f.problem();
+  problem.span = &span;
+  for (const char* name : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"}) {
+    agreement = {};
+    Outputs out(30);
+    RecordingHeap heap;
+    const TrainingOutcome outcome =
+        run_training(*find_trainer(name), problem, 1e6, out.results(), heap.allocator());
+    EXPECT_EQ(outcome.stop, TrainingStop::out_of_memory) << name;
+    EXPECT_EQ(outcome.failed_process, 2) << name;
+    EXPECT_EQ(agreement.calls, 1) << name;
+    EXPECT_FALSE(agreement.failed) << name;  // this process had its arrays
+    EXPECT_EQ(heap.outstanding, 0) << name;
+    EXPECT_EQ(out.bias, -1.0) << name;  // the solver never ran
   }
 }
 
