@@ -66,44 +66,40 @@ PairRunInfo pairfit_maxgain_solve(const TrainingProblem& problem, PairWorkspace&
   const KernelData data = pair_kernel_data(problem, work);
   double* alpha = results.alpha;
 
-  GradientExtremes extremes = pair_setup(problem, work, alpha);
-  PairRunInfo info{0, false};
-  std::int32_t slot_counter = -1;
-  while (pair_should_continue(extremes, problem.tol) &&
-         begin_pair_iteration(info, slot_counter, iteration_limit)) {
-    // Odd-numbered iterations start from i_lo, which the first index cell
-    // already holds; even-numbered ones from i_up, copied into it.
-    if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
-    const std::int32_t i_first = *work.first_index;
-    const double g = work.gradient[i_first];
+  return reference_pair_loop(
+      problem, work, results, iteration_limit,
+      [&](const PairRunInfo& info, std::int32_t slot_counter) {
+        // Odd-numbered iterations start from i_lo, which the first index cell
+        // already holds; even-numbered ones from i_up, copied into it.
+        if (info.iterations % 2 == 0) *work.first_index = *work.second_index;
+        const std::int32_t i_first = *work.first_index;
+        const double g = work.gradient[i_first];
 
-    // The gain needs the column of i_first, so it is fetched before the step;
-    // on a miss it is bound only once the gain has read it.
-    const ColumnLookup first =
-        fetch_column_reference(work.cache, data, ridge, i_first, slot_counter - 1);
-    compute_gain(work.gain, work.gradient, g, first.column, ridge, i_first, n);
-    finish_column(work.cache, first, i_first);
-    argmin_scan(work.gain, n, work.second_index);
-    const std::int32_t i_partner = *work.second_index;
+        // The gain needs the column of i_first, so it is fetched before the step;
+        // on a miss it is bound only once the gain has read it.
+        const ColumnLookup first =
+            fetch_column_reference(work.cache, data, ridge, i_first, slot_counter - 1);
+        compute_gain(work.gain, work.gradient, g, first.column, ridge, i_first, n);
+        finish_column(work.cache, first, i_first);
+        argmin_scan(work.gain, n, work.second_index);
+        const std::int32_t i_partner = *work.second_index;
 
-    const double step = pair_step(data, ridge, work.gradient, i_first, i_partner);
-    move_pair_coefficients(alpha, i_first, i_partner, step);
+        const double step = pair_step(data, ridge, work.gradient, i_first, i_partner);
+        move_pair_coefficients(alpha, i_first, i_partner, step);
 
-    // Nothing since the fetch has filled a slot, so the column of i_first is
-    // still where the cache says.
-    subtract_scaled_column(work.gradient, step,
-                           slot_column(work.cache, cached_slot(work.cache, i_first), n), n);
+        // Nothing since the fetch has filled a slot, so the column of i_first is
+        // still where the cache says.
+        subtract_scaled_column(work.gradient, step,
+                               slot_column(work.cache, cached_slot(work.cache, i_first), n), n);
 
-    // Looked up only now: the fill for i_first may have evicted i_partner.
-    const ColumnLookup partner =
-        fetch_column_reference(work.cache, data, ridge, i_partner, slot_counter);
-    add_scaled_column(work.gradient, step, partner.column, n);
-    finish_column(work.cache, partner, i_partner);
+        // Looked up only now: the fill for i_first may have evicted i_partner.
+        const ColumnLookup partner =
+            fetch_column_reference(work.cache, data, ridge, i_partner, slot_counter);
+        add_scaled_column(work.gradient, step, partner.column, n);
+        finish_column(work.cache, partner, i_partner);
 
-    extremes = scan_gradient(work, n);
-  }
-  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
-  return info;
+        return scan_gradient(work, n);
+      });
 }
 
 }  // namespace reference

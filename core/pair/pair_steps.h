@@ -147,4 +147,23 @@ void write_pair_results(const TrainingProblem& problem, const double* gradient,
                         const GradientExtremes& extremes, std::int32_t iterations,
                         const TrainingResults& results);
 
+// The frame of the plain reference loops, which the tests hold the fast
+// loop (core/pair/pair_worker.h) against: the set-up, the stopping test,
+// the iteration count and the final values.  iteration(info, slot_counter)
+// makes one iteration, every update and scan its own pass, and returns the
+// scans after it.
+template <class Iteration>
+PairRunInfo reference_pair_loop(const TrainingProblem& problem, PairWorkspace& work,
+                                const TrainingResults& results, std::int32_t iteration_limit,
+                                Iteration iteration) {
+  GradientExtremes extremes = pair_setup(problem, work, results.alpha);
+  PairRunInfo info{0, false};
+  std::int32_t slot_counter = -1;
+  while (pair_should_continue(extremes, problem.tol) &&
+         begin_pair_iteration(info, slot_counter, iteration_limit))
+    extremes = iteration(info, slot_counter);
+  write_pair_results(problem, work.gradient, extremes, info.iterations, results);
+  return info;
+}
+
 }  // namespace kt
