@@ -43,7 +43,7 @@
 #include "core/problem/scratch.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 #include "training/training_run.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "core/pair/pair_sweeps.h"
 #include "core/problem/scratch.h"
 #include "krylov_fit/reduced_system.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 #include "training/training_run.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/call_contract.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 #include "training/training_run.h"
 
 namespace kt::cli {

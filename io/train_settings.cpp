@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/call_contract.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 
 namespace kt::io {
 

@@ -1,7 +1,7 @@
 // The conjugate-gradient trainer as the front door (training/) runs it.
 #pragma once
 
-#include "training/training_run.h"
+#include "core/problem/trainer_description.h"
 
 namespace kt {
 

@@ -43,7 +43,7 @@
 #include "io/train_settings.h"
 #include "mpi/span.h"
 #include "mpi/world.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 #include "training/training_run.h"
 #include "project_version.h"
 

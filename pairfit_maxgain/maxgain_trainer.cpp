@@ -1,7 +1,7 @@
 #include "pairfit_maxgain/maxgain_trainer.h"
 
 #include "pairfit_maxgain/maxgain_solver.h"
-#include "training/pair_trainers.h"
+#include "core/pair/pair_description.h"
 
 namespace kt {
 

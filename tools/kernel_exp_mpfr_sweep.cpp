@@ -1,5 +1,5 @@
 // kernel_exp and the vector exponential on every SIMD target against the
-// MPFR reference that the tests use (mpfr_reference/kernel_exp.h), on as many
+// MPFR reference that the tests use (mpfr_reference/mpfr_kernel_exp.h), on as many
 // arguments as asked, on every CPU this process may run on.  Not part of
 // the test suite: at 10^8 arguments it takes minutes of every core.
 //
@@ -37,7 +37,7 @@
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/team/thread_count.h"
-#include "mpfr_reference/kernel_exp.h"
+#include "mpfr_reference/mpfr_kernel_exp.h"
 
 namespace {
 

@@ -1,79 +1,16 @@
 // The front door of every training: one host-free routine that runs one
 // trainer on one problem and hands back the run's figures, for the MEX
 // gateways, pairfit, pairfit-mpi, the Python module, the benchmarks and the
-// tests alike.
-//
-// A run: the trainer lists its scratch arrays (its header's *_scratch
-// function) -> they are taken from the caller's allocator in the list's
-// order -> clock -> solver -> clock -> the arrays are released.  Each
-// trainer is described once, in its own folder (maxviol_trainer.h and its
-// kin), so that a MEX file links its own solver alone; trainer_table.h finds
-// the three by name.
+// tests alike.  The trainers describe themselves
+// (core/problem/trainer_description.h), each in its own folder, so that a
+// MEX file links its own solver alone; trainer_table.h finds them by name.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "core/call_contract.h"
-#include "core/problem/scratch.h"
-#include "core/problem/training_problem.h"
-#include "platform/clock.h"
+#include "core/problem/trainer_description.h"
 
 namespace kt {
-
-// How a run ended.
-enum class TrainingStop {
-  at_tol,                 // the trainer's stopping test was met
-  at_iteration_limit,     // stopped before tol: the results are the last iterate's
-  not_positive_definite,  // krylov_fit: the reduced system is not positive definite
-  interrupted,            // the problem's monitor asked the run to end
-  out_of_memory           // a scratch array could not be obtained; nothing ran
-};
-
-// What a trainer's solver tells of its run.
-struct SolverRun {
-  double iterations = 0.0;
-  TrainingStop stop = TrainingStop::at_tol;
-  double curvature = 0.0;   // krylov_fit: the value that showed the system indefinite
-  std::int64_t fills = 0;   // pair trainers: columns filled into the cache
-  // out_of_memory across processes: the lowest process that could not take
-  // its scratch arrays (-1: this one, in a run of one process).
-  std::int32_t failed_process = -1;
-};
-
-// The warning of a run that ended before tol: "<name>:<reason>" with its
-// text, worded by core/call_contract.  reason is null when there is none.
-struct TrainingWarning {
-  const char* reason = nullptr;  // "iterationLimit" or "notPositiveDefinite"
-  Message message;
-  bool any() const { return reason != nullptr; }
-};
-
-// The clock readings around a solver, and the allocator of its scratch.
-struct TrainingStage {
-  ScratchAllocator allocator;
-  std::int64_t start_ms = 0;
-  std::int64_t end_ms = 0;
-};
-
-// One trainer, as every front end sees it.
-struct TrainerDescription {
-  const char* name;             // "pairfit_maxviol": messages, identifiers, model files
-  std::int32_t min_patterns;    // 1 for the pair trainers, 2 for conjugate gradients
-  bool tol_may_be_zero;         // false: tol must be above 0; true: not below 0
-  // Iterations between two looks for Ctrl-C at most: a pair iteration costs
-  // O(n), a conjugate-gradient one O(n^2).
-  std::int32_t longest_poll_interval;
-  // The bytes that one buffer must hold to give the run's scratch arrays
-  // (scratch_bytes of the list), into `bytes`; false when they overflow.
-  bool (*scratch_bytes)(const TrainingProblem& problem, double cache_budget, std::size_t& bytes);
-  // The run on scratch: run_on_scratch below, with the trainer's scratch
-  // list and solver.  iteration_limit 0 is the trainer's own limit.
-  SolverRun (*run)(const TrainingProblem& problem, double cache_budget,
-                   const TrainingResults& results, double iteration_limit, TrainingStage& stage);
-  // The warning after a run that stopped before tol.
-  TrainingWarning (*warning)(const SolverRun& run);
-};
 
 // The figures of one run; the values themselves are in the TrainingResults.
 struct TrainingOutcome {
@@ -101,56 +38,5 @@ TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
                                        const TrainingProblem& problem, double cache_budget,
                                        const TrainingResults& results,
                                        double iteration_limit = 0.0);
-
-// The one clock of a run, in whole milliseconds.
-inline std::int64_t training_clock_ms() { return platform::monotonic_milliseconds(); }
-
-// Whether this process may start the run, once it has (carved) or has not
-// got its scratch arrays: across processes every process must have them, so
-// all agree through the span, and the answer names the lowest process that
-// failed; a run of one process decides alone.  -1: every process may start.
-inline std::int32_t first_scratch_failure(const TrainingProblem& problem, bool carved) {
-  const ProcessSpan* span = problem.span;
-  if (span != nullptr && span->first_failure != nullptr)
-    return span->first_failure(span->context, !carved);
-  return carved ? -1 : (span != nullptr ? span->rank : 0);
-}
-
-// A description's scratch_bytes, from its scratch list.
-template <class Workspace,
-          void (*list_scratch)(const TrainingProblem&, double, Workspace&, ScratchList&)>
-bool bytes_of_scratch(const TrainingProblem& problem, double cache_budget, std::size_t& bytes) {
-  Workspace work{};
-  ScratchList list;
-  list_scratch(problem, cache_budget, work, list);
-  return scratch_bytes(list, bytes);
-}
-
-// A description's run: lists the scratch arrays into a fresh workspace,
-// carves them, and runs the solver between the two readings of the clock.
-template <class Workspace,
-          void (*list_scratch)(const TrainingProblem&, double, Workspace&, ScratchList&),
-          SolverRun (*solve)(const TrainingProblem&, Workspace&, const TrainingResults&, double)>
-SolverRun run_on_scratch(const TrainingProblem& problem, double cache_budget,
-                         const TrainingResults& results, double iteration_limit,
-                         TrainingStage& stage) {
-  Workspace work{};
-  ScratchList list;
-  list_scratch(problem, cache_budget, work, list);
-  const bool carved = carve_scratch(list, stage.allocator);
-  const std::int32_t failed_process = first_scratch_failure(problem, carved);
-  if (failed_process >= 0) {
-    if (carved) release_scratch(list, stage.allocator);
-    SolverRun failed;
-    failed.stop = TrainingStop::out_of_memory;
-    failed.failed_process = failed_process;
-    return failed;
-  }
-  stage.start_ms = training_clock_ms();
-  const SolverRun run = solve(problem, work, results, iteration_limit);
-  stage.end_ms = training_clock_ms();
-  release_scratch(list, stage.allocator);
-  return run;
-}
 
 }  // namespace kt

@@ -31,7 +31,7 @@
 #include "core/team/thread_count.h"
 #include "io/numbers.h"
 #include "project_version.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 #include "training/training_run.h"
 
 namespace py = pybind11;

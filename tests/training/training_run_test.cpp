@@ -19,7 +19,7 @@
 #include "pairfit_maxviol/maxviol_trainer.h"
 #include "tests/support/krylov_fixture.h"
 #include "tests/support/pair_fixture.h"
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 #include "training/training_run.h"
 
 namespace kt {

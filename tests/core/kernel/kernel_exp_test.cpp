@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "mpfr_reference/kernel_exp.h"
+#include "mpfr_reference/mpfr_kernel_exp.h"
 
 namespace {
 

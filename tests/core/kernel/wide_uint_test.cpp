@@ -17,7 +17,7 @@
 
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/wide_uint.h"
-#include "mpfr_reference/kernel_exp.h"
+#include "mpfr_reference/mpfr_kernel_exp.h"
 
 #define KT_KERNEL_EXP_PORTABLE_WIDE 1
 #define KT_KERNEL_EXP_VARIANT halves

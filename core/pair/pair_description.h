@@ -1,12 +1,13 @@
-// What the descriptions of the two pair trainers share: the call's rules,
-// the iteration limit, the figures of a run and the warning.
+// What the descriptions (core/problem/trainer_description.h) of the two
+// pair trainers share: the call's rules, the iteration limit, the figures
+// of a run and the warning.
 #pragma once
 
 #include <cstdint>
 
 #include "core/call_contract.h"
 #include "core/pair/pair_steps.h"
-#include "training/training_run.h"
+#include "core/problem/trainer_description.h"
 
 namespace kt {
 

@@ -1,4 +1,4 @@
-#include "training/trainer_table.h"
+#include "trainers/trainer_table.h"
 
 #include "krylov_fit/krylov_trainer.h"
 #include "pairfit_maxgain/maxgain_trainer.h"

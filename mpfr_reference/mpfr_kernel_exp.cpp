@@ -1,4 +1,4 @@
-#include "mpfr_reference/kernel_exp.h"
+#include "mpfr_reference/mpfr_kernel_exp.h"
 
 #include <cmath>
 #include <limits>
