@@ -6,12 +6,12 @@ namespace {
 
 const World& world_in(void* context) { return *static_cast<const World*>(context); }
 
-void allgather(void* context, const void* mine, void* all, std::int32_t bytes) {
+void world_allgather(void* context, const void* mine, void* all, std::int32_t bytes) {
   MPI_Allgather(mine, bytes, MPI_BYTE, all, bytes, MPI_BYTE, world_in(context).comm);
 }
 
 // In place: each process's block is already where the others' go.
-void allgather_blocks(void* context, double* whole, std::int32_t count) {
+void world_allgather_blocks(void* context, double* whole, std::int32_t count) {
   const World& world = world_in(context);
   const BlockLayout layout = block_layout(world, count);
   MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, whole, layout.counts.data(),
@@ -19,7 +19,7 @@ void allgather_blocks(void* context, double* whole, std::int32_t count) {
 }
 
 // The lowest failing rank, or -1: one MPI_Allreduce of the minimum.
-std::int32_t first_failure(void* context, bool failed) {
+std::int32_t world_first_failure(void* context, bool failed) {
   const World& world = world_in(context);
   const int mine = failed ? world.rank : world.ranks;
   int first = world.ranks;
@@ -30,8 +30,12 @@ std::int32_t first_failure(void* context, bool failed) {
 }  // namespace
 
 ProcessSpan process_span(const World& world) {
-  return {world.rank,       world.ranks,      const_cast<World*>(&world),
-          allgather,        allgather_blocks, first_failure};
+  return {world.rank,
+          world.ranks,
+          const_cast<World*>(&world),
+          world_allgather,
+          world_allgather_blocks,
+          world_first_failure};
 }
 
 }  // namespace kt::mpi
