@@ -1,0 +1,128 @@
+// The direct trainer: the whole matrix H = K + ridge*I formed once, its
+// Cholesky factor H = L*L' of our own, two triangular solves and the
+// recovery of alpha and the bias from them.
+//
+// The problem.  alpha and the bias solve
+//
+//   H*alpha + bias*1 = y,   1'*alpha = 0,
+//
+// so with eta = H^-1 y and nu = H^-1 1:  bias = (1'eta) / (1'nu) and
+// alpha = eta - bias*nu.
+//
+// The matrix.  One n-by-n array, column after column, entry (i, j) at
+// i + j*n.  Column j of K is computed once, rows j..n-1, by kernel_row (the
+// trainers' exact kernel, core/kernel/kernel_simd.h); entry (j, j) becomes
+// ridge + K(j, j), as in fill_slot.  That gives the lower triangle of H,
+// n*(n+1)/2 kernel values, which is kernel_evaluations.  The strictly lower
+// triangle is then mirrored into the strictly upper one and the diagonal
+// kept in `diagonal`: the factor overwrites the lower triangle, and the
+// upper copy gives products with H afterwards without a kernel value more.
+// So the matrix is full, not packed: the upper half holds H, and the packed
+// panels of the factorisation need unit-stride columns.
+//
+// The factor (cholesky_factor.h) is exact by construction: entry (i, j),
+// i >= j, of L is
+//
+//   c = H(i, j);  for k = 0, 1, ..., j-1:  c = c - L(i, k)*L(j, k)
+//   L(j, j) = sqrt(c)          (a pivot that is not > 0, NaN among them, stops)
+//   L(i, j) = c / L(j, j)      (i > j)
+//
+// every product and every subtraction rounded on its own.  Blocking, the
+// thread count and the SIMD width change only when each subtraction happens,
+// never the sequence, so every path gives the same bits.
+//
+// The solves, each entry a fixed ascending sequence:
+//
+//   forward, L z = b:   c = b[i];  for k = 0 .. i-1:    c = c - L(i, k)*z[k];  z[i] = c / L(i, i)
+//   back,   L' x = z:   c = z[i];  for k = i+1 .. n-1:  c = c - L(k, i)*x[k];  x[i] = c / L(i, i)
+//
+// (the forward solve runs column by column, which gives each entry the same
+// sequence as the row form above).  Products with H, for residuals and the
+// gradient, are row sums from +0.0 over j = 0 .. n-1 ascending of H(i, j)*x[j].
+//
+// Iterative refinement.  After the first solve of H x = b (b = y, then
+// b = 1): r = b - H x; while max|r| > tol and fewer than 2 steps have been
+// taken, solve H d = r, x = x + d, and r again.  It is done on H, never on
+// the factor.  (Measured with ridge 1e-8: see the tests' figures in the
+// commit log.)  A NaN tol takes no step.
+//
+// The results: bias = (sum eta) / (sum nu), each sum from +0.0 ascending;
+// alpha[i] = eta[i] - bias*nu[i]; the gradient F = H alpha - y by the
+// product above, and from it primal_objective and dual_objective exactly as
+// the pair trainers form theirs (write_pair_results, core/pair/pair_steps.h).
+#pragma once
+
+#include <cstdint>
+
+#include "core/problem/training_problem.h"
+
+namespace kt {
+
+// Scratch arrays of the direct trainer, obtained zero-filled by the caller,
+// with the lengths below (cholesky_workspace_doubles gives their sum).
+struct CholeskyWorkspace {
+  double* matrix;     // n*n: H, then L in the lower triangle and H above it
+  double* sq_norms;   // n
+  double* diagonal;   // n: H(j, j)
+  double* eta;        // n: H^-1 y
+  double* nu;         // n: H^-1 1
+  double* residual_eta;  // n: y - H eta, the step of a refinement, then the gradient F
+  double* residual_nu;   // n: 1 - H nu, the step of a refinement
+  double* row_panel;  // cholesky_panel_doubles(n): the factorisation's packed panels
+  double* col_panel;  // cholesky_panel_doubles(n)
+};
+
+// The length of each packed panel: n rounded up to the tiles' 96 rows, times
+// the block width of 128 columns.
+std::int64_t cholesky_panel_doubles(std::int32_t n);
+
+// All the arrays: n*n + 6*n + 2*cholesky_panel_doubles(n) doubles.
+std::int64_t cholesky_workspace_doubles(std::int32_t n);
+
+// The same in bytes (8 per double), as a double so that it never overflows:
+// the memory that cache_budget must allow.  For n = 10000 about 820 MB.
+double cholesky_workspace_bytes(std::int32_t n);
+
+// Carves the arrays out of one block of cholesky_workspace_doubles(n)
+// doubles, in the order of the struct.
+CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n);
+
+enum class CholeskyStop {
+  solved,
+  not_positive_definite,  // pivot: the index whose c was not > 0
+  interrupted             // the monitor asked the run to end
+};
+
+struct CholeskyRunInfo {
+  CholeskyStop stop = CholeskyStop::solved;
+  std::int32_t pivot = -1;         // not_positive_definite only, 0-based
+  std::int32_t eta_steps = 0;      // refinement steps taken for H eta = y
+  std::int32_t nu_steps = 0;       // and for H nu = 1
+  double eta_residual = 0.0;       // max|y - H eta| at the end
+  double nu_residual = 0.0;        // max|1 - H nu| at the end
+};
+
+// The whole training on the caller's zero-filled workspace.  Reads
+// problem.threads (a team of that many for the fill, the factor and the
+// products), problem.simd_target (an index of kt::simd's list, simd_best for
+// the best supported target; an unsupported one is taken as simd_best) and
+// polls problem.monitor, if set, after the fill and before every block of
+// 128 columns of the factor, with iterations = the blocks done, measure 0
+// and fills = the columns done (its interval is not used: a block is a few
+// milliseconds).  Writes every output of `results` when it returns solved;
+// otherwise writes none of them.
+CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const TrainingResults& results);
+
+namespace reference {
+
+// The same training by plain scalar loops on one thread: every entry of the
+// fill by gaussian_kernel, the factor by the triple loop in the order above.
+// Identical bit for bit to kt::cholesky_fit_solve, results and workspace.
+// It polls only after the fill.
+CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const TrainingResults& results);
+
+}  // namespace reference
+
+}  // namespace kt
