@@ -14,8 +14,6 @@
 namespace kt {
 namespace {
 
-constexpr std::int32_t kRefinementSteps = 2;
-
 inline std::int64_t offset(std::int32_t n, std::int32_t i, std::int32_t j) {
   return i + static_cast<std::int64_t>(j) * n;
 }
@@ -126,55 +124,40 @@ void solve_in_place(const double* a, std::int32_t n, double* x0, double* x1) {
   }
 }
 
-// eta = H^-1 y and nu = H^-1 1 from the factor, refined against H.
-void solve_both(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
-                CholeskyRunInfo& info) {
+double ascending_sum(const double* v, std::int32_t n) {
+  double sum = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) sum = sum + v[i];
+  return sum;
+}
+
+// gradient = H alpha - y; then r = -gradient - bias (into `residual`), and
+// its largest |r|.
+double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
+                    const double* alpha, double bias, double* gradient, double* residual) {
+  const std::int32_t n = problem.n;
+  products(team, work.matrix, work.diagonal, n, alpha, gradient, nullptr, nullptr);
+  for (std::int32_t i = 0; i < n; ++i) {
+    gradient[i] = gradient[i] - problem.y[i];
+    residual[i] = (-gradient[i]) - bias;
+  }
+  return max_abs_entry(residual, n);
+}
+
+// eta and nu from the factor, bias and alpha from them, the gradient, the
+// KKT residual and the objectives.
+void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
+                     const TrainingResults& results, CholeskyRunInfo& info) {
   const std::int32_t n = problem.n;
   for (std::int32_t i = 0; i < n; ++i) {
     work.eta[i] = problem.y[i];
     work.nu[i] = 1.0;
   }
   solve_in_place(work.matrix, n, work.eta, work.nu);
-  for (;;) {
-    products(team, work.matrix, work.diagonal, n, work.eta, work.residual_eta, work.nu,
-             work.residual_nu);
-    for (std::int32_t i = 0; i < n; ++i) {
-      work.residual_eta[i] = problem.y[i] - work.residual_eta[i];
-      work.residual_nu[i] = 1.0 - work.residual_nu[i];
-    }
-    info.eta_residual = max_abs_entry(work.residual_eta, n);
-    info.nu_residual = max_abs_entry(work.residual_nu, n);
-    const bool refine_eta = info.eta_residual > problem.tol && info.eta_steps < kRefinementSteps;
-    const bool refine_nu = info.nu_residual > problem.tol && info.nu_steps < kRefinementSteps;
-    if (!refine_eta && !refine_nu) return;
-    solve_in_place(work.matrix, n, refine_eta ? work.residual_eta : nullptr,
-                   refine_nu ? work.residual_nu : nullptr);
-    if (refine_eta) {
-      for (std::int32_t i = 0; i < n; ++i) work.eta[i] = work.eta[i] + work.residual_eta[i];
-      ++info.eta_steps;
-    }
-    if (refine_nu) {
-      for (std::int32_t i = 0; i < n; ++i) work.nu[i] = work.nu[i] + work.residual_nu[i];
-      ++info.nu_steps;
-    }
-  }
-}
+  const double bias = ascending_sum(work.eta, n) / ascending_sum(work.nu, n);
+  double* alpha = results.alpha;
+  for (std::int32_t i = 0; i < n; ++i) alpha[i] = work.eta[i] - bias * work.nu[i];
 
-// bias, alpha, the gradient and the objectives.
-void write_results(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
-                   const TrainingResults& results) {
-  const std::int32_t n = problem.n;
-  double sum_eta = 0.0;
-  double sum_nu = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    sum_eta = sum_eta + work.eta[i];
-    sum_nu = sum_nu + work.nu[i];
-  }
-  const double bias = sum_eta / sum_nu;
-  for (std::int32_t i = 0; i < n; ++i) results.alpha[i] = work.eta[i] - bias * work.nu[i];
-  double* gradient = work.residual_eta;
-  products(team, work.matrix, work.diagonal, n, results.alpha, gradient, nullptr, nullptr);
-  for (std::int32_t i = 0; i < n; ++i) gradient[i] = gradient[i] - problem.y[i];
+  info.residual = kkt_residual(problem, work, team, alpha, bias, work.gradient, work.residual);
 
   *results.bias = bias;
   const double dn = static_cast<double>(n);
@@ -185,8 +168,8 @@ void write_results(const TrainingProblem& problem, const CholeskyWorkspace& work
   double primal = 0.0;
   double dual = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
-    const double a = results.alpha[i];
-    const double g = gradient[i];
+    const double a = alpha[i];
+    const double g = work.gradient[i];
     const double e = (g - ridge * a) + bias;
     primal = primal + ((a * ((g + problem.y[i]) - ridge * a)) + (e * e) / ridge) * 0.5;
     dual = dual - ((g - problem.y[i]) * a) * 0.5;
@@ -234,9 +217,9 @@ CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n) {
   work.diagonal = work.sq_norms + nn;
   work.eta = work.diagonal + nn;
   work.nu = work.eta + nn;
-  work.residual_eta = work.nu + nn;
-  work.residual_nu = work.residual_eta + nn;
-  work.row_panel = work.residual_nu + nn;
+  work.gradient = work.nu + nn;
+  work.residual = work.gradient + nn;
+  work.row_panel = work.residual + nn;
   work.col_panel = work.row_panel + cholesky_panel_doubles(n);
   return work;
 }
@@ -271,8 +254,7 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
   } else if (factor_succeeded(cholesky_factor(work.matrix, n, work.row_panel, work.col_panel, team,
                                               problem.simd_target, problem.monitor),
                               info)) {
-    solve_both(problem, work, team, info);
-    write_results(problem, work, team, results);
+    solve_and_write(problem, work, team, results, info);
   }
   team_stop(team);
   return info;
@@ -299,8 +281,7 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
   }
   if (!factor_succeeded(reference::cholesky_factor(work.matrix, n), info)) return info;
   Team team = team_start(1);
-  solve_both(problem, work, team, info);
-  write_results(problem, work, team, results);
+  solve_and_write(problem, work, team, results, info);
   return info;
 }
 

@@ -40,16 +40,20 @@
 // sequence as the row form above).  Products with H, for residuals and the
 // gradient, are row sums from +0.0 over j = 0 .. n-1 ascending of H(i, j)*x[j].
 //
-// Iterative refinement.  After the first solve of H x = b (b = y, then
-// b = 1): r = b - H x; while max|r| > tol and fewer than 2 steps have been
-// taken, solve H d = r, x = x + d, and r again.  It is done on H, never on
-// the factor.  (Measured with ridge 1e-8: see the tests' figures in the
-// commit log.)  A NaN tol takes no step.
+// No iterative refinement: tol is only checked by the caller.  Measured on
+// the tests' problems against a dense solve in long double (n = 20 to 200,
+// ridge 1e-8 and 1e-4 on nearly singular K), one or two steps in double,
+// on eta and nu or on the whole KKT system, never lowered the KKT residual
+// and raised it up to sixfold: the solve's residual is already at the
+// rounding floor of the product H alpha (about n u sum_j |H(i, j) alpha[j]|),
+// below which a residual formed in double cannot see.
 //
 // The results: bias = (sum eta) / (sum nu), each sum from +0.0 ascending;
 // alpha[i] = eta[i] - bias*nu[i]; the gradient F = H alpha - y by the
-// product above, and from it primal_objective and dual_objective exactly as
-// the pair trainers form theirs (write_pair_results, core/pair/pair_steps.h).
+// product above (from the upper copy of H, no kernel value recomputed), and
+// from it primal_objective and dual_objective exactly as the pair trainers
+// form theirs (write_pair_results, core/pair/pair_steps.h), and the KKT
+// residual r = -F - bias.
 #pragma once
 
 #include <cstdint>
@@ -66,8 +70,8 @@ struct CholeskyWorkspace {
   double* diagonal;   // n: H(j, j)
   double* eta;        // n: H^-1 y
   double* nu;         // n: H^-1 1
-  double* residual_eta;  // n: y - H eta, the step of a refinement, then the gradient F
-  double* residual_nu;   // n: 1 - H nu, the step of a refinement
+  double* gradient;   // n: F = H alpha - y
+  double* residual;   // n: the KKT residual y - H alpha - bias
   double* row_panel;  // cholesky_panel_doubles(n): the factorisation's packed panels
   double* col_panel;  // cholesky_panel_doubles(n)
 };
@@ -95,11 +99,8 @@ enum class CholeskyStop {
 
 struct CholeskyRunInfo {
   CholeskyStop stop = CholeskyStop::solved;
-  std::int32_t pivot = -1;         // not_positive_definite only, 0-based
-  std::int32_t eta_steps = 0;      // refinement steps taken for H eta = y
-  std::int32_t nu_steps = 0;       // and for H nu = 1
-  double eta_residual = 0.0;       // max|y - H eta| at the end
-  double nu_residual = 0.0;        // max|1 - H nu| at the end
+  std::int32_t pivot = -1;           // not_positive_definite only, 0-based
+  double residual = 0.0;             // max_i |y_i - (H alpha)_i - bias| at the end
 };
 
 // The whole training on the caller's zero-filled workspace.  Reads

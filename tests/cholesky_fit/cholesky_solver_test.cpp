@@ -32,8 +32,7 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // Every output and the whole workspace (the factor, eta, nu, the gradient).
 void expect_same_run(const CholeskyFixture& f, const CholeskyFixture& reference) {
   EXPECT_EQ(f.info.stop, reference.info.stop);
-  EXPECT_EQ(f.info.eta_steps, reference.info.eta_steps);
-  EXPECT_EQ(f.info.nu_steps, reference.info.nu_steps);
+  EXPECT_TRUE(same_bits(f.info.residual, reference.info.residual));
   EXPECT_TRUE(same_bits(f.alpha, reference.alpha));
   EXPECT_TRUE(same_bits(f.bias, reference.bias));
   EXPECT_TRUE(same_bits(f.primal_objective, reference.primal_objective));
@@ -63,7 +62,6 @@ TEST_P(FastMatchesReference, AtEveryTeamSizeAndSize) {
   for (const SizeCase& c : cases) {
     CholeskyFixture reference = cholesky_sinc_fixture(c.n, c.d);
     reference.ridge = c.ridge;
-    reference.tol = 0.0;  // every refinement step taken
     reference.run_reference();
     ASSERT_EQ(reference.info.stop, CholeskyStop::solved) << c.n;
     for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
@@ -136,6 +134,7 @@ struct KktFigures {
   double alpha_error;  // max |alpha - alpha*| / max |alpha*|
   double bias_error;   // |b - b*| / max(1, |b*|)
   double residual;     // max_i |(H alpha)_i + b - y_i|, in long double
+  double mass;         // max_i of sum_j |H(i, j) alpha[j]| + |b| + |y_i|, its rounding scale
   double sum;          // |sum alpha|, in long double
 };
 
@@ -143,57 +142,59 @@ KktFigures kkt_figures(const CholeskyFixture& f, const LongDoubleSolution& exact
   const std::int32_t n = f.n();
   std::vector<double> sq(static_cast<std::size_t>(n));
   compute_sq_norms(f.X.data(), f.d, n, sq.data());
-  long double scale = 0.0L, error = 0.0L, residual = 0.0L, sum = 0.0L;
+  long double scale = 0.0L, error = 0.0L, residual = 0.0L, mass = 0.0L, sum = 0.0L;
   for (std::int32_t i = 0; i < n; ++i) {
     scale = std::max(scale, std::fabs(exact.alpha[i]));
     error = std::max(error, std::fabs(static_cast<long double>(f.alpha[i]) - exact.alpha[i]));
     long double r = static_cast<long double>(f.bias) - f.y[i];
+    long double row_mass = std::fabs(static_cast<long double>(f.bias)) + std::fabs(f.y[i]);
     for (std::int32_t j = 0; j < n; ++j) {
       long double h = gaussian_kernel(f.kernel_scale, i, j, f.d, f.X.data(), sq.data());
       if (i == j) h += f.ridge;
       r += h * f.alpha[j];
+      row_mass += std::fabs(h * f.alpha[j]);
     }
     residual = std::max(residual, std::fabs(r));
+    mass = std::max(mass, row_mass);
     sum += f.alpha[i];
   }
   const long double bias_scale = std::max(1.0L, std::fabs(exact.bias));
   return {static_cast<double>(error / scale),
           static_cast<double>(std::fabs(f.bias - exact.bias) / bias_scale),
-          static_cast<double>(residual), static_cast<double>(std::fabs(sum))};
+          static_cast<double>(residual), static_cast<double>(mass),
+          static_cast<double>(std::fabs(sum))};
 }
 
-// The figures are printed for the record; the bounds are those of a
-// backward-stable solve (a modest multiple of the condition number times
-// the unit roundoff for the error, of n times the unit roundoff for the
-// residual), and tol = 0 (refinement) must not make the residual worse.
+// The figures are printed for the record.  The bounds are those of a
+// backward-stable solve: the residual within a small multiple of n u times
+// the rounding scale of H alpha, the error within a multiple of the
+// condition number (below n / ridge here) times u.
 TEST(CholeskyAccuracy, KktResidualsAgainstLongDouble) {
   struct Case {
     std::int32_t n, d;
-    double ridge;
+    double kernel_scale, ridge;
   };
-  const Case cases[] = {{5, 2, 1e-2}, {20, 3, 1e-2}, {77, 4, 1e-2}, {200, 5, 1e-2},
-                        {20, 3, 1e-8}, {77, 4, 1e-8}, {200, 5, 1e-8}};
+  // kernel_scale 0.02 on two features makes K numerically singular, so that
+  // the condition number is about n / ridge.
+  const Case cases[] = {{5, 2, 0.5, 1e-2},   {20, 3, 0.5, 1e-2},  {77, 4, 0.5, 1e-2},
+                        {200, 5, 0.5, 1e-2}, {20, 2, 0.02, 1e-8}, {77, 2, 0.02, 1e-8},
+                        {200, 2, 0.02, 1e-8}, {200, 2, 0.02, 1e-4}};
   for (const Case& c : cases) {
     CholeskyFixture f = cholesky_sinc_fixture(c.n, c.d);
+    f.kernel_scale = c.kernel_scale;
     f.ridge = c.ridge;
     const LongDoubleSolution exact = solve_kkt_long_double(f);
-    KktFigures by_tol[2];
-    for (int refine = 0; refine < 2; ++refine) {
-      f.tol = refine ? 0.0 : std::numeric_limits<double>::infinity();
-      f.run();
-      ASSERT_EQ(f.info.stop, CholeskyStop::solved);
-      by_tol[refine] = kkt_figures(f, exact);
-      const KktFigures& k = by_tol[refine];
-      std::printf("n %3d ridge %.0e %-9s alpha error %.2e bias error %.2e KKT residual %.2e "
-                  "|sum alpha| %.2e (steps %d, %d)\n",
-                  c.n, c.ridge, refine ? "refined" : "unrefined", k.alpha_error, k.bias_error,
-                  k.residual, k.sum, f.info.eta_steps, f.info.nu_steps);
-      const double u = 0x1p-53;
-      EXPECT_LT(k.residual, 64.0 * c.n * u * (1.0 + std::fabs(exact.bias)));
-      EXPECT_LT(k.alpha_error, 1e3 * c.n * u / c.ridge);
-      EXPECT_LT(k.bias_error, 1e3 * c.n * u / c.ridge);
-    }
-    EXPECT_LE(by_tol[1].residual, 2.0 * by_tol[0].residual);
+    f.run();
+    ASSERT_EQ(f.info.stop, CholeskyStop::solved);
+    const KktFigures k = kkt_figures(f, exact);
+    std::printf("n %3d scale %.2f ridge %.0e: alpha error %.2e, bias error %.2e, KKT residual "
+                "%.2e (scale %.2e), |sum alpha| %.2e\n",
+                c.n, c.kernel_scale, c.ridge, k.alpha_error, k.bias_error, k.residual, k.mass, k.sum);
+    const double u = 0x1p-53;
+    EXPECT_LT(k.residual, 4.0 * c.n * u * k.mass);
+    EXPECT_NEAR(f.info.residual, k.residual, 4.0 * c.n * u * k.mass) << "the run's own figure";
+    EXPECT_LT(k.alpha_error, 1e2 * c.n * u / c.ridge);
+    EXPECT_LT(k.bias_error, 1e2 * c.n * u / c.ridge);
   }
 }
 
@@ -287,10 +288,10 @@ TEST(CholeskyWorkspace, BytesAndLayout) {
   std::vector<double> block(static_cast<std::size_t>(cholesky_workspace_doubles(10)));
   const CholeskyWorkspace w = cholesky_workspace_in(block.data(), 10);
   const double* ends[] = {w.matrix + 100, w.sq_norms + 10, w.diagonal + 10, w.eta + 10, w.nu + 10,
-                          w.residual_eta + 10, w.residual_nu + 10, w.row_panel + cholesky_panel_doubles(10),
+                          w.gradient + 10, w.residual + 10, w.row_panel + cholesky_panel_doubles(10),
                           w.col_panel + cholesky_panel_doubles(10)};
-  const double* starts[] = {w.matrix, w.sq_norms, w.diagonal, w.eta, w.nu, w.residual_eta,
-                            w.residual_nu, w.row_panel, w.col_panel};
+  const double* starts[] = {w.matrix, w.sq_norms, w.diagonal, w.eta, w.nu, w.gradient,
+                            w.residual, w.row_panel, w.col_panel};
   EXPECT_EQ(starts[0], block.data());
   for (int k = 1; k < 9; ++k) EXPECT_EQ(starts[k], ends[k - 1]);
   EXPECT_EQ(ends[8], block.data() + block.size());
