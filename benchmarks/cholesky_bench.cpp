@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     kt::TrainingProblem problem{X.data(), y.data(), 10, n, 0.1, 0.01, 1e-3, threads};
     const kt::TrainingResults results{alpha.data(), &bias, &evaluations, &primal, &dual};
 
-    // One whole training; it leaves H in the upper triangle and its
+    // One whole training; it leaves H in the upper triangle and K's
     // diagonal aside, from which every timed factorisation starts.
     const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
     const Clock::time_point start = Clock::now();
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     const std::int64_t nn = n;
     const auto restore_lower = [&] {
       for (std::int32_t j = 0; j < n; ++j) {
-        work.matrix[j + j * nn] = work.diagonal[j];
+        work.matrix[j + j * nn] = problem.ridge + work.kernel_diagonal[j];
         for (std::int32_t i = j + 1; i < n; ++i) work.matrix[i + j * nn] = work.matrix[j + i * nn];
       }
     };

@@ -22,13 +22,24 @@ KernelData kernel_data(const TrainingProblem& problem, const CholeskyWorkspace& 
   return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms};
 }
 
-// Column j of H, rows j..n-1, from kernel_row; the diagonal kept aside.
+// Column j of H, rows j..n-1, from kernel_row; K(j, j) kept aside.
 void fill_column(const TrainingProblem& problem, const CholeskyWorkspace& work, std::int32_t j) {
   const std::int32_t n = problem.n;
   double* column = work.matrix + offset(n, j, j);
   kernel_row(kernel_data(problem, work), j, j, n - j, column);
+  work.kernel_diagonal[j] = column[0];
   column[0] = problem.ridge + column[0];
-  work.diagonal[j] = column[0];
+}
+
+// The lower triangle of H again from the upper copy and K's diagonal, with
+// problem.ridge, columns [c_begin, c_end).
+void restore_columns(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                     std::int32_t c_begin, std::int32_t c_end) {
+  const std::int32_t n = problem.n;
+  for (std::int32_t j = c_begin; j < c_end; ++j) {
+    work.matrix[offset(n, j, j)] = problem.ridge + work.kernel_diagonal[j];
+    for (std::int32_t i = j + 1; i < n; ++i) work.matrix[offset(n, i, j)] = work.matrix[offset(n, j, i)];
+  }
 }
 
 // Columns [c_begin, c_end) of the strictly upper triangle from the strictly
@@ -49,8 +60,8 @@ void mirror_columns(double* a, std::int32_t n, std::int32_t c_begin, std::int32_
 // (H x)[i] from the upper copy and the diagonal: from +0.0, j = 0 .. n-1
 // ascending, + H(i, j) * x[j].  Rows go in groups of 8, so that the strided
 // part (j > i, H(i, j) stored at (i, j) above the diagonal) reads whole lines.
-void product_rows(const double* a, const double* diagonal, std::int32_t n, const double* x,
-                  double* out, std::int32_t r_begin, std::int32_t r_end) {
+void product_rows(const double* a, const double* kernel_diagonal, double ridge, std::int32_t n,
+                  const double* x, double* out, std::int32_t r_begin, std::int32_t r_end) {
   constexpr std::int32_t group = 8;
   for (std::int32_t i0 = r_begin; i0 < r_end; i0 += group) {
     const std::int32_t count = r_end - i0 < group ? r_end - i0 : group;
@@ -60,7 +71,7 @@ void product_rows(const double* a, const double* diagonal, std::int32_t n, const
       const double* upper = a + offset(n, 0, i);  // H(i, j) for j < i
       double sum = 0.0;
       for (std::int32_t j = 0; j < i; ++j) sum = sum + upper[j] * x[j];
-      sum = sum + diagonal[i] * x[i];
+      sum = sum + (ridge + kernel_diagonal[i]) * x[i];
       for (std::int32_t j = i + 1; j < i0 + count; ++j) sum = sum + a[offset(n, i, j)] * x[j];
       s[r] = sum;
     }
@@ -83,13 +94,13 @@ double max_abs_entry(const double* v, std::int32_t n) {
   return m;
 }
 
-// out = H x for one or two vectors (x1 null: one), rows split over the team.
-void products(Team& team, const double* a, const double* diagonal, std::int32_t n,
-              const double* x0, double* out0, const double* x1, double* out1) {
+// out = H x, rows split over the team.
+void product(Team& team, const TrainingProblem& problem, const CholeskyWorkspace& work,
+             const double* x, double* out) {
   auto task = [&](int worker) {
-    const IndexRange rows = team_range(worker, team.size, n);
-    if (x0 != nullptr) product_rows(a, diagonal, n, x0, out0, rows.begin, rows.end);
-    if (x1 != nullptr) product_rows(a, diagonal, n, x1, out1, rows.begin, rows.end);
+    const IndexRange rows = team_range(worker, team.size, problem.n);
+    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, problem.n, x, out, rows.begin,
+                 rows.end);
   };
   team_run(team, task);
 }
@@ -135,7 +146,7 @@ double ascending_sum(const double* v, std::int32_t n) {
 double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
                     const double* alpha, double bias, double* gradient, double* residual) {
   const std::int32_t n = problem.n;
-  products(team, work.matrix, work.diagonal, n, alpha, gradient, nullptr, nullptr);
+  product(team, problem, work, alpha, gradient);
   for (std::int32_t i = 0; i < n; ++i) {
     gradient[i] = gradient[i] - problem.y[i];
     residual[i] = (-gradient[i]) - bias;
@@ -143,16 +154,15 @@ double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& wor
   return max_abs_entry(residual, n);
 }
 
-// eta and nu from the factor, bias and alpha from them, the gradient, the
-// KKT residual and the objectives.
+// eta and, unless nu_solved, nu from the factor, bias and alpha from them,
+// the gradient, the KKT residual and the objectives.
 void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
-                     const TrainingResults& results, CholeskyRunInfo& info) {
+                     const TrainingResults& results, bool nu_solved, CholeskyRunInfo& info) {
   const std::int32_t n = problem.n;
-  for (std::int32_t i = 0; i < n; ++i) {
-    work.eta[i] = problem.y[i];
-    work.nu[i] = 1.0;
-  }
-  solve_in_place(work.matrix, n, work.eta, work.nu);
+  for (std::int32_t i = 0; i < n; ++i) work.eta[i] = problem.y[i];
+  if (!nu_solved)
+    for (std::int32_t i = 0; i < n; ++i) work.nu[i] = 1.0;
+  solve_in_place(work.matrix, n, work.eta, nu_solved ? nullptr : work.nu);
   const double bias = ascending_sum(work.eta, n) / ascending_sum(work.nu, n);
   double* alpha = results.alpha;
   for (std::int32_t i = 0; i < n; ++i) alpha[i] = work.eta[i] - bias * work.nu[i];
@@ -214,8 +224,8 @@ CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n) {
   CholeskyWorkspace work;
   work.matrix = block;
   work.sq_norms = work.matrix + nn * nn;
-  work.diagonal = work.sq_norms + nn;
-  work.eta = work.diagonal + nn;
+  work.kernel_diagonal = work.sq_norms + nn;
+  work.eta = work.kernel_diagonal + nn;
   work.nu = work.eta + nn;
   work.gradient = work.nu + nn;
   work.residual = work.gradient + nn;
@@ -224,11 +234,11 @@ CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n) {
   return work;
 }
 
-CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,
-                                   const TrainingResults& results) {
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                       CholeskyMatrix matrix) {
   CholeskyRunInfo info;
   const std::int32_t n = problem.n;
-  compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
+  if (matrix == CholeskyMatrix::compute) compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
   Team team = team_start(problem.threads);
 
   // Columns in chunks, taken in turn: column j holds n - j values.
@@ -239,8 +249,13 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
       const std::int32_t j0 = next_column.fetch_add(chunk, std::memory_order_relaxed);
       if (j0 >= n) break;
       const std::int32_t j1 = j0 + chunk < n ? j0 + chunk : n;
+      if (matrix == CholeskyMatrix::reuse) {
+        restore_columns(problem, work, j0, j1);
+        continue;
+      }
       for (std::int32_t j = j0; j < j1; ++j) fill_column(problem, work, j);
     }
+    if (matrix == CholeskyMatrix::reuse) return;
     team_barrier(team);
     const std::int32_t blocks = (n + 63) / 64;
     const IndexRange mine = team_range(worker, team.size, blocks);
@@ -251,13 +266,29 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
 
   if (poll_after_fill(problem)) {
     info.stop = CholeskyStop::interrupted;
-  } else if (factor_succeeded(cholesky_factor(work.matrix, n, work.row_panel, work.col_panel, team,
-                                              problem.simd_target, problem.monitor),
-                              info)) {
-    solve_and_write(problem, work, team, results, info);
+  } else {
+    factor_succeeded(cholesky_factor(work.matrix, n, work.row_panel, work.col_panel, team,
+                                     problem.simd_target, problem.monitor),
+                     info);
   }
   team_stop(team);
   return info;
+}
+
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                       const TrainingResults& results, bool nu_solved) {
+  CholeskyRunInfo info;
+  Team team = team_start(problem.threads);
+  solve_and_write(problem, work, team, results, nu_solved, info);
+  team_stop(team);
+  return info;
+}
+
+CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const TrainingResults& results) {
+  const CholeskyRunInfo info = cholesky_factor_matrix(problem, work, CholeskyMatrix::compute);
+  if (info.stop != CholeskyStop::solved) return info;
+  return cholesky_solve_targets(problem, work, results, false);
 }
 
 namespace reference {
@@ -270,8 +301,8 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
   const KernelData data = kernel_data(problem, work);
   for (std::int32_t j = 0; j < n; ++j) {
     for (std::int32_t i = j; i < n; ++i) work.matrix[offset(n, i, j)] = gaussian_kernel(data, i, j);
+    work.kernel_diagonal[j] = work.matrix[offset(n, j, j)];
     work.matrix[offset(n, j, j)] = problem.ridge + work.matrix[offset(n, j, j)];
-    work.diagonal[j] = work.matrix[offset(n, j, j)];
   }
   for (std::int32_t j = 0; j < n; ++j)
     for (std::int32_t i = j + 1; i < n; ++i) work.matrix[offset(n, j, i)] = work.matrix[offset(n, i, j)];
@@ -281,7 +312,7 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
   }
   if (!factor_succeeded(reference::cholesky_factor(work.matrix, n), info)) return info;
   Team team = team_start(1);
-  solve_and_write(problem, work, team, results, info);
+  solve_and_write(problem, work, team, results, false, info);
   return info;
 }
 

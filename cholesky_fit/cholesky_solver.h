@@ -14,9 +14,10 @@
 // trainers' exact kernel, core/kernel/kernel_simd.h); entry (j, j) becomes
 // ridge + K(j, j), as in fill_slot.  That gives the lower triangle of H,
 // n*(n+1)/2 kernel values, which is kernel_evaluations.  The strictly lower
-// triangle is then mirrored into the strictly upper one and the diagonal
-// kept in `diagonal`: the factor overwrites the lower triangle, and the
-// upper copy gives products with H afterwards without a kernel value more.
+// triangle is then mirrored into the strictly upper one and K's diagonal
+// kept in `kernel_diagonal`: the factor overwrites the lower triangle, and
+// the upper copy gives products with H afterwards without a kernel value
+// more, and H again for another ridge (CholeskyMatrix::reuse).
 // So the matrix is full, not packed: the upper half holds H, and the packed
 // panels of the factorisation need unit-stride columns.
 //
@@ -67,7 +68,7 @@ namespace kt {
 struct CholeskyWorkspace {
   double* matrix;     // n*n: H, then L in the lower triangle and H above it
   double* sq_norms;   // n
-  double* diagonal;   // n: H(j, j)
+  double* kernel_diagonal;  // n: K(j, j)
   double* eta;        // n: H^-1 y
   double* nu;         // n: H^-1 1
   double* gradient;   // n: F = H alpha - y
@@ -103,17 +104,34 @@ struct CholeskyRunInfo {
   double residual = 0.0;             // max_i |y_i - (H alpha)_i - bias| at the end
 };
 
-// The whole training on the caller's zero-filled workspace.  Reads
-// problem.threads (a team of that many for the fill, the factor and the
-// products), problem.simd_target (an index of kt::simd's list, simd_best for
-// the best supported target; an unsupported one is taken as simd_best) and
-// polls problem.monitor, if set, after the fill and before every block of
-// 128 columns of the factor, with iterations = the blocks done, measure 0
-// and fills = the columns done (its interval is not used: a block is a few
-// milliseconds).  Writes every output of `results` when it returns solved;
-// otherwise writes none of them.
+// The whole training on the caller's zero-filled workspace: the two steps
+// below.  Reads problem.threads (a team of that many for the fill, the
+// factor and the products), problem.simd_target (an index of kt::simd's
+// list, simd_best for the best supported target; an unsupported one is
+// taken as simd_best) and polls problem.monitor, if set, after the fill and
+// before every block of 128 columns of the factor, with iterations = the
+// blocks done, measure 0 and fills = the columns done (its interval is not
+// used: a block takes milliseconds).  Writes every output of `results` when
+// it returns solved; otherwise writes none of them.
 CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,
                                    const TrainingResults& results);
+
+// The first step: H and its factor.  compute: every kernel value, on a
+// zero-filled workspace.  reuse: the workspace holds the kernel values of an
+// earlier compute with the same X and kernel_scale (its upper triangle and
+// kernel_diagonal), and H is formed again for problem.ridge, which may
+// differ: the factors of a ridge grid cost no kernel value.  Returns solved,
+// not_positive_definite or interrupted.
+enum class CholeskyMatrix { compute, reuse };
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                       CholeskyMatrix matrix);
+
+// The second step on a factored workspace of the same problem: eta for
+// problem.y, nu unless nu_solved (nu = H^-1 1 does not depend on y, so the
+// classes of one-vs-rest solve it once), and every output of `results`,
+// kernel_evaluations as for the whole training.  Returns solved.
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                       const TrainingResults& results, bool nu_solved);
 
 namespace reference {
 

@@ -267,6 +267,36 @@ TEST(CholeskyMonitor, InterruptStopsBeforeTheNextBlock) {
   expect_same_run(f, plain);
 }
 
+// The two steps on their own: one kernel matrix for a second target vector
+// (nu kept) and for a second ridge (H formed again from the kept kernel
+// values) gives the bits of a whole training of each.
+TEST(CholeskySteps, OneMatrixForOtherTargetsAndRidges) {
+  CholeskyFixture f = cholesky_sinc_fixture(300, 3);
+  f.threads = 3;
+  f.prepare();
+  ASSERT_EQ(cholesky_factor_matrix(f.problem(), f.work, CholeskyMatrix::compute).stop,
+            CholeskyStop::solved);
+  f.info = cholesky_solve_targets(f.problem(), f.work, f.results(), false);
+  CholeskyFixture whole = f;
+  whole.run();
+  EXPECT_TRUE(same_bits(f.alpha, whole.alpha));
+  EXPECT_TRUE(same_bits(f.bias, whole.bias));
+
+  for (double& t : f.y) t = t * t - 0.25;
+  f.info = cholesky_solve_targets(f.problem(), f.work, f.results(), true);
+  CholeskyFixture other_targets = f;
+  other_targets.run();
+  expect_same_run(f, other_targets);
+
+  f.ridge = 1e-5;
+  ASSERT_EQ(cholesky_factor_matrix(f.problem(), f.work, CholeskyMatrix::reuse).stop,
+            CholeskyStop::solved);
+  f.info = cholesky_solve_targets(f.problem(), f.work, f.results(), false);
+  CholeskyFixture other_ridge = f;
+  other_ridge.run();
+  expect_same_run(f, other_ridge);
+}
+
 // ---------------------------------------------------------------------------
 // The memory it needs, and the carving of the workspace.
 
@@ -287,10 +317,10 @@ TEST(CholeskyWorkspace, BytesAndLayout) {
 
   std::vector<double> block(static_cast<std::size_t>(cholesky_workspace_doubles(10)));
   const CholeskyWorkspace w = cholesky_workspace_in(block.data(), 10);
-  const double* ends[] = {w.matrix + 100, w.sq_norms + 10, w.diagonal + 10, w.eta + 10, w.nu + 10,
+  const double* ends[] = {w.matrix + 100, w.sq_norms + 10, w.kernel_diagonal + 10, w.eta + 10, w.nu + 10,
                           w.gradient + 10, w.residual + 10, w.row_panel + cholesky_panel_doubles(10),
                           w.col_panel + cholesky_panel_doubles(10)};
-  const double* starts[] = {w.matrix, w.sq_norms, w.diagonal, w.eta, w.nu, w.gradient,
+  const double* starts[] = {w.matrix, w.sq_norms, w.kernel_diagonal, w.eta, w.nu, w.gradient,
                             w.residual, w.row_panel, w.col_panel};
   EXPECT_EQ(starts[0], block.data());
   for (int k = 1; k < 9; ++k) EXPECT_EQ(starts[k], ends[k - 1]);
