@@ -261,6 +261,7 @@ void pack_slivers(const double* a, std::int32_t n, std::int32_t j0, std::int32_t
 inline std::int32_t ceil_div(std::int32_t a, std::int32_t b) { return (a + b - 1) / b; }
 
 constexpr std::int32_t kSolveStrip = 32;
+constexpr std::int32_t kSliverChunk = 4;
 
 struct FactorRun {
   double* a;
@@ -270,6 +271,8 @@ struct FactorRun {
   const FactorKernels* kernels;
   const RunMonitor* monitor;
   Team* team;
+  std::atomic<std::int32_t> next_strip{0};
+  std::atomic<std::int32_t> next_sliver{0};
   std::atomic<std::int32_t> next_tile{0};
   std::int32_t pivot = -1;
   bool interrupted = false;
@@ -296,21 +299,37 @@ struct FactorRun {
               for (std::int32_t c = 0; c <= s; ++c)
                 col_panel[static_cast<std::int64_t>(s) * cholesky_block + c] = at(a, n, j0 + s, j0 + c);
         }
+        next_strip.store(0, std::memory_order_relaxed);
+        next_sliver.store(0, std::memory_order_relaxed);
         next_tile.store(0, std::memory_order_relaxed);
       }
       team_barrier(t);
       if (interrupted || pivot >= 0 || m == 0) return;
 
-      const IndexRange strips = team_range(worker, t.size, ceil_div(m, kSolveStrip));
-      const std::int32_t r_end = first + strips.end * kSolveStrip;
-      kernels->solve_rows(a, n, j0, jb, col_panel, first + strips.begin * kSolveStrip,
-                          r_end < n ? r_end : n);
+      // Strips of rows, then slivers, then tiles, each taken in turn, so
+      // that a worker the system holds up delays only what it has taken.
+      const std::int32_t strips = ceil_div(m, kSolveStrip);
+      for (;;) {
+        const std::int32_t strip = next_strip.fetch_add(1, std::memory_order_relaxed);
+        if (strip >= strips) break;
+        const std::int32_t r_begin = first + strip * kSolveStrip;
+        kernels->solve_rows(a, n, j0, jb, col_panel, r_begin,
+                            r_begin + kSolveStrip < n ? r_begin + kSolveStrip : n);
+      }
       team_barrier(t);
 
-      const IndexRange row_slivers = team_range(worker, t.size, ceil_div(m, mr));
-      pack_slivers(a, n, j0, jb, first, m, mr, row_slivers.begin, row_slivers.end, row_panel);
-      const IndexRange col_slivers = team_range(worker, t.size, ceil_div(m, nr));
-      pack_slivers(a, n, j0, jb, first, m, nr, col_slivers.begin, col_slivers.end, col_panel);
+      const std::int32_t row_slivers = ceil_div(m, mr);
+      const std::int32_t slivers = row_slivers + ceil_div(m, nr);
+      for (;;) {
+        const std::int32_t s0 = next_sliver.fetch_add(kSliverChunk, std::memory_order_relaxed);
+        if (s0 >= slivers) break;
+        const std::int32_t s1 = s0 + kSliverChunk < slivers ? s0 + kSliverChunk : slivers;
+        if (s0 < row_slivers)
+          pack_slivers(a, n, j0, jb, first, m, mr, s0, s1 < row_slivers ? s1 : row_slivers, row_panel);
+        if (s1 > row_slivers)
+          pack_slivers(a, n, j0, jb, first, m, nr, (s0 > row_slivers ? s0 : row_slivers) - row_slivers,
+                       s1 - row_slivers, col_panel);
+      }
       team_barrier(t);
 
       // The lower triangle of tiles, column of tiles after column.

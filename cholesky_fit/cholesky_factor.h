@@ -6,11 +6,13 @@
 //   1. the diagonal block (128 by 128) is factored on worker 0, column by
 //      column, every entry by its sequence restricted to the block's k;
 //   2. the rows below it are solved against it (rows are independent: the
-//      team splits them, SIMD lanes take neighbouring rows);
+//      workers take strips of 32 rows in turn, SIMD lanes take neighbouring
+//      rows);
 //   3. the trailing matrix receives the block's 128 subtractions, in
 //      ascending k: the block's rows are packed twice, into slivers of MR
-//      rows and of NR columns (k after k, unit stride), and the team takes
-//      96-by-96 tiles of the lower trailing triangle; within a tile an
+//      rows and of NR columns (k after k, unit stride), and the workers take
+//      96-by-96 tiles of the lower trailing triangle in turn (so that a
+//      worker the system holds up delays only its own tile); within a tile an
 //      MR-by-NR register tile of c stays in registers for the 128 k, and
 //      every lane is an entry of its own (a multiply, then a subtraction).
 //
