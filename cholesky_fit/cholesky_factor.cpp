@@ -49,6 +49,8 @@ static_assert(cholesky_tile % kTileRows == 0 && cholesky_tile % kTileColumns == 
 constexpr std::size_t kStripVectors = 4;
 constexpr std::size_t kStripRows = kStripVectors * kLanes;
 static_assert(32 % kStripRows == 0, "the driver hands out strips of 32 rows");
+// Columns of the row solve taken at once.
+constexpr std::int32_t kSolveColumns = 4;
 
 // c (MR by NR at c, column stride ldc) -= the kc rank-one terms of the
 // packed slivers, k ascending: every entry c = c - a_k * b_k.
@@ -116,7 +118,39 @@ void SolveRowsBelowBlock(double* a, std::int32_t n, std::int32_t j0, std::int32_
   const D d;
   std::int32_t i = r_begin;
   for (; i + static_cast<std::int32_t>(kStripRows) <= r_end; i += static_cast<std::int32_t>(kStripRows)) {
-    for (std::int32_t s = 0; s < jb; ++s) {
+    // kSolveColumns columns at a time: their subtractions from the columns
+    // before the group share each load of the strip, then the triangle of
+    // the group, each column after the ones it needs are final.
+    std::int32_t s0 = 0;
+    for (; s0 + kSolveColumns <= jb; s0 += kSolveColumns) {
+      V c[kStripVectors][kSolveColumns];
+      for (std::int32_t q = 0; q < kSolveColumns; ++q)
+        for (std::size_t v = 0; v < kStripVectors; ++v)
+          c[v][q] = hn::LoadU(d, a + i + static_cast<std::int64_t>(j0 + s0 + q) * n + v * kLanes);
+      for (std::int32_t t = 0; t < s0; ++t) {
+        const double* earlier = a + i + static_cast<std::int64_t>(j0 + t) * n;
+        V rows[kStripVectors];
+        for (std::size_t v = 0; v < kStripVectors; ++v) rows[v] = hn::LoadU(d, earlier + v * kLanes);
+        for (std::int32_t q = 0; q < kSolveColumns; ++q) {
+          const V l = hn::Set(d, block_rows[static_cast<std::int64_t>(s0 + q) * cholesky_block + t]);
+          for (std::size_t v = 0; v < kStripVectors; ++v) c[v][q] = hn::Sub(c[v][q], hn::Mul(rows[v], l));
+        }
+      }
+      for (std::int32_t q = 0; q < kSolveColumns; ++q) {
+        const double* l_row = block_rows + static_cast<std::int64_t>(s0 + q) * cholesky_block;
+        for (std::int32_t p = 0; p < q; ++p) {
+          const V l = hn::Set(d, l_row[s0 + p]);
+          for (std::size_t v = 0; v < kStripVectors; ++v) c[v][q] = hn::Sub(c[v][q], hn::Mul(c[v][p], l));
+        }
+        const V pivot = hn::Set(d, l_row[s0 + q]);
+        double* column = a + i + static_cast<std::int64_t>(j0 + s0 + q) * n;
+        for (std::size_t v = 0; v < kStripVectors; ++v) {
+          c[v][q] = hn::Div(c[v][q], pivot);
+          hn::StoreU(c[v][q], d, column + v * kLanes);
+        }
+      }
+    }
+    for (std::int32_t s = s0; s < jb; ++s) {
       double* column = a + i + static_cast<std::int64_t>(j0 + s) * n;
       const double* l_row = block_rows + static_cast<std::int64_t>(s) * cholesky_block;
       V c[kStripVectors];
