@@ -1,32 +1,45 @@
 // The blocked Cholesky factorisation (cholesky_factor.h): the per-target
 // vector code of the row solve and of the trailing update, compiled once for
-// every SIMD target through Highway's foreach_target (each copy in its own
-// namespace kt::N_<TARGET>), then the target-free driver, its dispatch
-// table and the plain reference.
+// every SIMD target after the preamble core/kernel/simd_per_target.h (each
+// copy in its own namespace kt::N_<TARGET>), then the target-free driver,
+// its dispatch table and the plain reference.
 //
 // Only multiplications, subtractions, divisions and square roots, each
 // rounded on its own (the file is compiled with -ffp-contract=off and uses
 // no MulAdd), so a lane computes exactly what the scalar sequence computes.
-#include "core/kernel/simd_targets.h"
 
+// clang-format off
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "cholesky_fit/cholesky_factor.cpp"
-#include "hwy/foreach_target.h"  // IWYU pragma: keep
-#include "hwy/highway.h"
+#include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
+// clang-format on
 
 #include <cstddef>
 #include <cstdint>
 
 #include "cholesky_fit/cholesky_factor.h"
 
+// The factor's entry points, which every target's copy defines: declared in
+// each target's namespace below, and for every target of the list by the
+// dispatch table at the end.
+#ifndef KT_CHOLESKY_FACTOR_ENTRY_DECLARATIONS
+#define KT_CHOLESKY_FACTOR_ENTRY_DECLARATIONS                                                   \
+  void solve_rows_target(double* a, std::int32_t n, std::int32_t j0, std::int32_t jb,           \
+                         const double* block_rows, std::int32_t r_begin, std::int32_t r_end);   \
+  void update_tile_target(const double* row_panel, const double* col_panel, std::int32_t kc,    \
+                          double* a, std::int32_t n, std::int32_t first, std::int32_t r0,       \
+                          std::int32_t r1, std::int32_t c0, std::int32_t c1);                   \
+  std::int32_t tile_rows_target();                                                              \
+  std::int32_t tile_columns_target();
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace kt {
 namespace HWY_NAMESPACE {
-namespace {
 
-namespace hn = hwy::HWY_NAMESPACE;
-using D = hn::ScalableTag<double>;
-using V = hn::Vec<D>;
+KT_CHOLESKY_FACTOR_ENTRY_DECLARATIONS
+
+namespace {
 
 constexpr std::size_t kLanes = hn::MaxLanes(D());
 
@@ -201,15 +214,24 @@ HWY_AFTER_NAMESPACE();
 #include <cmath>
 #include <cstring>
 
-#include "core/kernel/kernel_simd.h"
+#include "core/kernel/simd_dispatch.h"
 #include "core/problem/training_problem.h"
+
+// Each target's copy of the factor's entry points, defined above.
+#define KT_DECLARE_FACTOR_ENTRIES(name, ns, check) \
+  namespace kt {                                   \
+  namespace ns {                                   \
+  KT_CHOLESKY_FACTOR_ENTRY_DECLARATIONS            \
+  }                                                \
+  }
+KT_FOR_EACH_SIMD_TARGET(KT_DECLARE_FACTOR_ENTRIES)
+#undef KT_DECLARE_FACTOR_ENTRIES
 
 namespace kt {
 namespace {
 
-// The per-target code of one SIMD target, by the name kt::simd gives it.
+// The per-target code of one SIMD target.
 struct FactorKernels {
-  const char* name;
   void (*solve_rows)(double*, std::int32_t, std::int32_t, std::int32_t, const double*, std::int32_t,
                      std::int32_t);
   void (*update_tile)(const double*, const double*, std::int32_t, double*, std::int32_t,
@@ -218,33 +240,16 @@ struct FactorKernels {
   std::int32_t (*tile_columns)();
 };
 
-#define KT_FACTOR_ENTRY(name, ns) \
-  {name, &ns::solve_rows_target, &ns::update_tile_target, &ns::tile_rows_target, &ns::tile_columns_target}
-
-// The dispatch table: the names are those of core/kernel/kernel_simd.cpp's list.
-constexpr FactorKernels kFactorKernels[] = {
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX3)
-    KT_FACTOR_ENTRY("avx512", N_AVX3),
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
-    KT_FACTOR_ENTRY("avx2", N_AVX2),
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-    KT_FACTOR_ENTRY("sse4", N_SSE4),
-#endif
-#if HWY_ARCH_ARM_A64 && (HWY_TARGETS & HWY_NEON)
-    KT_FACTOR_ENTRY("neon", N_NEON),
-#endif
-    {"baseline", &KT_BASELINE_COPY(solve_rows_target), &KT_BASELINE_COPY(update_tile_target),
-     &KT_BASELINE_COPY(tile_rows_target), &KT_BASELINE_COPY(tile_columns_target)},
-};
-#undef KT_FACTOR_ENTRY
+// The factor's own dispatch table beside core's (core/kernel/simd_dispatch.cpp),
+// built by the same macro from the same list, so that row t is the code of
+// kt::simd's target t; core/ knows nothing of it.
+#define KT_FACTOR_ROW(name, ns, check) \
+  {&ns::solve_rows_target, &ns::update_tile_target, &ns::tile_rows_target, &ns::tile_columns_target},
+constexpr FactorKernels kFactorKernels[] = {KT_FOR_EACH_SIMD_TARGET(KT_FACTOR_ROW)};
+#undef KT_FACTOR_ROW
 
 const FactorKernels& factor_kernels(std::int32_t target) {
-  const char* name = simd::target_name(cholesky_target(target));
-  for (const FactorKernels& k : kFactorKernels)
-    if (std::strcmp(k.name, name) == 0) return k;
-  return kFactorKernels[sizeof kFactorKernels / sizeof kFactorKernels[0] - 1];
+  return kFactorKernels[cholesky_target(target)];
 }
 
 inline double& at(double* a, std::int32_t n, std::int32_t i, std::int32_t j) {
@@ -393,10 +398,9 @@ std::int64_t cholesky_panel_doubles(std::int32_t n) {
 }
 
 std::int32_t cholesky_target(std::int32_t target) {
-  if (target >= 0 && target < simd::target_count() && simd::target_supported(target)) return target;
-  for (int t = 0; t < simd::target_count(); ++t)
-    if (simd::target_supported(t)) return t;
-  return simd::target_count() - 1;
+  // As simd::target_code resolves it: simd_best, or a target out of range or
+  // not supported by this processor, is the best supported one.
+  return simd::target_supported(target) ? target : simd::best_target();
 }
 
 CholeskyFactorResult cholesky_factor(double* a, std::int32_t n, double* row_panel,
