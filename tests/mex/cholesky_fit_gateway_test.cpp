@@ -2,7 +2,7 @@
 // share: the bits of the C++ call, one scratch block, its two errors (a
 // budget below its matrix, refused before anything is allocated; a pivot
 // not above 0, raised with everything released), the same bits at every
-// thread count, and tol 0 accepted.
+// thread count, tol 0 accepted, and Ctrl-C between blocks of the factor.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -136,6 +136,48 @@ TEST_F(CholeskyFitGateway, RaisesItsTwoErrorsWithNothingHeld) {
   EXPECT_EQ(record.callocs, record.frees);
   EXPECT_EQ(record.arrays_created, record.arrays_destroyed);
   EXPECT_TRUE(record.printed.empty()) << "no report after an error";
+}
+
+// 300 distinct patterns: the kernel matrix, then three blocks of 128
+// columns; the host is asked after the fill and before blocks 2 and 3.
+TEST_F(CholeskyFitGateway, StopsAtCtrlCBeforeTheNextBlockWithTheBlocksDone) {
+  constexpr std::size_t n = 300, d = 3;
+  std::vector<double> X, y;
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t k = 0; k < d; ++k)
+      X.push_back(static_cast<double>((j * 37 + k * 11 + j * j % 7) % 101) / 64.0 + static_cast<double>(j) / 512.0);
+    y.push_back(static_cast<double>((j * 5) % 13) / 4.0 - 1.5);
+  }
+  Arguments a;
+  a.owned.push_back(mexhost::make_double(d, n, X));
+  a.owned.push_back(mexhost::make_double(n, 1, y));
+  for (double v : {2.0, 0.05, 0.0, 1e300}) a.owned.push_back(mexhost::make_scalar(v));
+  mexhost::press_ctrl_c_at_query(0);
+  const mexhost::CallResult reference = mexhost::call(module, 6, a.list());
+  EXPECT_EQ(mexhost::interrupt_queries(), 3);
+  for (const long long query : {1LL, 2LL, 3LL}) {
+    mexhost::press_ctrl_c_at_query(query);
+    try {
+      mexhost::call(module, 6, a.list());
+      ADD_FAILURE() << "query " << query << ": no error";
+    } catch (const mexhost::MexError& error) {
+      EXPECT_EQ(error.identifier(), "cholesky_fit:interrupted");
+      EXPECT_EQ(std::string(error.what()), "cholesky_fit: Training interrupted after " +
+                                               std::to_string(query - 1) + " iterations.");
+    }
+    const mexhost::Record& record = mexhost::last_record();
+    EXPECT_TRUE(record.clean()) << record.summary();
+    EXPECT_EQ(record.callocs, record.frees);
+    EXPECT_EQ(record.arrays_created, record.arrays_destroyed);
+    EXPECT_TRUE(record.printed.empty());
+    EXPECT_FALSE(mexhost::interrupt_pending());
+  }
+  mexhost::press_ctrl_c_at_query(0);
+  const mexhost::CallResult again = mexhost::call(module, 6, a.list());
+  for (std::size_t k : {0u, 1u, 3u, 4u, 5u})
+    EXPECT_EQ(mexhost::real_values(again.outputs[k].get()),
+              mexhost::real_values(reference.outputs[k].get()))
+        << "output " << k;
 }
 
 }  // namespace
