@@ -3,7 +3,11 @@
 // gateways, pairfit, pairfit-mpi, the Python module, the benchmarks and the
 // tests alike.  The trainers describe themselves
 // (core/problem/trainer_description.h), each in its own folder, so that a
-// MEX file links its own solver alone; trainer_table.h finds them by name.
+// MEX file links its own solver alone; trainers/trainer_table.h finds them
+// by name.  A trainer may refuse a problem before anything is allocated
+// (cholesky_fit: a budget below its matrix), and a run may end in an error
+// (cholesky_fit: a pivot not above 0); the front ends raise both as errors,
+// as they raise an out-of-memory.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +21,7 @@ struct TrainingOutcome {
   double iterations = 0.0;
   TrainingStop stop = TrainingStop::at_tol;
   TrainingWarning warning;
+  TrainingError error;           // refused or failed: what the front end raises
   double elapsed_seconds = 0.0;  // between the two readings of the clock
   std::int64_t fills = 0;
   std::int32_t failed_process = -1;  // out_of_memory across processes (SolverRun)
@@ -24,8 +29,9 @@ struct TrainingOutcome {
 
 // Runs `trainer` on `problem` (whose monitor, threads and other knobs the
 // caller has set) with the working size that cache_budget gives, writing
-// every output of `results`.  On out_of_memory nothing ran and nothing is
-// held; otherwise every scratch array has been released when it returns.
+// every output of `results`.  On out_of_memory or refused nothing ran and
+// nothing is held; otherwise every scratch array has been released when it
+// returns.  On failed no output is written.
 TrainingOutcome run_training(const TrainerDescription& trainer, const TrainingProblem& problem,
                              double cache_budget, const TrainingResults& results,
                              const ScratchAllocator& allocator, double iteration_limit = 0.0);
@@ -33,10 +39,18 @@ TrainingOutcome run_training(const TrainerDescription& trainer, const TrainingPr
 // The same with the scratch arrays cut from one zero-filled buffer that is
 // taken (and every page of it written) before the clock starts, as a host's
 // allocator gives them: what the programs and the benchmarks use.  A buffer
-// that cannot be had ends the run as out_of_memory.
+// that cannot be had ends the run as out_of_memory; a refusal comes before
+// the buffer.
 TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
                                        const TrainingProblem& problem, double cache_budget,
                                        const TrainingResults& results,
                                        double iteration_limit = 0.0);
+
+// The trainer's refusal of `problem` with this budget, if it has one: an
+// outcome with stop refused and its error; stop at_tol and no error when
+// the trainer takes the problem.  run_training and run_training_in_buffer
+// ask it first.
+TrainingOutcome refusal_of(const TrainerDescription& trainer, const TrainingProblem& problem,
+                           double cache_budget);
 
 }  // namespace kt

@@ -27,7 +27,9 @@ enum class TrainingStop {
   at_iteration_limit,     // stopped before tol: the results are the last iterate's
   not_positive_definite,  // krylov_fit: the reduced system is not positive definite
   interrupted,            // the problem's monitor asked the run to end
-  out_of_memory           // a scratch array could not be obtained; nothing ran
+  out_of_memory,          // a scratch array could not be obtained; nothing ran
+  refused,                // the trainer refused the problem (outcome.error); nothing ran
+  failed                  // the run ended in an error (outcome.error); no output written
 };
 
 // What a trainer's solver tells of its run.
@@ -36,6 +38,7 @@ struct SolverRun {
   TrainingStop stop = TrainingStop::at_tol;
   double curvature = 0.0;   // krylov_fit: the value that showed the system indefinite
   std::int64_t fills = 0;   // pair trainers: columns filled into the cache
+  std::int32_t pivot = -1;  // cholesky_fit: the 0-based index of a pivot not above 0
   // out_of_memory across processes: the lowest process that could not take
   // its scratch arrays (-1: this one, in a run of one process).
   std::int32_t failed_process = -1;
@@ -48,6 +51,10 @@ struct TrainingWarning {
   Message message;
   bool any() const { return reason != nullptr; }
 };
+
+// An error of a trainer, before or after its run: "<name>:<reason>" with its
+// text, as a warning's.
+using TrainingError = TrainingWarning;
 
 // The clock readings around a solver, and the allocator of its scratch.
 struct TrainingStage {
@@ -73,6 +80,13 @@ struct TrainerDescription {
                    const TrainingResults& results, double iteration_limit, TrainingStage& stage);
   // The warning after a run that stopped before tol.
   TrainingWarning (*warning)(const SolverRun& run);
+  // Before anything is allocated: the trainer's refusal of this problem and
+  // budget (cholesky_fit: "budgetTooSmall"), none when .any() is false.
+  // Null for a trainer that refuses nothing beyond the common checks.
+  TrainingError (*refusal)(const TrainingProblem& problem, double cache_budget) = nullptr;
+  // The error after a run that ended as TrainingStop::failed (cholesky_fit:
+  // "notPositiveDefinite"); null for a trainer whose runs never fail.
+  TrainingError (*error)(const SolverRun& run) = nullptr;
 };
 
 // The one clock of a run, in whole milliseconds.
