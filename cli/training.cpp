@@ -49,6 +49,10 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
     outcome.error = out_of_memory_error;
     return outcome;
   }
+  if (run.stop == TrainingStop::refused || run.stop == TrainingStop::failed) {
+    outcome.error = run.error.message.text;
+    return outcome;
+  }
   outcome.elapsed_seconds = run.elapsed_seconds;
   outcome.iterations = static_cast<std::int64_t>(run.iterations);
   if (run.stop == TrainingStop::interrupted) {

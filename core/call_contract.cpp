@@ -116,6 +116,20 @@ Message not_positive_definite_message(double curvature, double iterations) {
       curvature, iterations);
 }
 
+Message budget_too_small_message(double cache_budget, double bytes_needed, std::int32_t n) {
+  return format_message(
+      "cache_budget is %.0f bytes, below the %.0f bytes that the kernel matrix and its "
+      "factor need for %d patterns; raise cache_budget to at least %.0f.",
+      cache_budget, bytes_needed, static_cast<int>(n), bytes_needed);
+}
+
+Message pivot_not_positive_message(std::int32_t pivot, std::int32_t n) {
+  return format_message(
+      "K + ridge*I is not positive definite in floating point: pivot %d of %d (counting "
+      "from 1) is not above 0; raise ridge, or remove coincident patterns.",
+      static_cast<int>(pivot) + 1, static_cast<int>(n));
+}
+
 Message interrupted_message(std::int64_t iterations) {
   return format_message("Training interrupted after %lld iterations.",
                         static_cast<long long>(iterations));

@@ -91,6 +91,16 @@ Message pair_iteration_limit_message(std::int32_t iterations);
 Message not_positive_definite_message(double curvature, double iterations);
 Message reduced_iteration_limit_message(double iterations);
 
+// cholesky_fit's two errors.  Before anything is allocated, when the budget
+// cannot hold its matrix and factor: "cache_budget is <budget> bytes, below
+// the <needed> bytes that the kernel matrix and its factor need for <n>
+// patterns; raise cache_budget to at least <needed>."  After the factor, for
+// a 0-based pivot index that was not above 0: "K + ridge*I is not positive
+// definite in floating point: pivot <pivot + 1> of <n> (counting from 1) is
+// not above 0; raise ridge, or remove coincident patterns."
+Message budget_too_small_message(double cache_budget, double bytes_needed, std::int32_t n);
+Message pivot_not_positive_message(std::int32_t pivot, std::int32_t n);
+
 // Every trainer's error when the user stopped the run (Ctrl-C):
 // "Training interrupted after <iterations> iterations."
 Message interrupted_message(std::int64_t iterations);

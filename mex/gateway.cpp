@@ -237,6 +237,11 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
     raise(trainer, "outOfMemory", out_of_memory_text);
     return;
   }
+  if (outcome.stop == TrainingStop::refused || outcome.stop == TrainingStop::failed) {
+    destroy_outputs(call);
+    raise(trainer, outcome.error.reason, outcome.error.message.text);
+    return;
+  }
   if (watch.interrupted) {
     destroy_outputs(call);
     acknowledge_host_interrupt(watch);

@@ -11,6 +11,9 @@ namespace kt {
 TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
                                        const TrainingProblem& problem, double cache_budget,
                                        const TrainingResults& results, double iteration_limit) {
+  if (TrainingOutcome refused_by_trainer = refusal_of(trainer, problem, cache_budget);
+      refused_by_trainer.stop == TrainingStop::refused)
+    return refused_by_trainer;
   std::size_t bytes = 0;
   std::vector<unsigned char> storage;
   TrainingOutcome refused;

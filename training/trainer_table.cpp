@@ -1,5 +1,6 @@
 #include "training/trainer_table.h"
 
+#include "cholesky_fit/cholesky_trainer.h"
 #include "krylov_fit/krylov_trainer.h"
 #include "pairfit_maxgain/maxgain_trainer.h"
 #include "pairfit_maxviol/maxviol_trainer.h"
@@ -19,14 +20,15 @@ const TrainerDescription* find_in(std::string_view name, const TrainerDescriptio
 
 const TrainerDescription* find_trainer(std::string_view name) {
   static const TrainerDescription* const table[] = {&maxviol_trainer, &maxgain_trainer,
-                                                    &krylov_trainer};
-  return find_in(name, table, 3);
+                                                    &krylov_trainer, &cholesky_trainer};
+  return find_in(name, table, 4);
 }
 
 const TrainerDescription* find_reference_trainer(std::string_view name) {
   static const TrainerDescription* const table[] = {
-      &reference::maxviol_trainer, &reference::maxgain_trainer, &reference::krylov_trainer};
-  return find_in(name, table, 3);
+      &reference::maxviol_trainer, &reference::maxgain_trainer, &reference::krylov_trainer,
+      &reference::cholesky_trainer};
+  return find_in(name, table, 4);
 }
 
 }  // namespace kt

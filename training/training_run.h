@@ -8,7 +8,10 @@
 // order -> clock -> solver -> clock -> the arrays are released.  Each
 // trainer is described once, in its own folder (maxviol_trainer.h and its
 // kin), so that a MEX file links its own solver alone; trainer_table.h finds
-// the three by name.
+// them by name.  A trainer may refuse a problem before anything is
+// allocated (cholesky_fit: a budget below its matrix), and a run may end in
+// an error (cholesky_fit: a pivot not above 0); the front ends raise both
+// as errors, as they raise an out-of-memory.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +30,9 @@ enum class TrainingStop {
   at_iteration_limit,     // stopped before tol: the results are the last iterate's
   not_positive_definite,  // krylov_fit: the reduced system is not positive definite
   interrupted,            // the problem's monitor asked the run to end
-  out_of_memory           // a scratch array could not be obtained; nothing ran
+  out_of_memory,          // a scratch array could not be obtained; nothing ran
+  refused,                // the trainer refused the problem (outcome.error); nothing ran
+  failed                  // the run ended in an error (outcome.error); no output written
 };
 
 // What a trainer's solver tells of its run.
@@ -36,6 +41,7 @@ struct SolverRun {
   TrainingStop stop = TrainingStop::at_tol;
   double curvature = 0.0;   // krylov_fit: the value that showed the system indefinite
   std::int64_t fills = 0;   // pair trainers: columns filled into the cache
+  std::int32_t pivot = -1;  // cholesky_fit: the 0-based index of a pivot not above 0
 };
 
 // The warning of a run that ended before tol: "<name>:<reason>" with its
@@ -45,6 +51,10 @@ struct TrainingWarning {
   Message message;
   bool any() const { return reason != nullptr; }
 };
+
+// An error of a trainer, before or after its run: "<name>:<reason>" with its
+// text, as a warning's.
+using TrainingError = TrainingWarning;
 
 // The clock readings around a solver, and the allocator of its scratch.
 struct TrainingStage {
@@ -70,6 +80,13 @@ struct TrainerDescription {
                    const TrainingResults& results, double iteration_limit, TrainingStage& stage);
   // The warning after a run that stopped before tol.
   TrainingWarning (*warning)(const SolverRun& run);
+  // Before anything is allocated: the trainer's refusal of this problem and
+  // budget (cholesky_fit: "budgetTooSmall"), none when .any() is false.
+  // Null for a trainer that refuses nothing beyond the common checks.
+  TrainingError (*refusal)(const TrainingProblem& problem, double cache_budget) = nullptr;
+  // The error after a run that ended as TrainingStop::failed (cholesky_fit:
+  // "notPositiveDefinite"); null for a trainer whose runs never fail.
+  TrainingError (*error)(const SolverRun& run) = nullptr;
 };
 
 // The figures of one run; the values themselves are in the TrainingResults.
@@ -77,14 +94,16 @@ struct TrainingOutcome {
   double iterations = 0.0;
   TrainingStop stop = TrainingStop::at_tol;
   TrainingWarning warning;
+  TrainingError error;           // refused or failed: what the front end raises
   double elapsed_seconds = 0.0;  // between the two readings of the clock
   std::int64_t fills = 0;
 };
 
 // Runs `trainer` on `problem` (whose monitor, threads and other knobs the
 // caller has set) with the working size that cache_budget gives, writing
-// every output of `results`.  On out_of_memory nothing ran and nothing is
-// held; otherwise every scratch array has been released when it returns.
+// every output of `results`.  On out_of_memory or refused nothing ran and
+// nothing is held; otherwise every scratch array has been released when it
+// returns.  On failed no output is written.
 TrainingOutcome run_training(const TrainerDescription& trainer, const TrainingProblem& problem,
                              double cache_budget, const TrainingResults& results,
                              const ScratchAllocator& allocator, double iteration_limit = 0.0);
@@ -92,11 +111,19 @@ TrainingOutcome run_training(const TrainerDescription& trainer, const TrainingPr
 // The same with the scratch arrays cut from one zero-filled buffer that is
 // taken (and every page of it written) before the clock starts, as a host's
 // allocator gives them: what the programs and the benchmarks use.  A buffer
-// that cannot be had ends the run as out_of_memory.
+// that cannot be had ends the run as out_of_memory; a refusal comes before
+// the buffer.
 TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
                                        const TrainingProblem& problem, double cache_budget,
                                        const TrainingResults& results,
                                        double iteration_limit = 0.0);
+
+// The trainer's refusal of `problem` with this budget, if it has one: an
+// outcome with stop refused and its error; stop at_tol and no error when
+// the trainer takes the problem.  run_training and run_training_in_buffer
+// ask it first.
+TrainingOutcome refusal_of(const TrainerDescription& trainer, const TrainingProblem& problem,
+                           double cache_budget);
 
 // The one clock of a run, in whole milliseconds.
 inline std::int64_t training_clock_ms() { return platform::monotonic_milliseconds(); }

@@ -270,6 +270,8 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
   if (watch.interrupted) throw py::error_already_set();
   if (outcome.stop == kt::TrainingStop::out_of_memory)
     throw std::bad_alloc();  // pybind11 raises MemoryError
+  if (outcome.stop == kt::TrainingStop::refused || outcome.stop == kt::TrainingStop::failed)
+    raise_value_error(name, outcome.error.message);
 
   if (verbose) {
     const kt::RunReport report =

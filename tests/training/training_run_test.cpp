@@ -1,7 +1,7 @@
 // The front door: each trainer's run through it gives the bits of its
 // solver run on a workspace made by hand, takes its scratch arrays in the
 // gateway's order, lets nothing leak when a block is refused, and words the
-// warnings as call_contract does.
+// warnings and errors as call_contract does.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "cholesky_fit/cholesky_solver.h"
+#include "cholesky_fit/cholesky_trainer.h"
 #include "core/call_contract.h"
 #include "krylov_fit/reduced_system.h"
 #include "krylov_fit/krylov_trainer.h"
@@ -215,6 +217,71 @@ TEST(FrontDoor, AStopAtTheIterationLimitWarnsInCallContractsWords) {
     EXPECT_GE(outcome.elapsed_seconds, 0.0);
   }
   EXPECT_EQ(find_trainer("pairfit"), nullptr);
+}
+
+// The direct trainer: its bits are those of cholesky_fit_solve on a workspace
+// made by hand, a budget below its workspace is refused before any request,
+// and a pivot that is not above 0 ends the run in an error that names it,
+// with nothing held and no output written.
+TEST(FrontDoor, CholeskyRefusesASmallBudgetAndNamesAFailedPivot) {
+  const testing::PairFixture f = testing::sinc_fixture(40, 2);
+  const double needed = cholesky_workspace_bytes(40);
+  std::vector<double> block(static_cast<std::size_t>(cholesky_workspace_doubles(40)), 0.0);
+  Outputs expected(40);
+  ASSERT_EQ(
+      cholesky_fit_solve(f.problem(), cholesky_workspace_in(block.data(), 40), expected.results())
+          .stop,
+      CholeskyStop::solved);
+  for (const TrainerDescription* trainer : {&cholesky_trainer, &reference::cholesky_trainer}) {
+    Outputs heap(40), buffer(40);
+    RecordingHeap recorder;
+    const TrainingOutcome on_heap =
+        run_training(*trainer, f.problem(), needed, heap.results(), recorder.allocator());
+    const TrainingOutcome in_buffer =
+        run_training_in_buffer(*trainer, f.problem(), needed, buffer.results());
+    EXPECT_EQ(recorder.requests, (std::vector<std::size_t>{static_cast<std::size_t>(needed)}));
+    EXPECT_EQ(recorder.outstanding, 0);
+    for (const TrainingOutcome* o : {&on_heap, &in_buffer}) {
+      EXPECT_EQ(o->stop, TrainingStop::at_tol);
+      EXPECT_FALSE(o->warning.any() || o->error.any());
+    }
+    for (const Outputs* o : {&heap, &buffer})
+      expect_same_outputs(*o, expected.alpha, expected.bias, expected.kernel_evaluations,
+                          expected.primal_objective, expected.dual_objective, trainer->name);
+
+    Outputs small(40);
+    RecordingHeap untouched;
+    for (const TrainingOutcome& refused :
+         {run_training(*trainer, f.problem(), needed - 1, small.results(), untouched.allocator()),
+          run_training_in_buffer(*trainer, f.problem(), needed - 1, small.results())}) {
+      EXPECT_EQ(refused.stop, TrainingStop::refused);
+      ASSERT_TRUE(refused.error.any());
+      EXPECT_STREQ(refused.error.reason, "budgetTooSmall");
+      EXPECT_STREQ(refused.error.message.text,
+                   budget_too_small_message(needed - 1, needed, 40).text);
+    }
+    EXPECT_TRUE(untouched.requests.empty());
+    EXPECT_EQ(small.bias, -1.0);
+  }
+
+  // Patterns 0 and 2 coincide; with ridge 0 the pivot of pattern 2 is 0.
+  const std::vector<double> X = {0.0, 1.0, 0.0}, y = {1.0, -1.0, 1.0};
+  const TrainingProblem coincident{X.data(), y.data(), 1, 3, 0.5, 0.0, 1e-3, 1, nullptr};
+  for (const TrainerDescription* trainer : {&cholesky_trainer, &reference::cholesky_trainer}) {
+    Outputs out(3);
+    RecordingHeap heap;
+    const TrainingOutcome failed = run_training(*trainer, coincident, cholesky_workspace_bytes(3),
+                                                out.results(), heap.allocator());
+    EXPECT_EQ(failed.stop, TrainingStop::failed);
+    ASSERT_TRUE(failed.error.any());
+    EXPECT_STREQ(failed.error.reason, "notPositiveDefinite");
+    EXPECT_STREQ(failed.error.message.text, pivot_not_positive_message(2, 3).text);
+    EXPECT_NE(std::string(failed.error.message.text).find("pivot 3 of 3"), std::string::npos);
+    EXPECT_EQ(heap.outstanding, 0);
+    EXPECT_EQ(out.bias, -1.0);
+  }
+  EXPECT_EQ(find_trainer("cholesky_fit"), &cholesky_trainer);
+  EXPECT_EQ(find_reference_trainer("cholesky_fit"), &reference::cholesky_trainer);
 }
 
 }  // namespace
