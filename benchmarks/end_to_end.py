@@ -310,6 +310,8 @@ def main():
     parser.add_argument("--skip-cholesky-reference-above", type=int, default=2000,
                         help="run cholesky_fit's triple loop only up to this n")
     parser.add_argument("--skip-one-thread-peers-above", type=int, default=10000)
+    parser.add_argument("--skip-libsvm-above", type=int, default=10000,
+                        help="run LIBSVM only up to this n (it takes minutes from 10000)")
     parser.add_argument("--factor-sizes", default="1000,2000,5000,10000",
                         help="sizes of the factorisation's GFLOP/s table (empty: none)")
     parser.add_argument("--ports", type=int, default=4,
@@ -368,7 +370,8 @@ def main():
             if n <= args.skip_one_thread_peers_above:
                 peer["numpy one"] = numpy_direct(X, y, tmp, 1)[0]
                 peer["Octave one"] = octave_direct(X, y, tmp, 1)
-                peer["LIBSVM one"] = libsvm(X, y, tmp)
+                if n <= args.skip_libsvm_above:
+                    peer["LIBSVM one"] = libsvm(X, y, tmp)
             peer["load"] = load_average()
             print("n=%d peers: %s" % (n, peer), flush=True)
             peers.append(peer)
