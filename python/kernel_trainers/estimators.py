@@ -32,11 +32,13 @@ _TRAINERS = {
 _TRAINER_NAMES = sorted(_TRAINERS) + ["auto"]
 
 # trainer="auto" takes cholesky_fit for fewer patterns than these, and
-# pairfit_maxgain from them on: the crossovers of the two measured on
-# Friedman #1 (d = 10, kernel_scale 0.1, ridge 0.01, tol 1e-3) on one thread
-# and on 15 cores (docs/performance.md).  Two threads or more count as all
-# cores.
-_CHOLESKY_BELOW_ONE_THREAD = 10000
+# pairfit_maxgain from them on.  Measured on Friedman #1 (d = 10,
+# kernel_scale 0.1, ridge 0.01, tol 1e-3; docs/performance.md) cholesky_fit
+# was the faster at every n from 1000 to 20000, on one thread (45 s against
+# 54 s at 20000) and on 15 cores (7.7 s against 10.6 s); past 20000 its
+# matrix alone needs more than 3.2 GB, and the pair trainers' time grows
+# more slowly than n^3.  Two threads or more count as all cores.
+_CHOLESKY_BELOW_ONE_THREAD = 20000
 _CHOLESKY_BELOW_ALL_CORES = 20000
 
 
