@@ -32,12 +32,12 @@ _TRAINERS = {
 _TRAINER_NAMES = sorted(_TRAINERS) + ["auto"]
 
 # trainer="auto" takes cholesky_fit for fewer patterns than these, and
-# pairfit_maxgain from them on.  Measured on Friedman #1 (d = 10,
-# kernel_scale 0.1, ridge 0.01, tol 1e-3; docs/performance.md) cholesky_fit
-# was the faster at every n from 1000 to 20000, on one thread (45 s against
-# 54 s at 20000) and on 15 cores (7.7 s against 10.6 s); past 20000 its
-# matrix alone needs more than 3.2 GB, and the pair trainers' time grows
-# more slowly than n^3.  Two threads or more count as all cores.
+# pairfit_maxgain from them on: the crossovers measured on Friedman #1
+# (d = 10, kernel_scale 0.1, ridge 0.01, tol 1e-3; docs/performance.md).  On
+# 15 cores cholesky_fit was the faster at every n below 20000, and at 20000
+# the two are about even (6.7 s against 7.0 s unshared, 16 s shared); on one thread it was the faster
+# at every n measured, up to 20000 (45 s against 54 s), where its matrix
+# alone needs 3.2 GB.  Two threads or more count as all cores.
 _CHOLESKY_BELOW_ONE_THREAD = 20000
 _CHOLESKY_BELOW_ALL_CORES = 20000
 
