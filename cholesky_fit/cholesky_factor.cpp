@@ -315,6 +315,7 @@ struct FactorRun {
   std::atomic<std::int32_t> next_tile{0};
   std::int32_t pivot = -1;
   bool interrupted = false;
+  std::int32_t blocks = 0;
 
   void operator()(int worker) {
     Team& t = *team;
@@ -329,6 +330,7 @@ struct FactorRun {
           const RunProgress progress{j0 / cholesky_block, 0.0, j0};
           interrupted = monitor->poll(monitor->context, progress);
         }
+        blocks = j0 / cholesky_block;
         if (!interrupted) {
           pivot = factor_diagonal_block(a, n, j0, jb);
           // The block's rows, contiguous, for the row solve (col_panel is
@@ -415,7 +417,9 @@ CholeskyFactorResult cholesky_factor(double* a, std::int32_t n, double* row_pane
   run.monitor = monitor;
   run.team = &team;
   team_run(team, run);
-  return {run.pivot, run.interrupted};
+  const std::int32_t blocks =
+      run.pivot < 0 && !run.interrupted ? (n + cholesky_block - 1) / cholesky_block : run.blocks;
+  return {run.pivot, run.interrupted, blocks};
 }
 
 namespace reference {
@@ -426,14 +430,14 @@ CholeskyFactorResult cholesky_factor(double* a, std::int32_t n) {
       double c = at(a, n, i, j);
       for (std::int32_t k = 0; k < j; ++k) c = c - at(a, n, i, k) * at(a, n, j, k);
       if (i == j) {
-        if (!(c > 0.0)) return {j, false};
+        if (!(c > 0.0)) return {j, false, j / cholesky_block};
         at(a, n, j, j) = std::sqrt(c);
       } else {
         at(a, n, i, j) = c / at(a, n, j, j);
       }
     }
   }
-  return {};
+  return {-1, false, (n + cholesky_block - 1) / cholesky_block};
 }
 
 }  // namespace reference

@@ -37,6 +37,7 @@ std::int64_t cholesky_panel_doubles(std::int32_t n);
 struct CholeskyFactorResult {
   std::int32_t pivot = -1;   // the first index whose pivot was not > 0, or -1
   bool interrupted = false;  // the monitor asked the run to end
+  std::int32_t blocks = 0;   // blocks of cholesky_block columns factored whole
 };
 
 // L of the lower triangle of `a` (n by n, column after column), in place;

@@ -196,6 +196,7 @@ bool poll_after_fill(const TrainingProblem& problem) {
 
 // The factor's outcome into info; true when the run goes on.
 bool factor_succeeded(const CholeskyFactorResult& factor, CholeskyRunInfo& info) {
+  info.blocks = factor.blocks;
   if (factor.pivot >= 0) {
     info.stop = CholeskyStop::not_positive_definite;
     info.pivot = factor.pivot;

@@ -102,6 +102,7 @@ struct CholeskyRunInfo {
   CholeskyStop stop = CholeskyStop::solved;
   std::int32_t pivot = -1;           // not_positive_definite only, 0-based
   double residual = 0.0;             // max_i |y_i - (H alpha)_i - bias| at the end
+  std::int32_t blocks = 0;           // blocks of 128 columns of the factor done
 };
 
 // The whole training on the caller's zero-filled workspace: the two steps

@@ -1,6 +1,5 @@
 #include "cholesky_fit/cholesky_trainer.h"
 
-#include "cholesky_fit/cholesky_factor.h"
 #include "cholesky_fit/cholesky_solver.h"
 #include "core/call_contract.h"
 
@@ -38,8 +37,8 @@ TrainingError cholesky_error(const SolverRun& run) {
   return error;
 }
 
-// iterations: the blocks of columns factored (the count the monitor sees);
-// for a failed pivot, the pattern count, which the error names.
+// iterations: the blocks of 128 columns factored (the count the monitor
+// sees); for a failed pivot, the pattern count, which the error names.
 template <CholeskyRunInfo (*solve)(const TrainingProblem&, const CholeskyWorkspace&,
                                    const TrainingResults&)>
 SolverRun solve_cholesky(const TrainingProblem& problem, CholeskyScratch& scratch,
@@ -47,7 +46,7 @@ SolverRun solve_cholesky(const TrainingProblem& problem, CholeskyScratch& scratc
   const CholeskyRunInfo info =
       solve(problem, cholesky_workspace_in(scratch.block, problem.n), results);
   SolverRun run;
-  run.iterations = static_cast<double>((problem.n + cholesky_block - 1) / cholesky_block);
+  run.iterations = info.blocks;
   switch (info.stop) {
     case CholeskyStop::solved:
       run.stop = TrainingStop::at_tol;

@@ -1,8 +1,12 @@
 #include "cli/cross_validation.h"
 
 #include <atomic>
+#include <cstdint>
 #include <new>
+#include <vector>
 
+#include "cholesky_fit/cholesky_solver.h"
+#include "cholesky_fit/cholesky_trainer.h"
 #include "cli/fold_assignment.h"
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
@@ -42,6 +46,84 @@ std::vector<double> predict_data(const Model& model, const DataSet& data, std::i
   return f;
 }
 
+// The scores of a model on the test part.
+void score_model(const Model& model, const DataSet& test, std::int32_t threads, FoldScore& score) {
+  const std::vector<double> f = predict_data(model, test, threads);
+  const io::Scores scores = io::score_predictions(f.data(), test.y.data(), f.size());
+  score.size = test.n;
+  score.rmse = scores.rmse;
+  score.right = static_cast<std::int32_t>(scores.right);
+  score.accuracy = static_cast<double>(score.right) / static_cast<double>(test.n);
+}
+
+// cholesky_fit on one fold for a run of settings that share kernel_scale
+// (and all but the ridge): the fold's kernel matrix is formed once, for the
+// first, and each later ridge is added to a copy of its diagonal
+// (CholeskyMatrix::reuse), which gives the bits of a fresh training.  Every
+// setting's checks and refusals are train_model's, in its words.
+void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fold_of,
+                        std::int32_t fold, const TrainSettings* settings, std::int32_t count,
+                        FoldScore* scores) {
+  try {
+    const DataSet training = fold_part(data, fold_of, fold, false);
+    const DataSet test = fold_part(data, fold_of, fold, true);
+    std::vector<double> block;
+    bool computed = false;
+    for (std::int32_t p = 0; p < count; ++p) {
+      const TrainSettings& s = settings[p];
+      FoldScore& score = scores[p];
+      score.error = check_train_settings(training, s);
+      if (!score.error.empty()) continue;
+      TrainingProblem problem{training.X.data(), training.y.data(), training.d, training.n,
+                              s.kernel_scale,    s.ridge,           s.tol,      s.threads,
+                              s.monitor};
+      problem.grains = s.grains;
+      problem.simd_target = s.simd_target;
+      if (const TrainingOutcome refused = refusal_of(cholesky_trainer, problem, s.cache_budget);
+          refused.stop == TrainingStop::refused) {
+        score.error = training_error_text(refused.error, training.n);
+        continue;
+      }
+      if (block.empty()) block.assign(static_cast<std::size_t>(cholesky_workspace_doubles(training.n)), 0.0);
+      const CholeskyWorkspace work = cholesky_workspace_in(block.data(), training.n);
+      CholeskyRunInfo info = cholesky_factor_matrix(
+          problem, work, computed ? CholeskyMatrix::reuse : CholeskyMatrix::compute);
+      if (info.stop == CholeskyStop::interrupted) {
+        score.interrupted = true;
+        score.error = interrupted_message(info.blocks).text;
+        return;
+      }
+      computed = true;
+      if (info.stop == CholeskyStop::not_positive_definite) {
+        score.error = pivot_not_positive_message(info.pivot, training.n).text;
+        continue;
+      }
+      std::vector<double> alpha(static_cast<std::size_t>(training.n));
+      double bias = 0.0, kernel_evaluations = 0.0, primal = 0.0, dual = 0.0;
+      cholesky_solve_targets(problem, work, {alpha.data(), &bias, &kernel_evaluations, &primal, &dual},
+                             false);
+      score_model(io::trained_model(training, s, std::move(alpha), bias), test, s.threads, score);
+    }
+  } catch (const std::bad_alloc&) {
+    for (std::int32_t p = 0; p < count; ++p)
+      if (scores[p].error.empty() && scores[p].size == 0)
+        scores[p].error = "not enough memory for the folds' data";
+  }
+}
+
+// Runs of consecutive points that differ in the ridge alone: the first
+// index of each, and the end.
+std::vector<std::size_t> runs_of_one_kernel(const std::vector<TrainSettings>& points) {
+  std::vector<std::size_t> starts;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    const bool same = p > 0 && points[p].kernel_scale == points[p - 1].kernel_scale &&
+                      points[p].trainer == points[p - 1].trainer;
+    if (!same) starts.push_back(p);
+  }
+  starts.push_back(points.size());
+  return starts;
+}
+
 }  // namespace
 
 FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_of, std::int32_t fold,
@@ -58,12 +140,7 @@ FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_
     }
     score.warning = outcome.warning;
     // The fold's own threads, as its training has them.
-    const std::vector<double> f = predict_data(*outcome.model, test, settings.threads);
-    const io::Scores scores = io::score_predictions(f.data(), test.y.data(), f.size());
-    score.size = test.n;
-    score.rmse = scores.rmse;
-    score.right = static_cast<std::int32_t>(scores.right);
-    score.accuracy = static_cast<double>(score.right) / static_cast<double>(test.n);
+    score_model(*outcome.model, test, settings.threads, score);
   } catch (const std::bad_alloc&) {
     score.error = "not enough memory for the folds' data";
   }
@@ -89,9 +166,47 @@ ThreadShare share_threads(std::int32_t threads, std::int64_t tasks) {
   return {workers, threads / workers};
 }
 
+std::vector<FoldScore> score_cholesky_folds(const DataSet& data,
+                                            const std::vector<std::int32_t>& fold_of,
+                                            std::int32_t folds,
+                                            const std::vector<TrainSettings>& points,
+                                            std::int32_t threads) {
+  std::vector<FoldScore> scores(points.size() * static_cast<std::size_t>(folds));
+  const std::vector<std::size_t> starts = runs_of_one_kernel(points);
+  const std::int64_t runs = static_cast<std::int64_t>(starts.size()) - 1;
+  const std::int64_t tasks = runs * folds;
+  const ThreadShare share = share_threads(threads, tasks);
+  std::atomic<std::int64_t> next{0};
+  auto work = [&](int) {
+    for (;;) {
+      const std::int64_t task = next.fetch_add(1, std::memory_order_relaxed);
+      if (task >= tasks) return;
+      const std::size_t first = starts[static_cast<std::size_t>(task / folds)];
+      const std::size_t end = starts[static_cast<std::size_t>(task / folds) + 1];
+      const std::int32_t fold = static_cast<std::int32_t>(task % folds);
+      std::vector<TrainSettings> run(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                     points.begin() + static_cast<std::ptrdiff_t>(end));
+      for (TrainSettings& s : run) s.threads = share.per_training;
+      std::vector<FoldScore> run_scores(run.size());
+      score_cholesky_run(data, fold_of, fold + 1, run.data(), static_cast<std::int32_t>(run.size()),
+                         run_scores.data());
+      for (std::size_t p = 0; p < run.size(); ++p)
+        scores[(first + p) * static_cast<std::size_t>(folds) + static_cast<std::size_t>(fold)] =
+            std::move(run_scores[p]);
+    }
+  };
+  Team team = team_start(share.workers);
+  team_run(team, work);
+  team_stop(team);
+  return scores;
+}
+
 std::vector<FoldScore> score_folds(const DataSet& data, const std::vector<std::int32_t>& fold_of,
                                    std::int32_t folds, const std::vector<TrainSettings>& points,
                                    std::int32_t threads) {
+  bool all_cholesky = !points.empty();
+  for (const TrainSettings& p : points) all_cholesky = all_cholesky && p.trainer == "cholesky_fit";
+  if (all_cholesky) return score_cholesky_folds(data, fold_of, folds, points, threads);
   const std::int64_t tasks = static_cast<std::int64_t>(points.size()) * folds;
   std::vector<FoldScore> scores(static_cast<std::size_t>(tasks));
   const ThreadShare share = share_threads(threads, tasks);

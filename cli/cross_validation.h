@@ -16,6 +16,10 @@
 // Every (grid point, fold) training is one task; tasks run on a team of
 // workers, each training on its own threads, and every task writes only its
 // own result, so the scores do not depend on the number of threads.
+//
+// cholesky_fit's tasks are (run of points sharing kernel_scale, fold): each
+// forms the fold's kernel matrix once and factors it again for each ridge
+// of the run, with the bits of a fresh training of each.
 #pragma once
 
 #include <cstdint>
@@ -65,5 +69,13 @@ struct ThreadShare {
   std::int32_t per_training;
 };
 ThreadShare share_threads(std::int32_t threads, std::int64_t tasks);
+
+// score_folds for cholesky_fit: the same results, each fold's kernel matrix
+// formed once per run of consecutive points that differ in the ridge alone.
+std::vector<FoldScore> score_cholesky_folds(const DataSet& data,
+                                            const std::vector<std::int32_t>& fold_of,
+                                            std::int32_t folds,
+                                            const std::vector<TrainSettings>& points,
+                                            std::int32_t threads);
 
 }  // namespace kt::cli

@@ -1,7 +1,7 @@
 // pairfit: trains a kernel machine from a data file and predicts with the
 // saved model, on the same numerical core and solvers as the MEX files.
 //
-//   pairfit train [--trainer maxviol|maxgain|krylov] --kernel-scale S --ridge R
+//   pairfit train [--trainer maxviol|maxgain|krylov|cholesky] --kernel-scale S --ridge R
 //                 [--tol T] [--cache SIZE] [--threads N|all] [--progress|--quiet]
 //                 DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
@@ -56,7 +56,8 @@ void print_usage(std::FILE* to) {
                "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"
-               "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G\n"
+               "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G;\n"
+               "                      cholesky's must hold its whole kernel matrix (8 n^2 bytes)\n"
                "  --threads N|all     threads for the training and its training error; all\n"
                "                      (default) is every CPU\n"
                "                      this process may use; the model is the same for any N\n"

@@ -17,7 +17,10 @@ constexpr auto plain_period = std::chrono::seconds(1);
 // The pair trainers' iterations cost O(n) each, so the clock is read every
 // 64 of them; a krylov_fit iteration costs O(n^2) and is polled each time,
 // and inside it as well, after every 2^20 kernel values or so.
-std::int32_t poll_interval(const std::string& trainer) { return trainer == "krylov_fit" ? 1 : 64; }
+// cholesky_fit is polled before every block of 128 columns of its factor.
+std::int32_t poll_interval(const std::string& trainer) {
+  return trainer == "krylov_fit" || trainer == "cholesky_fit" ? 1 : 64;
+}
 
 bool poll_for_interrupt(void*, const RunProgress&) { return platform::interrupt_requested(); }
 
@@ -50,6 +53,11 @@ std::string ProgressLine::describe(const std::string& trainer, double tol, const
                                    double elapsed_seconds) {
   const bool krylov = trainer == "krylov_fit";
   char text[256];
+  if (trainer == "cholesky_fit") {
+    std::snprintf(text, sizeof text, "%s: %" PRId64 " columns factored, %.1f s", trainer.c_str(),
+                  progress.fills, elapsed_seconds);
+    return text;
+  }
   std::snprintf(text, sizeof text, "%s: iteration %" PRId64 ", %s %.3e (tol %.3g), %" PRId64 " %s, %.1f s",
                 trainer.c_str(), progress.iterations, krylov ? "largest residual" : "half spread",
                 progress.measure, tol, progress.fills, krylov ? "row fills" : "column fills",

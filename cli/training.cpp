@@ -1,10 +1,13 @@
 #include "cli/training.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <vector>
 
+#include "cholesky_fit/cholesky_solver.h"
 #include "core/call_contract.h"
 #include "training/trainer_table.h"
 #include "training/training_run.h"
@@ -24,6 +27,19 @@ struct Outputs {
 };
 
 }  // namespace
+
+std::string training_error_text(const TrainingError& error, std::int32_t n) {
+  if (std::strcmp(error.reason, "budgetTooSmall") != 0) return error.message.text;
+  // --cache is cholesky_fit's cache_budget in bytes; the advice rounds up
+  // to whole mebibytes.
+  const double needed = cholesky_workspace_bytes(n);
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "--cache is below the %.0f bytes that cholesky's kernel matrix and its factor "
+                "need for %d patterns; use --cache %.0fM or more",
+                needed, static_cast<int>(n), std::ceil(needed / 1048576.0));
+  return text;
+}
 
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   TrainOutcome outcome;
@@ -50,7 +66,7 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
     return outcome;
   }
   if (run.stop == TrainingStop::refused || run.stop == TrainingStop::failed) {
-    outcome.error = run.error.message.text;
+    outcome.error = training_error_text(run.error, data.n);
     return outcome;
   }
   outcome.elapsed_seconds = run.elapsed_seconds;

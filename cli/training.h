@@ -12,6 +12,7 @@
 #include "io/model_file.h"
 #include "io/text_input.h"
 #include "io/train_settings.h"
+#include "training/training_run.h"
 
 namespace kt::cli {
 
@@ -35,5 +36,10 @@ struct TrainOutcome {
 
 // Checks the settings as check_train_settings does, then trains.
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);
+
+// pairfit's words for a trainer's own refusal or failed run on n patterns
+// (the front door's outcome.error): cholesky_fit's budget in terms of
+// --cache, its failed pivot as call_contract words it.
+std::string training_error_text(const TrainingError& error, std::int32_t n);
 
 }  // namespace kt::cli

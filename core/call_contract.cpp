@@ -126,7 +126,8 @@ Message budget_too_small_message(double cache_budget, double bytes_needed, std::
 Message pivot_not_positive_message(std::int32_t pivot, std::int32_t n) {
   return format_message(
       "K + ridge*I is not positive definite in floating point: pivot %d of %d (counting "
-      "from 1) is not above 0; raise ridge, or remove coincident patterns.",
+      "from 1) is not above 0 or is NaN; raise ridge, or remove coincident patterns or "
+      "patterns that are not finite.",
       static_cast<int>(pivot) + 1, static_cast<int>(n));
 }
 

@@ -97,7 +97,8 @@ Message reduced_iteration_limit_message(double iterations);
 // patterns; raise cache_budget to at least <needed>."  After the factor, for
 // a 0-based pivot index that was not above 0: "K + ridge*I is not positive
 // definite in floating point: pivot <pivot + 1> of <n> (counting from 1) is
-// not above 0; raise ridge, or remove coincident patterns."
+// not above 0 or is NaN; raise ridge, or remove coincident patterns or patterns
+// that are not finite."
 Message budget_too_small_message(double cache_budget, double bytes_needed, std::int32_t n);
 Message pivot_not_positive_message(std::int32_t pivot, std::int32_t n);
 

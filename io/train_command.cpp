@@ -32,15 +32,18 @@ std::string shared_train_settings(const std::string& trainer, const std::string&
   if (trainer == "maxviol") settings.trainer = "pairfit_maxviol";
   else if (trainer == "maxgain") settings.trainer = "pairfit_maxgain";
   else if (trainer == "krylov") settings.trainer = "krylov_fit";
+  else if (trainer == "cholesky") settings.trainer = "cholesky_fit";
   else return "unknown trainer '" + trainer + "' (use " + known_trainers() + ")";
   const std::optional<double> value = parse_finite_number(tol);
   if (!value) return "--tol takes a finite number, not '" + tol + "'";
   settings.tol = *value;
-  // The cache takes 2 * cache_budget bytes (a column of n doubles per
-  // 4 n units of cache_budget), so a memory size of B bytes is B / 2.
+  // --cache is the memory the run may take.  The iterative trainers' cache
+  // takes 2 * cache_budget bytes (a column of n doubles per 4 n units of
+  // cache_budget), so a memory size of B bytes is B / 2; cholesky_fit's
+  // cache_budget is the bytes of its matrix and factor, B itself.
   const std::optional<double> bytes = parse_memory_size(cache);
   if (!bytes) return "--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'";
-  settings.cache_budget = *bytes / 2.0;
+  settings.cache_budget = settings.trainer == "cholesky_fit" ? *bytes : *bytes / 2.0;
   settings.threads = parse_thread_count(threads.c_str());
   if (settings.threads < 1)
     return "--threads takes a whole number from 1 up or 'all', not '" + threads + "'";

@@ -29,7 +29,7 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
 
 }  // namespace
 
-const char* known_trainers() { return "maxviol, maxgain or krylov"; }
+const char* known_trainers() { return "maxviol, maxgain, krylov or cholesky"; }
 
 std::string check_train_settings(const DataSet& data, const TrainSettings& settings) {
   const TrainerDescription* trainer = find_trainer(settings.trainer);

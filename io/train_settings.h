@@ -16,7 +16,7 @@
 namespace kt::io {
 
 struct TrainSettings {
-  std::string trainer;  // pairfit_maxviol, pairfit_maxgain or krylov_fit
+  std::string trainer;  // pairfit_maxviol, pairfit_maxgain, krylov_fit or cholesky_fit
   double kernel_scale = 0.0;
   double ridge = 0.0;
   double tol = 0.0;

@@ -226,6 +226,23 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
                        const mxArray* prhs[]) {
   CallEnvironment environment;
   if (!check_training_call(trainer, nlhs, nrhs, prhs, environment)) return;
+  // The trainer's own refusal (cholesky_fit: a budget below its matrix)
+  // comes before the outputs, so that nothing at all is allocated.
+  if (trainer.refusal != nullptr) {
+    const TrainingProblem sized{nullptr,
+                                nullptr,
+                                static_cast<std::int32_t>(mxGetM(prhs[in_X])),
+                                static_cast<std::int32_t>(mxGetN(prhs[in_X])),
+                                mxGetScalar(prhs[in_kernel_scale]),
+                                mxGetScalar(prhs[in_ridge]),
+                                mxGetScalar(prhs[in_tol])};
+    const TrainingOutcome refused =
+        refusal_of(trainer, sized, mxGetScalar(prhs[in_cache_budget]));
+    if (refused.stop == TrainingStop::refused) {
+      raise(trainer, refused.error.reason, refused.error.message.text);
+      return;
+    }
+  }
   TrainingCall call = read_training_call(prhs, environment);
   InterruptWatch watch;
   watch_for_interrupt(trainer, call, watch);
@@ -237,7 +254,7 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
     raise(trainer, "outOfMemory", out_of_memory_text);
     return;
   }
-  if (outcome.stop == TrainingStop::refused || outcome.stop == TrainingStop::failed) {
+  if (outcome.stop == TrainingStop::failed) {
     destroy_outputs(call);
     raise(trainer, outcome.error.reason, outcome.error.message.text);
     return;

@@ -80,8 +80,10 @@ ScratchAllocator host_allocator();
 // The whole of a training call to `trainer`: checks the call, reads the
 // environment, the inputs and creates the outputs, runs the training
 // through the front door, prints the report, hands back the outputs and
-// warns when the run stopped before tol.  Refusals, an out-of-memory and an
-// interrupt are raised through the host, after everything has been released.
+// warns when the run stopped before tol.  Refusals, an out-of-memory, a
+// failed run (cholesky_fit:notPositiveDefinite) and an interrupt are raised
+// through the host, after everything has been released; a trainer's own
+// refusal (cholesky_fit:budgetTooSmall) comes before anything is allocated.
 void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[]);
 

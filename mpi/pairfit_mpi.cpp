@@ -67,7 +67,12 @@ void print_usage(std::FILE* to) {
                "  --threads N         threads of each process: a number, or all (default 1)\n"
                "\n"
                "The results are those of pairfit, bit for bit, at any P and N.\n"
-               "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n");
+               "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
+               "\n"
+               "The trainers maxviol, maxgain and krylov split across processes; cholesky does\n"
+               "not: its factor would need every process to exchange panels of the matrix at\n"
+               "every block of columns, a distributed dense factorisation rather than the\n"
+               "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n");
 }
 
 struct Run {
@@ -192,6 +197,9 @@ int train(const Run& run, int argc, char** argv) {
   TrainCommand command;
   const std::string usage = read_train_command(argc, argv, "1", false, command);
   if (!usage.empty()) return run.usage_error(usage);
+  if (command.settings.trainer == "cholesky_fit")
+    return run.usage_error(
+        "--trainer cholesky does not split across processes (see --help); use pairfit");
   TrainSettings& settings = command.settings;
   const std::string paths[] = {command.data_path, command.model_path};
   const std::int32_t threads = settings.threads;

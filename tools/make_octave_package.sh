@@ -43,7 +43,7 @@ cp "$packaging/INDEX" "$pkg/INDEX"
 cp "$root/COPYING" "$pkg/COPYING"
 
 # src/: the sources of the MEX files, with their headers, and the build.
-for folder in core platform mex training pairfit_maxviol pairfit_maxgain krylov_fit kernel_predict; do
+for folder in core platform mex training pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit kernel_predict; do
   [[ -d $root/$folder ]] || continue
   (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
      xargs -0 cp --parents -t "$pkg/src")
@@ -66,7 +66,7 @@ fi
 
 # The MEX files' help texts, which the Makefile puts beside the MEX files.
 mkdir -p "$pkg/src/help"
-for mex_name in pairfit_maxviol pairfit_maxgain krylov_fit kernel_predict; do
+for mex_name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit kernel_predict; do
   cp "$root/help/$mex_name.m" "$pkg/src/help/"
 done
 

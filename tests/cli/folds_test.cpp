@@ -203,3 +203,47 @@ TEST(Folds, ScoresAreTheSameBitsAtAnyThreadCount) {
 }
 
 }  // namespace
+
+// cholesky_fit's grid forms each fold's kernel matrix once per kernel_scale
+// and adds each ridge to a copy of its diagonal: every (setting, fold) gets
+// the scores of a fresh training, also where a ridge of 0 makes the factor
+// fail (a pattern twice) or the budget is too small, in the same words,
+// and at any thread count.
+TEST(Folds, CholeskyGridGivesTheBitsOfFreshTrainingsForEachRidge) {
+  DataSet data;
+  data.d = 2;
+  data.has_targets = true;
+  for (int j = 0; j < 41; ++j) {
+    const int k = j == 40 ? 3 : j;  // pattern 40 repeats pattern 3
+    const double a = (k % 9) * 0.3 - 1.2, b = (k % 5) * 0.5 - 1.0;
+    data.X.push_back(a);
+    data.X.push_back(b);
+    data.y.push_back(a * b > 0.1 ? 1.0 : -1.0);
+    ++data.n;
+  }
+  const std::vector<std::int32_t> fold_of = assign_folds(data.y, 4, 3);
+  std::vector<TrainSettings> points;
+  for (double scale : {0.7, 2.0})
+    for (double ridge : {0.1, 0.0, 1.0, 1e-3})
+      points.push_back({"cholesky_fit", scale, ridge, 0.0, 1e9});
+  points.push_back({"cholesky_fit", 0.7, 0.1, 0.0, 1000.0});  // below the matrix
+  bool failed_somewhere = false;
+  for (std::int32_t threads : {1, 5}) {
+    const std::vector<FoldScore> grid = score_folds(data, fold_of, 4, points, threads);
+    ASSERT_EQ(grid.size(), points.size() * 4);
+    for (std::size_t p = 0; p < points.size(); ++p)
+      for (std::int32_t f = 1; f <= 4; ++f) {
+        const FoldScore fresh = score_fold(data, fold_of, f, points[p]);
+        const FoldScore& got = grid[p * 4 + static_cast<std::size_t>(f - 1)];
+        const std::string what = "point " + std::to_string(p) + " fold " + std::to_string(f);
+        EXPECT_EQ(got.error, fresh.error) << what;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(got.rmse), std::bit_cast<std::uint64_t>(fresh.rmse))
+            << what;
+        EXPECT_EQ(got.right, fresh.right) << what;
+        EXPECT_EQ(got.size, fresh.size) << what;
+        failed_somewhere = failed_somewhere || got.error.find("pivot") != std::string::npos;
+      }
+    EXPECT_NE(grid.back().error.find("--cache"), std::string::npos) << grid.back().error;
+  }
+  EXPECT_TRUE(failed_somewhere) << "no fold held both copies of pattern 3 with ridge 0";
+}

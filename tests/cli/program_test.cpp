@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "tests/support/program_folder.h"
+#include "core/call_contract.h"
 #include "core/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "io/model_file.h"
@@ -158,6 +159,36 @@ TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
     EXPECT_EQ(to_stdout.out, slurp(dir_ / "predictions.txt"));
     EXPECT_EQ(to_stdout.err.rfind("RMSE ", 0), 0u) << to_stdout.err;
   }
+}
+
+// --trainer cholesky: --cache is its matrix's bytes, a smaller one is
+// refused with the size to give, the model names cholesky_fit and predict
+// takes it as any other; two copies of a pattern with ridge 0 stop the
+// factor with the pivot named.  None of the refusals leaves a model file.
+TEST_F(Pairfit, TrainsWithCholeskyAndRefusesWhatItCannotFactor) {
+  write_data(dir_);
+  const std::string options = "train --trainer cholesky --kernel-scale 0.75 --ridge 0.125 ";
+  const Outcome small = run(options + "--cache 4K data.csv small.model");
+  EXPECT_EQ(small.status, 1);
+  EXPECT_NE(small.err.find("--cache is below the 202368 bytes"), std::string::npos) << small.err;
+  EXPECT_NE(small.err.find("use --cache 1M or more"), std::string::npos) << small.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "small.model"));
+
+  const Outcome trained = run(options + "--tol 0 --cache 1M data.csv c.model");
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  EXPECT_TRUE(is_training_report(trained.out)) << trained.out;
+  const kt::io::Model model = *kt::io::parse_model(slurp(dir_ / "c.model"), "c.model").model;
+  EXPECT_EQ(model.trainer, "cholesky_fit");
+  EXPECT_EQ(model.cache_budget, 1048576.0);
+  const Outcome predicted = run("predict c.model data.csv p.txt");
+  ASSERT_EQ(predicted.status, 0) << predicted.err;
+  EXPECT_NE(predicted.out.find("24 predictions written to p.txt"), std::string::npos);
+
+  spit(dir_ / "twice.csv", "1,1\n1,2\n2,3\n");
+  const Outcome twice = run("train --trainer cholesky --kernel-scale 0.5 --ridge 0 twice.csv t.model");
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_NE(twice.err.find(kt::pivot_not_positive_message(1, 3).text), std::string::npos) << twice.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "t.model"));
 }
 
 TEST_F(Pairfit, ScoresAccuracyOnlyForPlusMinusOneTargets) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "mexhost.h"
 #include "tests/mex/trainers.h"
@@ -30,11 +32,17 @@ int main(int argc, char** argv) {
     auto ridge = mexhost::make_scalar(fixed_ridge);
     auto tol = mexhost::make_scalar(fixed_tol);
     auto budget = mexhost::make_scalar(fixed_cache_budget);
-    for (const Trainer& trainer : trainers()) {
-      mexhost::Module module(host_module_path(trainer.name));
-      const mexhost::CallResult result =
-          mexhost::call(module, 6, {X.get(), y.get(), scale.get(), ridge.get(), tol.get(), budget.get()});
-      std::fprintf(out, "%s", trainer.name.c_str());
+    // cholesky_fit's budget must hold its matrix; the budget changes no bit.
+    auto unlimited = mexhost::make_scalar(1e300);
+    std::vector<std::string> names;
+    for (const Trainer& trainer : trainers()) names.push_back(trainer.name);
+    names.push_back("cholesky_fit");
+    for (const std::string& name : names) {
+      mexhost::Module module(host_module_path(name));
+      const mxArray* budget_of_call = name == "cholesky_fit" ? unlimited.get() : budget.get();
+      const mexhost::CallResult result = mexhost::call(
+          module, 6, {X.get(), y.get(), scale.get(), ridge.get(), tol.get(), budget_of_call});
+      std::fprintf(out, "%s", name.c_str());
       for (int k : {0, 1, 3, 4, 5}) {
         for (double v : mexhost::real_values(result.outputs[static_cast<std::size_t>(k)].get())) {
           std::uint64_t bits;

@@ -165,6 +165,8 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
       {"train --kernel-scale 0.5 --ridge -1 data.csv out.model", "", 1, "--ridge must be"},
       {t + "--threads 0 data.csv out.model", "", 2, "--threads takes a whole number"},
       {t + "--trainer other data.csv out.model", "", 2, "unknown trainer 'other'"},
+      {t + "--trainer cholesky data.csv out.model", "", 2,
+       "--trainer cholesky does not split across processes"},
       {t + "--grains 8,0,1 data.csv out.model", "", 2, "--grains takes three whole numbers"},
       {t + "data.csv out.model --grains", "", 2, "option '--grains' needs a value"},
       {t + "data.csv out.model", "KT_TEST_FAILING_RANK=2", 1,

@@ -63,10 +63,20 @@ function cases = call_kind_table(D)
       args = good;
       args{k} = make(good{k});
       reason = 'badArgument';
+      word = name;
       if accepted(role)
         reason = '';
+        % A budget that cannot hold cholesky_fit's matrix is refused, and
+        % its factor stops at a pivot that patterns with squared norms not
+        % finite make NaN.
+        if strcmp(role, 'budget') && double(args{k}) < D.min_budget
+          reason = 'budgetTooSmall';
+        elseif D.direct && strcmp(role, 'patterns') && ! all(isfinite(sum(args{k} .^ 2, 1)))
+          reason = 'notPositiveDefinite';
+          word = 'pivot';
+        end
       end
-      cases = add(cases, [name ' ' variant], args, 1, reason, name);
+      cases = add(cases, [name ' ' variant], args, 1, reason, word);
     end
   end
 

@@ -4,7 +4,8 @@ function test_help()
 end
 
 %!test
-%! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'kernel_predict'};
+%! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', ...
+%!          'kernel_predict'};
 %! for k = 1:numel(names)
 %!   name = names{k};
 %!   if exist(name, 'file') ~= 3

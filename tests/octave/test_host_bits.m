@@ -15,7 +15,8 @@ end
 %!   if exist(name, 'file') ~= 3
 %!     continue;
 %!   end
-%!   out = call_trainer(name, 6, X, y, 0.5, 0.25, 1e-6, 4 * 13 * 13);
+%!   T = trainer_table()(strcmp({trainer_table().name}, name));
+%!   out = call_trainer(name, 6, X, y, 0.5, 0.25, 1e-6, max(4 * 13 * 13, T.min_budget(13)));
 %!   values = [out{1}; out{2}; out{4}; out{5}; out{6}];
 %!   assert(numel(words) - 1, numel(values), name);
 %!   assert(cellstr(num2hex(values)), words(2:end)', name);

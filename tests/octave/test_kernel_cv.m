@@ -72,7 +72,7 @@ end
 %! for T = trainer_table()
 %!   for targets = {y, signs}
 %!     t = targets{1};
-%!     trainer = strrep(strrep(T.name, 'pairfit_', ''), 'krylov_fit', 'krylov');
+%!     trainer = regexprep(T.name, '^pairfit_|_fit$', '');
 %!     [s, m, ids] = pairfit_cv(sprintf('--trainer %s --kernel-scale 0.75 --ridge 0.125 --tol 1e-6 --cache 1M --folds 4 --seed 11', trainer), X, t);
 %!     [s2, m2, ids2] = kernel_cv(T.name, X, t, 0.75, 0.125, 1e-6, 2^19, 4, 11);
 %!     assert(ids2, ids);

@@ -30,10 +30,11 @@ end
 %! % tenth of the columns.
 %! for T = trainer_table()
 %!   unsetenv('KT_THREADS');
-%!   reference = call_trainer(T.name, 6, X, y, 0.5, 0.25, 1e-2, 4 * 3000 * 300);
+%!   budget = max(4 * 3000 * 300, T.min_budget(3000));
+%!   reference = call_trainer(T.name, 6, X, y, 0.5, 0.25, 1e-2, budget);
 %!   for value = {'', '1', '2', '3', '7', '16', 'all'}
 %!     setenv('KT_THREADS', value{1});
-%!     out = call_trainer(T.name, 6, X, y, 0.5, 0.25, 1e-2, 4 * 3000 * 300);
+%!     out = call_trainer(T.name, 6, X, y, 0.5, 0.25, 1e-2, budget);
 %!     for k = [1 2 4 5 6]
 %!       assert(num2hex(out{k}), num2hex(reference{k}), sprintf('%s KT_THREADS=%s output %d', T.name, value{1}, k));
 %!     end

@@ -9,6 +9,7 @@ end
 %!test
 %! % Any number of outputs from 0 to 6 gives the same values and report.
 %! for T = trainer_table()
+%!   args{6} = max(4 * 13 * 13, T.min_budget(13));
 %!   [full, printed] = call_trainer(T.name, 6, args{:});
 %!   assert(size(full{1}), [13, 1]);
 %!   assert(printed, report_text(full{4}, full{6}, full{3}));
@@ -26,6 +27,7 @@ end
 %! % Bad calls raise errors that name the argument; the session goes on and
 %! % a valid call afterwards gives the same bits as before.
 %! for T = trainer_table()
+%!   args{6} = max(4 * 13 * 13, T.min_budget(13));
 %!   before = call_trainer(T.name, 6, args{:});
 %!   cases = bad_call_table(T, args);
 %!   f = str2func(T.name);
@@ -56,8 +58,10 @@ end
 %! for T = trainer_table()
 %!   f = str2func(T.name);
 %!   X0 = X; y0 = y;
+%!   args{6} = max(4 * 13 * 13, T.min_budget(13));
 %!   reference = call_trainer(T.name, 6, args{:});
 %!   budgets = {Inf, 1e300, 0, int32(4 * 13)};
+%!   budgets = budgets(cellfun(@(b) double(b) >= T.min_budget(13), budgets));
 %!   for b = 1:numel(budgets)
 %!     out = call_trainer(T.name, 6, X, y, 0.5, 0.25, 1e-6, budgets{b});
 %!     assert(num2hex(out{1}), num2hex(reference{1}));

@@ -11,6 +11,7 @@
 // and the concurrency test all draw from this one table.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <limits>
@@ -50,7 +51,17 @@ struct Deliverable {
   int min_patterns;
   bool tol_may_be_zero;
   bool trainer;
+  // cholesky_fit: a factor of the whole matrix, whose cache_budget must
+  // hold it (below that, budgetTooSmall) and whose factor stops at a NaN
+  // pivot when the patterns' squared norms are not finite.
+  bool direct = false;
 };
+
+// The bytes that cholesky_fit's budget must hold for n patterns.
+inline double direct_budget(std::size_t n) {
+  const double blocks = std::ceil(static_cast<double>(n) / 96.0);
+  return 8.0 * (static_cast<double>(n * n) + 6.0 * static_cast<double>(n) + 2.0 * 128 * 96 * blocks);
+}
 
 inline void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
 
@@ -63,6 +74,7 @@ inline const std::vector<Deliverable>& deliverables() {
         {"pairfit_maxviol", training, 6, 1, false, true},
         {"pairfit_maxgain", training, 6, 1, false, true},
         {"krylov_fit", training, 6, 2, true, true},
+        {"cholesky_fit", training, 6, 1, true, true, true},
         {"kernel_predict",
          {{"X", Role::patterns},
           {"alpha", Role::coefficients},
@@ -102,7 +114,8 @@ inline Arguments valid_arguments(const Deliverable& deliverable) {
   a.owned.push_back(mexhost::make_double(d, n, p.X));
   if (deliverable.trainer) {
     a.owned.push_back(mexhost::make_double(n, 1, p.y));
-    for (double v : {fixed_kernel_scale, fixed_ridge, fixed_tol, fixed_cache_budget})
+    const double budget = deliverable.direct ? 1e9 : fixed_cache_budget;
+    for (double v : {fixed_kernel_scale, fixed_ridge, fixed_tol, budget})
       a.owned.push_back(mexhost::make_scalar(v));
   } else {
     std::vector<double> alpha;
@@ -278,8 +291,19 @@ inline std::vector<CallKind> call_kinds(const Deliverable& d) {
       if (runs_long(d, arg.role, arg.name, v.name)) continue;
       Arguments a = valid_arguments(d);
       a.owned[k] = v.make(a.owned[k].get());
-      add(std::string(arg.name) + " " + v.name, v.name, std::move(a),
-          v.accepted_by(arg.role, d) ? returns : Outcome("badArgument"), arg.name);
+      Outcome outcome = v.accepted_by(arg.role, d) ? returns : Outcome("badArgument");
+      std::string word = arg.name;
+      if (d.direct && outcome == returns) {
+        const std::vector<double> values = mexhost::real_values(a.owned[k].get());
+        if (arg.role == Role::budget && !(values.at(0) >= direct_budget(kt::testing::fixed_n))) {
+          outcome = "budgetTooSmall";
+        } else if (arg.role == Role::patterns && !values.empty() &&
+                   !std::isfinite(values[0] * values[0] + values[0] * values[0])) {
+          outcome = "notPositiveDefinite";  // every entry alike: the norms overflow or are NaN
+          word = "pivot";
+        }
+      }
+      add(std::string(arg.name) + " " + v.name, v.name, std::move(a), outcome, word);
     }
   }
   // The number of patterns: 0, 1, 2, and y or alpha one value short or long.

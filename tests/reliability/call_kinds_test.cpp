@@ -79,8 +79,12 @@ TEST_P(CallKinds, EachReturnsSaneOutputsOrRaisesTheDocumentedError) {
       const std::string message = error.what();
       EXPECT_EQ(message.rfind(d.name + ": ", 0), 0u) << kind.what << ": " << message;
       EXPECT_NE(message.find(kind.word), std::string::npos) << kind.what << ": " << message;
-      EXPECT_EQ(mexhost::last_record().callocs, 0u) << kind.what;
-      EXPECT_EQ(mexhost::last_record().arrays_created, 0u) << kind.what;
+      // A failed factor is raised after the run, with everything released
+      // (checked below); every other error comes before any allocation.
+      if (kind.outcome != "notPositiveDefinite") {
+        EXPECT_EQ(mexhost::last_record().callocs, 0u) << kind.what;
+        EXPECT_EQ(mexhost::last_record().arrays_created, 0u) << kind.what;
+      }
     } catch (const mexhost::ContractError& error) {
       ADD_FAILURE() << kind.what << ": broke the calling contract: " << error.what();
     }

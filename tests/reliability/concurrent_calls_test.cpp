@@ -49,10 +49,12 @@ struct SolverCase {
 
 std::vector<SolverCase> solver_cases() {
   std::vector<SolverCase> cases;
-  for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"})
+  for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit"})
     for (auto [n, d, budget] : {std::tuple{13, 2, 4.0 * 13 * 13}, std::tuple{40, 3, 200.0}}) {
       const kt::testing::FixedProblem p = kt::testing::fixed_problem(n, d);
       cli::DataSet data{d, n, p.X, p.y, true};
+      // cholesky_fit's budget must hold its matrix.
+      if (std::string(trainer) == "cholesky_fit") budget = 1e9;
       cases.push_back({data, {trainer, 0.5, 0.25, 1e-9, budget}});
     }
   return cases;

@@ -23,7 +23,11 @@ kinds = arrayfun(@call_kind_table, D, 'UniformOutput', false);
 X = X + (0:199) / 256;  % distinct patterns
 for k = 1:numel(D)
   if D(k).trainer
-    D(k).valid = {X, y, 0.5, 0.25, 1e-6, 4 * 200 * 200};
+    budget = 4 * 200 * 200;
+    if D(k).direct  % cholesky_fit's budget holds its matrix and factor
+      budget = 8 * (200^2 + 6 * 200 + 2 * 128 * 96 * ceil(200 / 96));
+    end
+    D(k).valid = {X, y, 0.5, 0.25, 1e-6, budget};
   else
     D(k).valid = {X, (mod(0:199, 5)' - 2) / 3, 0.375, 0.5, X(:, end:-1:1)};
   end

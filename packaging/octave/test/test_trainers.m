@@ -1,6 +1,7 @@
 % The installed trainers on a small problem whose every input is an exact
 % binary fraction: the bits of the CMake build, the same at every cache
-% size, and the three-line report.
+% size, and the three-line report; cholesky_fit's budget must hold its
+% matrix.
 
 %!function [X, y] = fixed_problem(n, d)
 %!  j = 0:n-1;
@@ -34,13 +35,22 @@
 %!     'c013d09be9977bca' '400898b6dab9dc6b' '400c0d43bbf9e2f4' 'c00b2caa6402f32c' ...
 %!     '400111b712e27704' 'c00aab88236fcacb' 'c000e6414b90ee1e' '400ef355a3a43257' ...
 %!     'bfe5714a0e4e12b7' '400926251292772d' '3fce8a0a955405f8' '408f800000000000' ...
-%!     '0000000000000000' '40308bfc101a4303'}});
+%!     '0000000000000000' '40308bfc101a4303'}}, ...
+%!   'cholesky_fit', {{'c00d5c528318a5a8' '3fc262512a28bf38' '400220ff3947bf1d' ...
+%!     'c013d09be866e6b8' '400898b6da92d366' '400c0d43bbd9cc08' 'c00b2caa6788dd62' ...
+%!     '400111b71114151d' 'c00aab882302f561' 'c000e6414a3f631e' '400ef355a5bcc311' ...
+%!     'bfe5714a0c62969a' '4009262512a28bf4' '3fce8a0a949de5ce' '4056c00000000000' ...
+%!     '40308bfc101a4303' '40308bfc101a4304'}});
 
 %!test
 %! % Every column cached, then the smallest cache: the same bits.
 %! for name = fieldnames(expected)'
 %!   want = expected.(name{1})';
-%!   for cache_budget = [4 * 13 * 13, 0]
+%!   budgets = [4 * 13 * 13, 0];
+%!   if strcmp(name{1}, 'cholesky_fit')
+%!     budgets = [8 * (13^2 + 6 * 13 + 2 * 128 * 96), Inf];
+%!   end
+%!   for cache_budget = budgets
 %!     values = train(name{1}, X, y, cache_budget);
 %!     assert(cellstr(num2hex(values)), want, sprintf('%s, cache_budget %d', name{1}, cache_budget));
 %!   end
@@ -66,4 +76,14 @@
 %!   f = str2func(name{1});
 %!   evalc('alpha = f(X, y, 0.5, 0.25, 1e-6, 1e9);');
 %!   assert(num2hex(alpha), num2hex(hex2num(expected.(name{1})(1:13)')));
+%! end
+
+%!test
+%! % cholesky_fit refuses a budget below its matrix, naming the bytes.
+%! try
+%!   evalc('cholesky_fit(X, y, 0.5, 0.25, 1e-6, 4 * 13 * 13);');
+%!   error('test:noError', 'no error');
+%! catch err
+%!   assert(err.identifier, 'cholesky_fit:budgetTooSmall');
+%!   assert(! isempty(strfind(err.message, '198584 bytes')), err.message);
 %! end
