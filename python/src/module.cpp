@@ -30,7 +30,6 @@
 
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
-#include "cholesky_fit/cholesky_factor.h"
 #include "cholesky_fit/cholesky_solver.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
@@ -378,7 +377,7 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
     }
   }
   py::array_t<std::int64_t> iterations(k);
-  std::fill_n(iterations.mutable_data(), k, std::int64_t{(n + kt::cholesky_block - 1) / kt::cholesky_block});
+  std::fill_n(iterations.mutable_data(), k, std::int64_t{factored.blocks});
   return multi_result_type()(alpha.attr("T"), bias, elapsed_seconds, kernel_evaluations,
                              primal_objective, dual_objective, iterations);
 }
