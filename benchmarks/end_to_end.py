@@ -380,7 +380,7 @@ def main():
                     for threads in sorted({1, 2, 4, 6, 8, 10, 12, cpus}):
                         if threads > cpus:
                             continue
-                        r = run_driver(driver, trainer, "fast", data, 4.0 * n * n, str(threads))
+                        r = run_driver(driver, trainer, "fast", data, full, str(threads))
                         curve.append({"trainer": trainer, "threads": threads,
                                       "seconds": r["seconds"]})
                         print("curve %s threads %d: %.3f s" % (trainer, threads, r["seconds"]),
