@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""End-to-end benchmark of the three trainers, on one thread and on every
+"""End-to-end benchmark of the four trainers, on one thread and on every
 core, against their plain reference paths and against peers that fit the
 same model.
 
@@ -7,10 +7,12 @@ For each n, on a Friedman #1 regression set (d = 10, every feature
 standardised), with kernel_scale 0.1, ridge 0.01, tol 1e-3 and a full cache
 (cache_budget = 4 n^2):
 
-  - pairfit_maxviol, pairfit_maxgain, krylov_fit (benchmarks/train_driver):
-    the project's path on one thread and on all threads (the same bits; the
-    script checks the hash), and the plain scalar reference path on one
-    thread up to --skip-reference-above;
+  - pairfit_maxviol, pairfit_maxgain, krylov_fit and cholesky_fit
+    (benchmarks/train_driver; --trainers picks some): the project's path on
+    one thread and on all threads (the same bits; the script checks the
+    hash), and the plain scalar reference path on one thread up to
+    --skip-reference-above (cholesky_fit's triple loop up to
+    --skip-cholesky-reference-above);
   - at the sizes of --tenth, the same with a tenth of the cache
     (cache_budget = 0.4 n^2): a tenth of the columns or rows;
   - direct solves of the bordered system
@@ -23,8 +25,13 @@ standardised), with kernel_scale 0.1, ridge 0.01, tol 1e-3 and a full cache
     kernel of the same scale, as a standard kernel solver doing a similar
     job.
 
-Then a speed-up curve over 1 .. all threads at --curve-n, and with --large
-one run of pairfit_maxgain at n = 100,000 with a 2 GB cache on all threads.
+Then cholesky_fit's factorisation alone (benchmarks/cholesky_bench) beside
+numpy's (LAPACK dpotrf) at one thread and at all, in GFLOP/s at n^3/3 flops
+against the machine's peak without FMA (benchmarks/cholesky_bench.py; --ports
+and --ghz as there); a speed-up curve over 1 .. all threads at --curve-n;
+and with --large one run of pairfit_maxgain at n = 100,000 with a 2 GB cache
+on all threads.  The load average (uptime) is printed before and after each
+size, since the machine may be shared.
 
 One-thread runs that would take longer than --one-thread-seconds are timed
 over their first iterations (--sample-iterations) and extrapolated per
@@ -57,7 +64,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 KERNEL_SCALE = 0.1
 RIDGE = 0.01
 TOL = 1e-3
-TRAINERS = ("pairfit_maxviol", "pairfit_maxgain", "krylov_fit")
+TRAINERS = ("pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit")
 
 
 def friedman1(n, seed=0):
@@ -213,7 +220,9 @@ class Runner:
     def run(self, trainer, path, data, budget, threads, expected_seconds=None,
             iterations=None):
         """Seconds (possibly extrapolated), iterations, checksum, sampled?"""
+        # The direct solve has no iterations to sample: it always runs whole.
         if (expected_seconds is not None and iterations is not None
+                and trainer != "cholesky_fit"
                 and expected_seconds > self.one_thread_seconds):
             limit = max(2, min(iterations, self.sample_iterations(trainer)))
             sample = run_driver(self.driver, trainer, path, data, budget, threads, limit)
@@ -226,9 +235,15 @@ class Runner:
         return result
 
 
-def trainer_rows(runner, n, data, budget, cache, threads_all, reference):
+def load_average():
+    return os.getloadavg()[0]
+
+
+def trainer_rows(runner, trainers, n, data, budget, cache, threads_all, reference):
     rows = []
-    for trainer in TRAINERS:
+    for trainer in trainers:
+        if trainer == "cholesky_fit" and budget < cholesky_workspace_bytes(n):
+            continue  # it needs the whole matrix: no run with a tenth of the cache
         fast_all = runner.run(trainer, "fast", data, budget, "all")
         # The one-thread run is sampled when it would take too long.
         guess = fast_all["seconds"] * min(threads_all, 12)
@@ -239,7 +254,7 @@ def trainer_rows(runner, n, data, budget, cache, threads_all, reference):
                # A sampled run stops early: its bits are not comparable.
                "same bits": None if fast_one["sampled"] else
                fast_one["checksum"] == fast_all["checksum"]}
-        if reference:
+        if reference(trainer):
             ref = runner.run(trainer, "reference", data, budget, "1")
             row["reference"] = ref["seconds"]
             row["same bits"] = row["same bits"] is not False and ref["checksum"] == fast_all["checksum"]
@@ -249,19 +264,60 @@ def trainer_rows(runner, n, data, budget, cache, threads_all, reference):
                   row["one"], threads_all, row["all"], row["one"] / row["all"],
                   "" if "reference" not in row else ", reference %.3f s" % row["reference"],
                   row["same bits"]), flush=True)
+        row["load"] = load_average()
         rows.append(row)
     return rows
+
+
+def cholesky_workspace_bytes(n):
+    """cholesky_fit's workspace: n^2 + 6 n doubles and two packed panels of
+    n rounded up to 96 rows by 128 columns."""
+    return 8.0 * (n * n + 6 * n + 2 * (-(-n // 96) * 96) * 128)
+
+
+def factor_rows(build, sizes, ports, ghz):
+    """cholesky_fit's factorisation beside numpy's, one thread and all."""
+    import cholesky_bench
+    driver = os.path.join(build, "benchmarks", "cholesky_bench")
+    if not os.path.exists(driver):
+        return None
+    ghz = ghz or cholesky_bench.clock_ghz()
+    target, ours_one = cholesky_bench.ours(driver, "1", sizes)
+    _, ours_all = cholesky_bench.ours(driver, "all", sizes)
+    lanes = {"avx512": 8, "avx2": 4, "sse4": 2, "neon": 2}.get(target, 1)
+    factor = {"target": target, "peak": lanes * ports * ghz if ghz else None,
+              "lanes": lanes, "ports": ports, "ghz": ghz, "rows": []}
+    for n in sizes:
+        for threads, mine, one in (("1", ours_one, True), ("all", ours_all, False)):
+            theirs, blas = cholesky_bench.numpy_factor(n, one)
+            factor["rows"].append({"n": n, "threads": threads, "ours": mine[n],
+                                   "numpy": theirs, "blas": blas, "load": load_average()})
+            print("factor n=%d threads %s: ours %.4f s, numpy %.4f s (%s)" % (
+                n, threads, mine[n], theirs, blas), flush=True)
+    return factor
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
-    parser.add_argument("--sizes", default="2000,5000,10000,20000")
+    parser.add_argument("--sizes", default="1000,2000,5000,10000,20000")
+    parser.add_argument("--trainers", default=",".join(TRAINERS),
+                        help="the trainers to run, of " + ", ".join(TRAINERS))
     parser.add_argument("--tenth", default="20000",
                         help="sizes also run with a tenth of the cache")
     parser.add_argument("--skip-reference-above", type=int, default=5000,
                         help="run the reference paths only up to this n")
+    parser.add_argument("--skip-cholesky-reference-above", type=int, default=2000,
+                        help="run cholesky_fit's triple loop only up to this n")
     parser.add_argument("--skip-one-thread-peers-above", type=int, default=10000)
+    parser.add_argument("--skip-libsvm-above", type=int, default=10000,
+                        help="run LIBSVM only up to this n (it takes minutes from 10000)")
+    parser.add_argument("--factor-sizes", default="1000,2000,5000,10000",
+                        help="sizes of the factorisation's GFLOP/s table (empty: none)")
+    parser.add_argument("--ports", type=int, default=4,
+                        help="FP add plus multiply ports per core, for the peak without FMA")
+    parser.add_argument("--ghz", type=float, default=None,
+                        help="clock for the peak (default: /proc/cpuinfo)")
     parser.add_argument("--curve-n", type=int, default=10000,
                         help="n of the speed-up curve (0: none)")
     parser.add_argument("--large", action="store_true",
@@ -273,6 +329,10 @@ def main():
     driver = os.path.join(args.build, "benchmarks", "train_driver")
     sizes = [int(s) for s in args.sizes.split(",") if s]
     tenth = {int(s) for s in args.tenth.split(",") if s}
+    trainers = [t for t in args.trainers.split(",") if t]
+    unknown = sorted(set(trainers) - set(TRAINERS))
+    if unknown:
+        parser.error("unknown trainers: " + ", ".join(unknown))
     cpus = cpu_count()
     runner = Runner(driver, args.one_thread_seconds,
                     lambda trainer: 40 if trainer == "krylov_fit" else 200000)
@@ -293,25 +353,34 @@ def main():
             X, y = friedman1(n)
             data = os.path.join(tmp, "problem.bin")
             write_problem(data, X, y)
-            rows += trainer_rows(runner, n, data, 4.0 * n * n, "full", cpus,
-                                 n <= args.skip_reference_above)
+            print("n=%d load average %.1f" % (n, load_average()), flush=True)
+            reference = lambda trainer: n <= (  # noqa: E731
+                args.skip_cholesky_reference_above if trainer == "cholesky_fit"
+                else args.skip_reference_above)
+            # A full cache: every column (pair trainers), every row
+            # (krylov_fit), and cholesky_fit's whole matrix and panels.
+            full = max(4.0 * n * n, cholesky_workspace_bytes(n))
+            rows += trainer_rows(runner, trainers, n, data, full, "full", cpus, reference)
             if n in tenth:
-                rows += trainer_rows(runner, n, data, 0.4 * n * n, "tenth", cpus, False)
+                rows += trainer_rows(runner, trainers, n, data, 0.4 * n * n, "tenth", cpus,
+                                     lambda trainer: False)
             peer = {"n": n}
             peer["numpy all"], peer["blas"] = numpy_direct(X, y, tmp, cpus)
             peer["Octave all"] = octave_direct(X, y, tmp, cpus)
             if n <= args.skip_one_thread_peers_above:
                 peer["numpy one"] = numpy_direct(X, y, tmp, 1)[0]
                 peer["Octave one"] = octave_direct(X, y, tmp, 1)
-                peer["LIBSVM one"] = libsvm(X, y, tmp)
+                if n <= args.skip_libsvm_above:
+                    peer["LIBSVM one"] = libsvm(X, y, tmp)
+            peer["load"] = load_average()
             print("n=%d peers: %s" % (n, peer), flush=True)
             peers.append(peer)
             if n == args.curve_n:
-                for trainer in TRAINERS:
+                for trainer in trainers:
                     for threads in sorted({1, 2, 4, 6, 8, 10, 12, cpus}):
                         if threads > cpus:
                             continue
-                        r = run_driver(driver, trainer, "fast", data, 4.0 * n * n, str(threads))
+                        r = run_driver(driver, trainer, "fast", data, full, str(threads))
                         curve.append({"trainer": trainer, "threads": threads,
                                       "seconds": r["seconds"]})
                         print("curve %s threads %d: %.3f s" % (trainer, threads, r["seconds"]),
@@ -325,51 +394,88 @@ def main():
             large = dict(r, n=n)
             print("n=100000 pairfit_maxgain, 2 GB cache, %d threads: %s" % (cpus, r), flush=True)
 
-    table = format_table(rows, peers, curve, large, bandwidth, barrier, cpus)
+    factor_sizes = [int(s) for s in args.factor_sizes.split(",") if s]
+    factor = factor_rows(args.build, factor_sizes, args.ports, args.ghz) if factor_sizes else None
+
+    table = format_table(rows, peers, curve, large, bandwidth, barrier, cpus, trainers, factor)
     print()
     print(table)
     os.makedirs(args.docs, exist_ok=True)
     with open(os.path.join(args.docs, "performance_table.md"), "w") as f:
         f.write(table + "\n")
-    plot(rows, peers, os.path.join(args.docs, "performance.png"), cpus)
+    plot(rows, peers, os.path.join(args.docs, "performance.png"), cpus, trainers)
     if curve:
-        plot_curve(curve, os.path.join(args.docs, "speedup.png"), args.curve_n, cpus)
+        plot_curve(curve, os.path.join(args.docs, "speedup.png"), args.curve_n, cpus, trainers)
 
 
 def cell(value, sampled=False):
     return "—" if value is None else ("~" if sampled else "") + "%.3f" % value
 
 
-def format_table(rows, peers, curve, large, bandwidth, barrier, cpus):
+def find_row(rows, n, trainer):
+    return next((r for r in rows if r["n"] == n and r["cache"] == "full"
+                 and r["trainer"] == trainer), None)
+
+
+def ratio(a, b):
+    return "—" if a is None or b is None else "%.2f" % (a / b)
+
+
+def format_table(rows, peers, curve, large, bandwidth, barrier, cpus, trainers, factor):
     lines = ["Cores: %d. Times in seconds; \"~\": a one-thread time extrapolated per "
              "iteration from its first iterations." % cpus, "",
              "| n | cache | trainer | iterations | column or row fills | one thread | "
-             "%d threads | speed-up | reference, one thread | same bits |" % cpus,
-             "|---:|---|---|---:|---:|---:|---:|---:|---:|:---:|"]
+             "%d threads | speed-up | reference, one thread | same bits | load |" % cpus,
+             "|---:|---|---|---:|---:|---:|---:|---:|---:|:---:|---:|"]
     for r in rows:
-        lines.append("| %d | %s | %s | %d | %s | %s | %s | %.1f× | %s | %s |" % (
+        lines.append("| %d | %s | %s | %d | %s | %s | %s | %.1f× | %s | %s | %.0f |" % (
             r["n"], r["cache"], r["trainer"], r["iterations"],
-            r["fills"] if r["trainer"] != "krylov_fit" else "—",
+            r["fills"] if r["trainer"] not in ("krylov_fit", "cholesky_fit") else "—",
             cell(r["one"], r["one sampled"]), cell(r["all"]), r["one"] / r["all"],
-            cell(r.get("reference")), {True: "yes", False: "NO", None: "—"}[r["same bits"]]))
+            cell(r.get("reference")), {True: "yes", False: "NO", None: "—"}[r["same bits"]],
+            r["load"]))
     lines += ["", "| n | numpy/scipy Cholesky, %d threads | Octave `\\`, %d threads | "
-              "numpy, one thread | Octave, one thread | LIBSVM -s 3, one thread | "
-              "pairfit_maxgain, %d threads | numpy / maxgain |" % (cpus, cpus, cpus),
-              "|---:|---:|---:|---:|---:|---:|---:|---:|"]
+              "cholesky_fit, %d threads | pairfit_maxgain, %d threads | "
+              "numpy, one thread | Octave, one thread | cholesky_fit, one thread | "
+              "pairfit_maxgain, one thread | LIBSVM -s 3, one thread | "
+              "cholesky_fit / numpy, %d threads | cholesky_fit / maxgain, %d threads | "
+              "cholesky_fit / maxgain, one thread | load |" % ((cpus,) * 6),
+              "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for p in peers:
-        maxgain = next(r["all"] for r in rows
-                       if r["n"] == p["n"] and r["cache"] == "full" and r["trainer"] == "pairfit_maxgain")
-        lines.append("| %d | %s | %s | %s | %s | %s | %s | %.2f |" % (
-            p["n"], cell(p["numpy all"]), cell(p["Octave all"]), cell(p.get("numpy one")),
-            cell(p.get("Octave one")), cell(p.get("LIBSVM one")), cell(maxgain),
-            p["numpy all"] / maxgain))
+        maxgain = find_row(rows, p["n"], "pairfit_maxgain")
+        direct = find_row(rows, p["n"], "cholesky_fit")
+        get = lambda row, key: None if row is None else row[key]  # noqa: E731
+        lines.append("| %d | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %.0f |" % (
+            p["n"], cell(p["numpy all"]), cell(p["Octave all"]), cell(get(direct, "all")),
+            cell(get(maxgain, "all")), cell(p.get("numpy one")), cell(p.get("Octave one")),
+            cell(get(direct, "one")), cell(get(maxgain, "one"), get(maxgain, "one sampled")),
+            cell(p.get("LIBSVM one")), ratio(get(direct, "all"), p["numpy all"]),
+            ratio(get(direct, "all"), get(maxgain, "all")),
+            ratio(get(direct, "one"), get(maxgain, "one")), p["load"]))
     if peers:
         lines += ["", "numpy's BLAS: %s." % peers[0]["blas"].replace("_", " ")]
+    if factor:
+        peak = factor["peak"]
+        lines += ["", "cholesky_fit's factorisation alone (SIMD target %s) and numpy's "
+                  "(`numpy.linalg.cholesky`, LAPACK dpotrf), GFLOP/s at n³/3 flops%s." % (
+                      factor["target"], "" if peak is None else
+                      "; peak without FMA %d lanes × %d ports × %.2f GHz = %.1f GFLOP/s per core"
+                      % (factor["lanes"], factor["ports"], factor["ghz"], peak)),
+                  "", "| n | threads | cholesky_fit s | GFLOP/s | of peak | numpy s | GFLOP/s | "
+                  "cholesky_fit / numpy speed | load |", "|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+        for f in factor["rows"]:
+            threads = 1 if f["threads"] == "1" else cpus
+            rate = f["n"] ** 3 / 3.0 / f["ours"] * 1e-9
+            theirs = f["n"] ** 3 / 3.0 / f["numpy"] * 1e-9
+            lines.append("| %d | %d | %.4f | %.1f | %s | %.4f | %.1f | %.0f %% | %.0f |" % (
+                f["n"], threads, f["ours"], rate,
+                "—" if peak is None else "%.0f %%" % (100 * rate / (peak * threads)),
+                f["numpy"], theirs, 100 * f["numpy"] / f["ours"], f["load"]))
     if curve:
-        lines += ["", "| trainer | " + " | ".join("%d" % c["threads"] for c in curve
-                                               if c["trainer"] == TRAINERS[0]) + " |",
-                  "|---|" + "---:|" * len([c for c in curve if c["trainer"] == TRAINERS[0]])]
-        for trainer in TRAINERS:
+        first = [c for c in curve if c["trainer"] == trainers[0]]
+        lines += ["", "| trainer | " + " | ".join("%d" % c["threads"] for c in first) + " |",
+                  "|---|" + "---:|" * len(first)]
+        for trainer in trainers:
             points = [c for c in curve if c["trainer"] == trainer]
             lines.append("| %s (s) | " % trainer + " | ".join("%.3f" % c["seconds"] for c in points)
                          + " |")
@@ -384,7 +490,7 @@ def format_table(rows, peers, curve, large, bandwidth, barrier, cpus):
     return "\n".join(lines)
 
 
-def plot(rows, peers, path, cpus):
+def plot(rows, peers, path, cpus, trainers):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -393,7 +499,7 @@ def plot(rows, peers, path, cpus):
         print("matplotlib not available: no plot", file=sys.stderr)
         return
     fig, ax = plt.subplots(figsize=(8, 5.5))
-    for trainer in TRAINERS:
+    for trainer in trainers:
         full = [r for r in rows if r["trainer"] == trainer and r["cache"] == "full"]
         ax.plot([r["n"] for r in full], [r["one"] for r in full], "--", marker="o",
                 label=trainer + ", one thread")
@@ -416,7 +522,7 @@ def plot(rows, peers, path, cpus):
     print("plot written to", path)
 
 
-def plot_curve(curve, path, n, cpus):
+def plot_curve(curve, path, n, cpus, trainers):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -424,7 +530,7 @@ def plot_curve(curve, path, n, cpus):
     except ImportError:
         return
     fig, ax = plt.subplots(figsize=(7, 4.5))
-    for trainer in TRAINERS:
+    for trainer in trainers:
         points = [c for c in curve if c["trainer"] == trainer]
         one = points[0]["seconds"]
         ax.plot([c["threads"] for c in points], [one / c["seconds"] for c in points], marker="o",

@@ -235,6 +235,13 @@ int main(int argc, char** argv) {
       *description, problem, cache_budget, results, kt::buffer_allocator(buffer), limit);
   seconds = seconds_since(start);
   if (outcome.stop == kt::TrainingStop::out_of_memory) return 1;
+  // cholesky_fit's budget below its matrix, or a pivot not above 0: no
+  // figures to print.
+  if (outcome.stop == kt::TrainingStop::refused || outcome.stop == kt::TrainingStop::failed) {
+    std::fprintf(stderr, "%s:%s: %s\n", description->name, outcome.error.reason,
+                 outcome.error.message.text);
+    return 1;
+  }
   iterations = outcome.iterations;
   fills = outcome.fills;
 

@@ -289,7 +289,10 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
                                    const TrainingResults& results) {
   const CholeskyRunInfo info = cholesky_factor_matrix(problem, work, CholeskyMatrix::compute);
   if (info.stop != CholeskyStop::solved) return info;
-  return cholesky_solve_targets(problem, work, results, false);
+  // The solves' figures with the factor's count of blocks done.
+  CholeskyRunInfo solved = cholesky_solve_targets(problem, work, results, false);
+  solved.blocks = info.blocks;
+  return solved;
 }
 
 namespace reference {
@@ -312,6 +315,7 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
     return info;
   }
   if (!factor_succeeded(reference::cholesky_factor(work.matrix, n), info)) return info;
+  info.blocks = (n + cholesky_block - 1) / cholesky_block;  // as the blocked path counts them
   Team team = team_start(1);
   solve_and_write(problem, work, team, results, false, info);
   return info;

@@ -4,7 +4,9 @@ in bounded memory and with the same bits on every machine.
 The functions are those of the MEX files, on the same C++ core:
 
     pairfit_maxviol(X, y, kernel_scale, ridge, tol, cache_budget, threads=1, verbose=False)
-    pairfit_maxgain(...), krylov_fit(...)       the same arguments
+    pairfit_maxgain(...), krylov_fit(...), cholesky_fit(...)    the same arguments
+    fit_cholesky_multi(X, Y, ...)   cholesky_fit on each column of Y, one factor
+    cholesky_workspace_bytes(n)     the least cache_budget of cholesky_fit
     kernel_predict(X, alpha, bias, kernel_scale, Z, threads=1)
 
 X and Z are arrays of shape (n_samples, n_features).  The estimators
@@ -15,7 +17,11 @@ built with.
 
 from kernel_trainers._core import (
     __version__,
+    CholeskyMultiResult,
     TrainingResult,
+    cholesky_fit,
+    cholesky_workspace_bytes,
+    fit_cholesky_multi,
     kernel_predict,
     krylov_fit,
     pairfit_maxgain,
@@ -23,7 +29,11 @@ from kernel_trainers._core import (
 )
 
 __all__ = [
+    "CholeskyMultiResult",
     "TrainingResult",
+    "cholesky_fit",
+    "cholesky_workspace_bytes",
+    "fit_cholesky_multi",
     "kernel_predict",
     "krylov_fit",
     "pairfit_maxgain",

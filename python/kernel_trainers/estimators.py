@@ -1,11 +1,16 @@
 """scikit-learn estimators on the kernel trainers.
 
 Both fit f(x) = sum_j alpha[j] * exp(-kernel_scale * |x_j - x|^2) + bias with
-the coefficients summing to 0, by one of the three trainers:
+the coefficients summing to 0, by one of the four trainers:
 
     trainer="maxgain"   pairfit_maxgain (second-order pair choice)
     trainer="maxviol"   pairfit_maxviol (maximal violating pair)
     trainer="krylov"    krylov_fit (conjugate gradients; needs 2 samples)
+    trainer="cholesky"  cholesky_fit (the direct solve; its workspace of about
+                        8 n^2 bytes must fit in the cache)
+    trainer="auto"      cholesky_fit where it is the faster (below the measured
+                        crossover with pairfit_maxgain, and when its workspace
+                        fits in the cache), pairfit_maxgain otherwise
 """
 
 import numbers
@@ -22,16 +27,36 @@ _TRAINERS = {
     "maxgain": _core.pairfit_maxgain,
     "maxviol": _core.pairfit_maxviol,
     "krylov": _core.krylov_fit,
+    "cholesky": _core.cholesky_fit,
 }
+_TRAINER_NAMES = sorted(_TRAINERS) + ["auto"]
+
+# trainer="auto" takes cholesky_fit for fewer patterns than these, and
+# pairfit_maxgain from them on: the crossovers measured on Friedman #1
+# (d = 10, kernel_scale 0.1, ridge 0.01, tol 1e-3; docs/performance.md).  On
+# 15 cores cholesky_fit was the faster at every n below 20000, and at 20000
+# the two are about even (6.7 s against 7.0 s unshared, 16 s shared); on one thread it was the faster
+# at every n measured, up to 20000 (45 s against 54 s), where its matrix
+# alone needs 3.2 GB.  Two threads or more count as all cores.
+_CHOLESKY_BELOW_ONE_THREAD = 20000
+_CHOLESKY_BELOW_ALL_CORES = 20000
 
 
-def _trainer_function(trainer):
-    try:
-        return _TRAINERS[trainer]
-    except (KeyError, TypeError):
-        raise ValueError(
-            f"trainer must be one of {sorted(_TRAINERS)}, not {trainer!r}"
-        ) from None
+def _check_trainer(trainer):
+    if not isinstance(trainer, str) or trainer not in _TRAINER_NAMES:
+        raise ValueError(f"trainer must be one of {_TRAINER_NAMES}, not {trainer!r}")
+
+
+def _chosen_trainer(trainer, n_samples, cache_budget, threads):
+    """The trainer's name, with "auto" resolved for n_samples patterns."""
+    _check_trainer(trainer)
+    if trainer != "auto":
+        return trainer
+    one_thread = threads == 1 or threads == "1"
+    below = _CHOLESKY_BELOW_ONE_THREAD if one_thread else _CHOLESKY_BELOW_ALL_CORES
+    if n_samples < below and _core.cholesky_workspace_bytes(n_samples) <= cache_budget:
+        return "cholesky"
+    return "maxgain"
 
 
 def _cache_budget(cache_size):
@@ -91,8 +116,20 @@ class _KernelMachine(BaseEstimator):
 
     def _train(self, X, targets):
         """One expansion on C-contiguous float64 X and a target vector."""
-        train = _trainer_function(self.trainer)
-        return train(
+        return _TRAINERS[self.trainer_](
+            X,
+            targets,
+            self.kernel_scale_,
+            self.ridge,
+            self.tol,
+            _cache_budget(self.cache_size),
+            threads=self.threads,
+            verbose=bool(self.verbose),
+        )
+
+    def _train_cholesky_multi(self, X, targets):
+        """One expansion per column of targets (n_samples, k), on one factor."""
+        return _core.fit_cholesky_multi(
             X,
             targets,
             self.kernel_scale_,
@@ -104,8 +141,11 @@ class _KernelMachine(BaseEstimator):
         )
 
     def _prepare_fit(self, X, y, **validation):
+        _check_trainer(self.trainer)
         X, y = self._validate_data(X, y, dtype=np.float64, order="C", **validation)
-        _trainer_function(self.trainer)
+        self.trainer_ = _chosen_trainer(
+            self.trainer, X.shape[0], _cache_budget(self.cache_size), self.threads
+        )
         self.kernel_scale_ = _kernel_scale(self.kernel_scale, X)
         self.X_fit_ = X
         return X, y
@@ -128,7 +168,7 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
 
     Parameters
     ----------
-    trainer : {"maxgain", "maxviol", "krylov"}
+    trainer : {"maxgain", "maxviol", "krylov", "cholesky", "auto"}
     kernel_scale : float or "scale"
         K(u, v) = exp(-kernel_scale * |u - v|^2); "scale" gives
         1 / (n_features * X.var()).
@@ -149,6 +189,7 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
     bias_ : float
     X_fit_ : ndarray of shape (n_samples, n_features)
     kernel_scale_ : float, the kernel_scale used
+    trainer_ : str, the trainer used ("auto" resolved)
     n_iter_ : int
     kernel_evaluations_ : float
     dual_objective_ : float
@@ -174,8 +215,10 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
 
     Two classes are trained on targets -1 (classes_[0]) and +1
     (classes_[1]); more classes one-vs-rest, one expansion per class on +1
-    for the class and -1 for the others.  The parameters are those of
-    KernelMachineRegressor.
+    for the class and -1 for the others.  With trainer="cholesky" the
+    kernel matrix is formed and factored once for every expansion; each
+    expansion has the bits of its own cholesky_fit.  The parameters are
+    those of KernelMachineRegressor.
 
     Attributes
     ----------
@@ -183,7 +226,7 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
     alpha_ : ndarray of shape (n_expansions, n_samples), one row per
         expansion: 1 for two classes, n_classes otherwise
     bias_ : ndarray of shape (n_expansions,)
-    X_fit_, kernel_scale_ : as KernelMachineRegressor
+    X_fit_, kernel_scale_, trainer_ : as KernelMachineRegressor
     n_iter_, kernel_evaluations_, dual_objective_ : ndarray of shape (n_expansions,)
     """
 
@@ -195,6 +238,14 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
         self.classes_ = binarizer.classes_
         if len(self.classes_) < 2:
             raise ValueError("Classifier can't train when only one class is present.")
+        if self.trainer_ == "cholesky":
+            multi = self._train_cholesky_multi(X, targets.astype(np.float64))
+            self.alpha_ = np.ascontiguousarray(multi.alpha.T)
+            self.bias_ = multi.bias
+            self.n_iter_ = multi.iterations
+            self.kernel_evaluations_ = multi.kernel_evaluations
+            self.dual_objective_ = multi.dual_objective
+            return self
         results = [
             self._train(X, np.ascontiguousarray(targets[:, k], dtype=np.float64))
             for k in range(targets.shape[1])

@@ -1,5 +1,7 @@
-// kernel_trainers._core: the three trainers and the prediction for Python,
-// on the same solver code, working sizes and argument rules as the MEX files.
+// kernel_trainers._core: the four trainers and the prediction for Python,
+// on the same solver code, working sizes and argument rules as the MEX files,
+// and fit_cholesky_multi: the direct trainer on several target vectors with
+// one factor of the kernel matrix (the classifier's one-vs-rest).
 //
 // Patterns come as numpy arrays of shape (n_samples, n_features).  Row-major
 // (C-contiguous) float64 data has exactly the bytes of the core's d-by-n
@@ -7,7 +9,8 @@
 // any other layout or dtype is converted once by numpy.
 //
 // A call checks its arguments (raising TypeError or ValueError with the
-// MEX files' messages, one pattern per row), releases the GIL, runs the
+// MEX files' messages, one pattern per row; cholesky_fit's budget below its
+// matrix and its pivot not above 0 raise ValueError too), releases the GIL, runs the
 // training through the front door (training/training_run.h: every scratch
 // array zero-filled, the clock, the solver, the clock again) and takes the
 // GIL back.  Between iterations (and inside
@@ -27,6 +30,7 @@
 
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
+#include "cholesky_fit/cholesky_solver.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
 #include "io/numbers.h"
@@ -279,6 +283,105 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
                        static_cast<std::int64_t>(outcome.iterations));
 }
 
+// The multi-target result: alpha (n by k), and per target column the
+// figures of its own cholesky_fit.
+py::object multi_result_type() {
+  return py::module_::import("kernel_trainers._core").attr("CholeskyMultiResult");
+}
+
+// cholesky_fit on every column of Y (n by k) with one kernel matrix and one
+// factor: cholesky_factor_matrix once, then cholesky_solve_targets per
+// column, nu = H^-1 1 solved for the first column only.  Each column's
+// alpha, bias and figures are the bits of a cholesky_fit on that column.
+py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
+                              py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
+                              py::handle threads_in, bool verbose) {
+  const kt::TrainerDescription& trainer = *kt::find_trainer("cholesky_fit");
+  const char* name = trainer.name;
+  const Patterns X = pattern_argument(X_in, name, "X", trainer.min_patterns);
+  const auto n = static_cast<std::int32_t>(X.shape(0));
+  const auto d = static_cast<std::int32_t>(X.shape(1));
+  std::optional<py::array> Y_array = numeric_array(Y_in);
+  if (!Y_array) raise_type_error(name, kt::values_type_message("Y"));
+  if (Y_array->ndim() != 2) raise_value_error(name, kt::values_type_message("Y"));
+  // As for y: at least n rows, of which the first n are read.
+  raise_value_error_unless_empty(
+      name, kt::check_target_count(static_cast<std::uint64_t>(n),
+                                   static_cast<std::uint64_t>(Y_array->shape(0)), per_row));
+  const auto rows = static_cast<std::size_t>(Y_array->shape(0));
+  const auto k = static_cast<std::int32_t>(Y_array->shape(1));
+  // One target vector after another: the columns of Y made contiguous.
+  std::optional<Patterns> targets = as_float64(
+      py::module_::import("numpy").attr("ascontiguousarray")(Y_array->attr("T"), "float64"));
+  if (!targets) raise_type_error(name, kt::values_type_message("Y"));
+  const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
+  const double ridge = scalar_argument(ridge_in, name, "ridge");
+  const double tol = scalar_argument(tol_in, name, "tol");
+  const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
+  raise_value_error_unless_empty(name, kt::check_training_settings(trainer.tol_may_be_zero,
+                                                                   kernel_scale, ridge, tol,
+                                                                   cache_budget));
+  const std::int32_t threads = thread_count_argument(threads_in, name);
+  // Refused before anything is allocated, in cholesky_fit's words.
+  const double bytes_needed = kt::cholesky_workspace_bytes(n);
+  if (!(cache_budget >= bytes_needed))
+    raise_value_error(name, kt::budget_too_small_message(cache_budget, bytes_needed, n));
+
+  py::array_t<double> alpha({static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n)});
+  std::fill_n(alpha.mutable_data(), static_cast<std::size_t>(k) * n, 0.0);
+  py::array_t<double> bias(k), kernel_evaluations(k), primal_objective(k), dual_objective(k);
+
+  InterruptWatch watch;
+  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
+                               kt::interrupt_poll_kernel_values};
+  kt::TrainingProblem problem{X.data(), nullptr, d, n, kernel_scale, ridge, tol};
+  problem.threads = threads;
+  problem.monitor = &monitor;
+
+  kt::CholeskyRunInfo factored;
+  double elapsed_seconds = 0.0;
+  bool out_of_memory = false;
+  {
+    py::gil_scoped_release release;
+    try {
+      // Zero-filled, and every page written, before the clock starts.
+      std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)));
+      const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
+      watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
+      const std::int64_t start_ms = kt::training_clock_ms();
+      factored = kt::cholesky_factor_matrix(problem, work, kt::CholeskyMatrix::compute);
+      for (std::int32_t c = 0; c < k && factored.stop == kt::CholeskyStop::solved; ++c) {
+        problem.y = targets->data() + static_cast<std::size_t>(c) * rows;
+        const kt::TrainingResults results{alpha.mutable_data() + static_cast<std::size_t>(c) * n,
+                                          bias.mutable_data() + c,
+                                          kernel_evaluations.mutable_data() + c,
+                                          primal_objective.mutable_data() + c,
+                                          dual_objective.mutable_data() + c};
+        kt::cholesky_solve_targets(problem, work, results, c > 0);
+      }
+      elapsed_seconds = kt::elapsed_seconds_between(start_ms, kt::training_clock_ms());
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+  }
+  if (watch.interrupted) throw py::error_already_set();
+  if (out_of_memory) throw std::bad_alloc();  // pybind11 raises MemoryError
+  if (factored.stop == kt::CholeskyStop::not_positive_definite)
+    raise_value_error(name, kt::pivot_not_positive_message(factored.pivot, n));
+
+  if (verbose) {
+    for (std::int32_t c = 0; c < k; ++c) {
+      const kt::RunReport report = kt::format_run_report(
+          kernel_evaluations.data()[c], dual_objective.data()[c], elapsed_seconds);
+      for (const kt::Message& line : report.lines) write_to_stdout(line.text);
+    }
+  }
+  py::array_t<std::int64_t> iterations(k);
+  std::fill_n(iterations.mutable_data(), k, std::int64_t{factored.blocks});
+  return multi_result_type()(alpha.attr("T"), bias, elapsed_seconds, kernel_evaluations,
+                             primal_objective, dual_objective, iterations);
+}
+
 py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::handle bias_in,
                                    py::handle kernel_scale_in, py::handle Z_in,
                                    py::handle threads_in) {
@@ -336,6 +439,17 @@ elapsed_seconds, kernel_evaluations, primal_objective, dual_objective and
 iterations.  threads is a count of at least 1 or "all"; the results do not
 depend on it.  verbose=True prints the three report lines.)";
 
+constexpr const char* fit_cholesky_multi_doc = R"(cholesky_fit on every column of Y (n_samples by k) with one
+kernel matrix and one factor: the kernel values are computed and H = K +
+ridge I is factored once, then each column is two triangular solves (and
+H^-1 1 is solved once for all).  Each column's coefficients, bias and
+figures have the bits of cholesky_fit on that column alone.
+
+Returns a CholeskyMultiResult: alpha (n_samples by k), and bias,
+kernel_evaluations, primal_objective, dual_objective and iterations (k
+values each, those of the column's own cholesky_fit), and elapsed_seconds
+of the whole call.  verbose=True prints each column's three report lines.)";
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -362,6 +476,21 @@ PYBIND11_MODULE(_core, m) {
   add_trainer("pairfit_maxviol");
   add_trainer("pairfit_maxgain");
   add_trainer("krylov_fit");
+  add_trainer("cholesky_fit");
+
+  m.attr("CholeskyMultiResult") = py::module_::import("collections").attr("namedtuple")(
+      "CholeskyMultiResult",
+      py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations", "primal_objective",
+                     "dual_objective", "iterations"),
+      py::arg("module") = "kernel_trainers");
+  m.def("fit_cholesky_multi", &fit_cholesky_multi, fit_cholesky_multi_doc, py::arg("X"),
+        py::arg("Y"), py::arg("kernel_scale"), py::arg("ridge"), py::arg("tol"),
+        py::arg("cache_budget"), py::arg("threads") = 1, py::arg("verbose") = false);
+  m.def(
+      "cholesky_workspace_bytes",
+      [](std::int32_t n) { return kt::cholesky_workspace_bytes(n); },
+      "The bytes of cholesky_fit's workspace for n patterns: the least cache_budget it accepts.",
+      py::arg("n"));
 
   m.def("kernel_predict", &kernel_predict,
         "f[i] = sum_j alpha[j] K(X[j], Z[i]) + bias for every row of Z, with the trainers' kernel "

@@ -23,7 +23,9 @@ def bits(values):
 
 
 # Every check of Debian's scikit-learn (1.2), none skipped.
-@parametrize_with_checks([KernelMachineRegressor(), KernelMachineClassifier()])
+@parametrize_with_checks([KernelMachineRegressor(), KernelMachineClassifier(),
+                          KernelMachineRegressor(trainer="cholesky"),
+                          KernelMachineClassifier(trainer="auto")])
 def test_scikit_learn_checks(estimator, check):
     check(estimator)
 
@@ -71,6 +73,8 @@ def test_kernel_scale_scale_is_one_over_features_times_variance():
         (dict(kernel_scale="auto"), ValueError),
         (dict(ridge=-1.0), ValueError),
         (dict(threads=0), ValueError),
+        (dict(trainer="cholesky", cache_size="1K"), ValueError),  # below its matrix
+        (dict(trainer="cholesky", ridge=0.0, kernel_scale=0.0), ValueError),  # K all ones
     ],
 )
 def test_bad_parameters_are_refused_at_fit(parameters, error):
@@ -108,7 +112,54 @@ def test_more_classes_go_one_vs_rest():
     assert np.array_equal(model.predict(X), 10 + np.argmax(scores, axis=1))
 
 
-@pytest.mark.parametrize("trainer", TRAINERS)
+def test_the_cholesky_classifier_has_each_classes_bits_of_its_own_fit():
+    # One factor for all classes (fit_cholesky_multi); each row of alpha_
+    # must still be the lone cholesky_fit on that class's +-1 targets.
+    for classes in (2, 4):
+        X, y = make_classification(n_samples=150, n_features=5, n_informative=4, n_redundant=0,
+                                   n_classes=classes, random_state=4)
+        model = KernelMachineClassifier(trainer="cholesky", kernel_scale=0.2, ridge=1e-3,
+                                        tol=0, threads=3).fit(X, y)
+        assert model.trainer_ == "cholesky"
+        columns = [y == 1] if classes == 2 else [y == k for k in range(classes)]
+        assert model.alpha_.shape == (len(columns), 150) and model.alpha_.flags.c_contiguous
+        for k, positive in enumerate(columns):
+            lone = kt.cholesky_fit(X, np.where(positive, 1.0, -1.0), 0.2, 1e-3, 0, 128 * 1024**2)
+            assert np.array_equal(bits(model.alpha_[k]), bits(lone.alpha)), (classes, k)
+            assert bits(model.bias_[k]) == bits(lone.bias)
+            assert model.n_iter_[k] == lone.iterations
+            assert bits(model.dual_objective_[k]) == bits(lone.dual_objective)
+        assert model.score(X, y) > 0.95
+
+
+@pytest.mark.parametrize(
+    "n, cache_size, threads, below, chosen",
+    [
+        (60, "256M", 1, None, "cholesky"),
+        (60, "256M", "all", None, "cholesky"),
+        (60, 2 * 40000, 1, None, "maxgain"),  # its matrix does not fit: 8 * 60^2 + panels > 40000
+        (60, "256M", 1, ("_CHOLESKY_BELOW_ONE_THREAD", 60), "maxgain"),
+        (60, "256M", 4, ("_CHOLESKY_BELOW_ONE_THREAD", 60), "cholesky"),
+        (60, "256M", "all", ("_CHOLESKY_BELOW_ALL_CORES", 60), "maxgain"),
+    ],
+)
+def test_auto_takes_cholesky_below_the_crossover_when_its_matrix_fits(
+    monkeypatch, n, cache_size, threads, below, chosen
+):
+    from kernel_trainers import estimators
+
+    if below:
+        monkeypatch.setattr(estimators, *below)
+    X, y = regression_data(n=n)
+    model = KernelMachineRegressor(trainer="auto", kernel_scale=0.2, ridge=0.5, tol=1e-6,
+                                   cache_size=cache_size, threads=threads).fit(X, y)
+    assert model.trainer_ == chosen
+    same = KernelMachineRegressor(trainer=chosen, kernel_scale=0.2, ridge=0.5, tol=1e-6,
+                                  cache_size=cache_size).fit(X, y)
+    assert np.array_equal(bits(model.alpha_), bits(same.alpha_))
+
+
+@pytest.mark.parametrize("trainer", TRAINERS + ["cholesky", "auto"])
 def test_pickling_round_trips_give_the_same_predictions_bit_for_bit(trainer):
     X, y = regression_data()
     Z = X[::3] * 0.9

@@ -114,7 +114,8 @@ def training_refusals(min_patterns, tol_may_be_zero):
 
 @pytest.mark.parametrize(
     "train, min_patterns, tol_may_be_zero",
-    [(kt.pairfit_maxviol, 1, False), (kt.pairfit_maxgain, 1, False), (kt.krylov_fit, 2, True)],
+    [(kt.pairfit_maxviol, 1, False), (kt.pairfit_maxgain, 1, False), (kt.krylov_fit, 2, True),
+     (kt.cholesky_fit, 1, True)],
 )
 def test_training_refusals_carry_the_gateways_messages(train, min_patterns, tol_may_be_zero):
     for arguments, error, text in training_refusals(min_patterns, tol_may_be_zero):
@@ -197,6 +198,65 @@ def test_a_stop_before_tol_warns_with_the_gateways_text():
     y = np.array([1.0, -1.0, 0.5, 2.0])
     with pytest.warns(RuntimeWarning, match=r"^krylov_fit: direction'\*A\*direction = .* not positive definite"):
         kt.krylov_fit(X, y, 1.0, 0.0, 0.0, 0)
+
+
+def cholesky_problem(n=300, d=4, k=3, seed=2):
+    # 300 patterns: three blocks of the factor's 128 columns, the last partial.
+    X, y = problem(n=n, d=d, seed=seed)
+    labels = np.random.default_rng(seed).integers(0, k, size=n)
+    Y = np.where(labels[:, None] == np.arange(k), 1.0, -1.0)
+    Y[:, 0] = y  # one real-valued column beside the +-1 ones
+    return X, Y
+
+
+def test_cholesky_fit_multi_has_each_columns_bits_of_its_own_fit():
+    X, Y = cholesky_problem()
+    budget = kt.cholesky_workspace_bytes(len(X))
+    lone = [kt.cholesky_fit(X, Y[:, c], 0.5, 1e-3, 0, budget) for c in range(Y.shape[1])]
+    for threads in (1, 3, "all"):
+        multi = kt.fit_cholesky_multi(X, Y, 0.5, 1e-3, 0, budget, threads=threads)
+        assert multi.alpha.shape == Y.shape
+        for c, r in enumerate(lone):
+            assert np.array_equal(bits(multi.alpha[:, c]), bits(r.alpha)), (threads, c)
+            for field in ("bias", "kernel_evaluations", "primal_objective", "dual_objective"):
+                assert bits(getattr(multi, field)[c]) == bits(getattr(r, field)), (threads, field)
+            assert multi.iterations[c] == r.iterations
+    # Every thread count gives the lone fit the same bits too.
+    for threads in (2, 7, "all"):
+        same_results(kt.cholesky_fit(X, Y[:, 1], 0.5, 1e-3, 0, budget, threads=threads), lone[1])
+    # The direct solve is exact: f(x_i) = y_i - ridge alpha_i, sum(alpha) = 0.
+    f = kt.kernel_predict(X, lone[0].alpha, lone[0].bias, 0.5, X)
+    np.testing.assert_allclose(f, Y[:, 0] - 1e-3 * lone[0].alpha, atol=1e-9)
+    assert abs(lone[0].alpha.sum()) < 1e-9 * np.abs(lone[0].alpha).sum()
+
+
+def test_cholesky_fit_errors_name_the_bytes_and_the_pivot():
+    X, Y = cholesky_problem(n=130)
+    needed = kt.cholesky_workspace_bytes(130)
+    assert needed == 8 * (130 * 130 + 6 * 130 + 2 * 192 * 128)
+    # ridge 0 and the first pattern repeated last: the third pivot is 0.
+    singular = np.array([[0.0], [1.0], [0.0]])
+    for fit, targets in ((kt.cholesky_fit, Y[:, 0]), (kt.fit_cholesky_multi, Y)):
+        with pytest.raises(ValueError) as raised:
+            fit(X, targets, 0.5, 1e-3, 0, needed - 1)
+        assert str(raised.value) == (
+            f"cholesky_fit: cache_budget is {needed - 1:.0f} bytes, below the {needed:.0f} bytes "
+            f"that the kernel matrix and its factor need for 130 patterns; raise cache_budget to "
+            f"at least {needed:.0f}."
+        )
+        fit(X, targets, 0.5, 1e-3, 0, needed)  # exactly enough
+        with pytest.raises(ValueError, match=r"^cholesky_fit: K \+ ridge\*I is not positive "
+                           r"definite in floating point: pivot 3 of 3 \(counting from 1\)"):
+            fit(singular, targets[:3], 1.0, 0.0, 0, 1e6)
+    for bad, error in ((Y[:, 0], ValueError), (Y + 1j, TypeError), ("Y", TypeError)):
+        with pytest.raises(error, match=r"^cholesky_fit: Y must be a real, full, double array\.$"):
+            kt.fit_cholesky_multi(X, bad, 0.5, 1e-3, 0, needed)
+    with pytest.raises(ValueError, match="^cholesky_fit: y must hold"):
+        kt.fit_cholesky_multi(X, Y[:-1], 0.5, 1e-3, 0, needed)
+    # More rows than patterns: the first n of each column are its targets.
+    longer = kt.fit_cholesky_multi(X, np.vstack([Y, Y[:4] + 5.0]), 0.5, 1e-3, 0, needed)
+    exact = kt.fit_cholesky_multi(X, Y, 0.5, 1e-3, 0, needed)
+    assert np.array_equal(bits(longer.alpha), bits(exact.alpha))
 
 
 def test_results_are_a_named_tuple_that_pickles():

@@ -19,7 +19,8 @@ pytestmark = pytest.mark.skipif(
 )
 
 # trainer, kernel_scale, ridge, tol, cache_budget: full and partial caches,
-# a budget below one column, krylov_fit with tol 0 and with stored rows.
+# a budget below one column, krylov_fit with tol 0 and with stored rows,
+# cholesky_fit (n = 150: two blocks of the factor).
 CASES = [
     ("pairfit_maxviol", 0.5, 0.1, 1e-4, 1e9),
     ("pairfit_maxviol", 2.0, 1e-3, 1e-6, 5000.0),
@@ -27,6 +28,8 @@ CASES = [
     ("pairfit_maxgain", 0.05, 1.0, 1e-8, 0.0),
     ("krylov_fit", 0.5, 0.1, 1e-10, 1e9),
     ("krylov_fit", 1.0, 1e-2, 0.0, 3000.0),
+    ("cholesky_fit", 0.5, 0.1, 1e-3, 1e9),
+    ("cholesky_fit", 2.0, 1e-6, 0.0, 1e9),  # the repeated pattern, nearly singular
 ]
 
 OCTAVE_SCRIPT = r"""
