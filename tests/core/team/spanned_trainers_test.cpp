@@ -5,11 +5,9 @@
 // an MPI program.  Every process must end with the one-process run's
 // alpha and final values, its block of the final gradient, gain and cached
 // columns, and the same maps and index cells.
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "pairfit_maxgain/maxgain_solver.h"
 #include "pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
+#include "tests/support/thread_meeting.h"
 
 namespace kt {
 namespace {
@@ -33,25 +32,13 @@ bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; 
 // the copies, then a second barrier before anyone's buffers change again.
 struct Meeting {
   int ranks;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int arrived = 0;
-  std::uint64_t generation = 0;
+  testing::ThreadMeeting point;
   std::vector<const void*> shared;
 
-  explicit Meeting(int count) : ranks(count), shared(static_cast<std::size_t>(count)) {}
+  explicit Meeting(int count)
+      : ranks(count), point(count), shared(static_cast<std::size_t>(count)) {}
 
-  void barrier() {
-    std::unique_lock<std::mutex> lock(mutex);
-    const std::uint64_t mine = generation;
-    if (++arrived == ranks) {
-      arrived = 0;
-      ++generation;
-      changed.notify_all();
-      return;
-    }
-    changed.wait(lock, [&] { return generation != mine; });
-  }
+  void barrier() { point.meet(); }
 };
 
 struct Process {

@@ -7,7 +7,6 @@
 // results of the iterations completed.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -17,6 +16,7 @@
 
 #include "core/team/thread_count.h"
 #include "tests/support/krylov_fixture.h"
+#include "tests/support/thread_meeting.h"
 
 namespace kt {
 namespace {
@@ -187,7 +187,7 @@ TEST(ThreadedKrylov, AStopInsideTheBuildOrAProductLeavesTheIterationsCompleted) 
 // blocks through one shared vector.
 struct SharedSpan {
   std::int32_t ranks;
-  std::barrier<> meeting;
+  testing::ThreadMeeting meeting;
   std::vector<double> whole;
   explicit SharedSpan(std::int32_t count) : ranks(count), meeting(count) {}
 };
@@ -201,12 +201,12 @@ void allgather_blocks(void* context, double* whole, std::int32_t count) {
   const SpanMember& me = *static_cast<SpanMember*>(context);
   SharedSpan& shared = *me.shared;
   if (me.rank == 0) shared.whole.assign(static_cast<std::size_t>(count), 0.0);
-  shared.meeting.arrive_and_wait();
+  shared.meeting.meet();
   const IndexRange mine = team_range(me.rank, shared.ranks, count);
   for (std::int32_t k = mine.begin; k < mine.end; ++k) shared.whole[k] = whole[k];
-  shared.meeting.arrive_and_wait();
+  shared.meeting.meet();
   for (std::int32_t k = 0; k < count; ++k) whole[k] = shared.whole[k];
-  shared.meeting.arrive_and_wait();
+  shared.meeting.meet();
 }
 
 TEST(ThreadedKrylov, SameBitsAcrossTheProcessesOfASpan) {
