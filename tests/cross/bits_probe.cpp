@@ -3,8 +3,8 @@
 // or processor can be compared with this machine's bit for bit
 // (tests/cross/compare_bits.cmake runs both and compares the lines).
 //
-// Each problem is trained by pairfit_maxviol, pairfit_maxgain and
-// krylov_fit on every SIMD target compiled and supported here and at 1, 2,
+// Each problem is trained by pairfit_maxviol, pairfit_maxgain, krylov_fit
+// and cholesky_fit on every SIMD target compiled and supported here and at 1, 2,
 // 3 and 7 threads (the team grains lowered so that small problems use every
 // worker), then predicted on new patterns.  A line reads
 //
@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "cholesky_fit/cholesky_solver.h"
 #include "cli/training.h"
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_simd.h"
@@ -211,9 +212,14 @@ Lines probe_lines(std::int32_t threads, std::int32_t target) {
     const DataSet data = make_data(p);
     const double full_cache = 4.0 * p.n * p.n;
     const double three_columns = 4.0 * p.n * 3;
-    for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"}) {
+    for (const char* trainer :
+         {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit"}) {
       const std::string name = std::string(trainer) + "/" + p.name;
-      if (std::string(trainer) == "krylov_fit") {
+      if (std::string(trainer) == "cholesky_fit") {
+        // The budget that holds its matrix, exactly.
+        const double matrix = kt::cholesky_workspace_bytes(p.n);
+        lines[name] = train_case(data, p, trainer, matrix, threads, target);
+      } else if (std::string(trainer) == "krylov_fit") {
         if (p.n >= 2) lines[name] = train_case(data, p, trainer, full_cache, threads, target);
       } else {
         lines[name + "/full_cache"] = train_case(data, p, trainer, full_cache, threads, target);
