@@ -218,6 +218,29 @@ std::vector<T> zeroed(std::int64_t count) {
   return std::vector<T>(static_cast<std::size_t>(count));
 }
 
+// A training call's four settings and its thread count, each checked in
+// turn with the MEX files' words.
+struct RunSettings {
+  double kernel_scale, ridge, tol, cache_budget;
+  std::int32_t threads;
+};
+
+RunSettings run_settings_argument(const kt::TrainerDescription& trainer, py::handle kernel_scale_in,
+                                  py::handle ridge_in, py::handle tol_in,
+                                  py::handle cache_budget_in, py::handle threads_in) {
+  const char* name = trainer.name;
+  RunSettings settings{};
+  settings.kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
+  settings.ridge = scalar_argument(ridge_in, name, "ridge");
+  settings.tol = scalar_argument(tol_in, name, "tol");
+  settings.cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
+  raise_value_error_unless_empty(
+      name, kt::check_training_settings(trainer.tol_may_be_zero, settings.kernel_scale,
+                                        settings.ridge, settings.tol, settings.cache_budget));
+  settings.threads = thread_count_argument(threads_in, name);
+  return settings;
+}
+
 py::object result_type() {
   return py::module_::import("kernel_trainers._core").attr("TrainingResult");
 }
@@ -237,14 +260,11 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
   raise_value_error_unless_empty(
       name, kt::check_target_count(static_cast<std::uint64_t>(n),
                                    static_cast<std::uint64_t>(y.size()), per_row));
-  const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
-  const double ridge = scalar_argument(ridge_in, name, "ridge");
-  const double tol = scalar_argument(tol_in, name, "tol");
-  const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
-  raise_value_error_unless_empty(name, kt::check_training_settings(trainer.tol_may_be_zero,
-                                                                   kernel_scale, ridge, tol,
-                                                                   cache_budget));
-  const std::int32_t threads = thread_count_argument(threads_in, name);
+  const RunSettings settings = run_settings_argument(trainer, kernel_scale_in, ridge_in, tol_in,
+                                                     cache_budget_in, threads_in);
+  const double kernel_scale = settings.kernel_scale, ridge = settings.ridge, tol = settings.tol;
+  const double cache_budget = settings.cache_budget;
+  const std::int32_t threads = settings.threads;
 
   Outputs out;
   out.alpha = py::array_t<double>(static_cast<py::ssize_t>(n));
@@ -314,14 +334,11 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
   std::optional<Patterns> targets = as_float64(
       py::module_::import("numpy").attr("ascontiguousarray")(Y_array->attr("T"), "float64"));
   if (!targets) raise_type_error(name, kt::values_type_message("Y"));
-  const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
-  const double ridge = scalar_argument(ridge_in, name, "ridge");
-  const double tol = scalar_argument(tol_in, name, "tol");
-  const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
-  raise_value_error_unless_empty(name, kt::check_training_settings(trainer.tol_may_be_zero,
-                                                                   kernel_scale, ridge, tol,
-                                                                   cache_budget));
-  const std::int32_t threads = thread_count_argument(threads_in, name);
+  const RunSettings settings = run_settings_argument(trainer, kernel_scale_in, ridge_in, tol_in,
+                                                     cache_budget_in, threads_in);
+  const double kernel_scale = settings.kernel_scale, ridge = settings.ridge, tol = settings.tol;
+  const double cache_budget = settings.cache_budget;
+  const std::int32_t threads = settings.threads;
   // Refused before anything is allocated, in cholesky_fit's words.
   const double bytes_needed = kt::cholesky_workspace_bytes(n);
   if (!(cache_budget >= bytes_needed))
