@@ -39,7 +39,7 @@ std::vector<double> predict_data(const Model& model, const DataSet& data, std::i
   std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
   compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
   compute_sq_norms(data.X.data(), data.d, data.n, z_sq_norms.data());
-  const KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
+  const KernelExpansion expansion{model.X.data(), sq_norms.data(),    model.alpha.data(), model.d,
                                   model.n,        model.kernel_scale, model.bias};
   std::vector<double> f(static_cast<std::size_t>(data.n));
   predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data(), threads);
@@ -84,7 +84,8 @@ void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fo
         score.error = training_error_text(refused.error, training.n);
         continue;
       }
-      if (block.empty()) block.assign(static_cast<std::size_t>(cholesky_workspace_doubles(training.n)), 0.0);
+      if (block.empty())
+        block.assign(static_cast<std::size_t>(cholesky_workspace_doubles(training.n)), 0.0);
       const CholeskyWorkspace work = cholesky_workspace_in(block.data(), training.n);
       CholeskyRunInfo info = cholesky_factor_matrix(
           problem, work, computed ? CholeskyMatrix::reuse : CholeskyMatrix::compute);
@@ -100,8 +101,8 @@ void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fo
       }
       std::vector<double> alpha(static_cast<std::size_t>(training.n));
       double bias = 0.0, kernel_evaluations = 0.0, primal = 0.0, dual = 0.0;
-      cholesky_solve_targets(problem, work, {alpha.data(), &bias, &kernel_evaluations, &primal, &dual},
-                             false);
+      cholesky_solve_targets(problem, work,
+                             {alpha.data(), &bias, &kernel_evaluations, &primal, &dual}, false);
       score_model(io::trained_model(training, s, std::move(alpha), bias), test, s.threads, score);
     }
   } catch (const std::bad_alloc&) {
@@ -126,8 +127,8 @@ std::vector<std::size_t> runs_of_one_kernel(const std::vector<TrainSettings>& po
 
 }  // namespace
 
-FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_of, std::int32_t fold,
-                     const TrainSettings& settings) {
+FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_of,
+                     std::int32_t fold, const TrainSettings& settings) {
   FoldScore score;
   try {
     const DataSet training = fold_part(data, fold_of, fold, false);
@@ -166,6 +167,27 @@ ThreadShare share_threads(std::int32_t threads, std::int64_t tasks) {
   return {workers, threads / workers};
 }
 
+namespace {
+
+// do_task(task) for task = 0 .. tasks-1 on a team of `workers`, each worker
+// taking the next task not yet taken.
+template <class DoTask>
+void run_tasks(std::int32_t workers, std::int64_t tasks, DoTask do_task) {
+  std::atomic<std::int64_t> next{0};
+  auto work = [&](int) {
+    for (;;) {
+      const std::int64_t task = next.fetch_add(1, std::memory_order_relaxed);
+      if (task >= tasks) return;
+      do_task(task);
+    }
+  };
+  Team team = team_start(workers);
+  team_run(team, work);
+  team_stop(team);
+}
+
+}  // namespace
+
 std::vector<FoldScore> score_cholesky_folds(const DataSet& data,
                                             const std::vector<std::int32_t>& fold_of,
                                             std::int32_t folds,
@@ -176,28 +198,20 @@ std::vector<FoldScore> score_cholesky_folds(const DataSet& data,
   const std::int64_t runs = static_cast<std::int64_t>(starts.size()) - 1;
   const std::int64_t tasks = runs * folds;
   const ThreadShare share = share_threads(threads, tasks);
-  std::atomic<std::int64_t> next{0};
-  auto work = [&](int) {
-    for (;;) {
-      const std::int64_t task = next.fetch_add(1, std::memory_order_relaxed);
-      if (task >= tasks) return;
-      const std::size_t first = starts[static_cast<std::size_t>(task / folds)];
-      const std::size_t end = starts[static_cast<std::size_t>(task / folds) + 1];
-      const std::int32_t fold = static_cast<std::int32_t>(task % folds);
-      std::vector<TrainSettings> run(points.begin() + static_cast<std::ptrdiff_t>(first),
-                                     points.begin() + static_cast<std::ptrdiff_t>(end));
-      for (TrainSettings& s : run) s.threads = share.per_training;
-      std::vector<FoldScore> run_scores(run.size());
-      score_cholesky_run(data, fold_of, fold + 1, run.data(), static_cast<std::int32_t>(run.size()),
-                         run_scores.data());
-      for (std::size_t p = 0; p < run.size(); ++p)
-        scores[(first + p) * static_cast<std::size_t>(folds) + static_cast<std::size_t>(fold)] =
-            std::move(run_scores[p]);
-    }
-  };
-  Team team = team_start(share.workers);
-  team_run(team, work);
-  team_stop(team);
+  run_tasks(share.workers, tasks, [&](std::int64_t task) {
+    const std::size_t first = starts[static_cast<std::size_t>(task / folds)];
+    const std::size_t end = starts[static_cast<std::size_t>(task / folds) + 1];
+    const std::int32_t fold = static_cast<std::int32_t>(task % folds);
+    std::vector<TrainSettings> run(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                   points.begin() + static_cast<std::ptrdiff_t>(end));
+    for (TrainSettings& s : run) s.threads = share.per_training;
+    std::vector<FoldScore> run_scores(run.size());
+    score_cholesky_run(data, fold_of, fold + 1, run.data(), static_cast<std::int32_t>(run.size()),
+                       run_scores.data());
+    for (std::size_t p = 0; p < run.size(); ++p)
+      scores[(first + p) * static_cast<std::size_t>(folds) + static_cast<std::size_t>(fold)] =
+          std::move(run_scores[p]);
+  });
   return scores;
 }
 
@@ -210,20 +224,12 @@ std::vector<FoldScore> score_folds(const DataSet& data, const std::vector<std::i
   const std::int64_t tasks = static_cast<std::int64_t>(points.size()) * folds;
   std::vector<FoldScore> scores(static_cast<std::size_t>(tasks));
   const ThreadShare share = share_threads(threads, tasks);
-  std::atomic<std::int64_t> next{0};
-  auto work = [&](int) {
-    for (;;) {
-      const std::int64_t task = next.fetch_add(1, std::memory_order_relaxed);
-      if (task >= tasks) return;
-      TrainSettings settings = points[static_cast<std::size_t>(task / folds)];
-      settings.threads = share.per_training;
-      scores[static_cast<std::size_t>(task)] =
-          score_fold(data, fold_of, static_cast<std::int32_t>(task % folds) + 1, settings);
-    }
-  };
-  Team team = team_start(share.workers);
-  team_run(team, work);
-  team_stop(team);
+  run_tasks(share.workers, tasks, [&](std::int64_t task) {
+    TrainSettings settings = points[static_cast<std::size_t>(task / folds)];
+    settings.threads = share.per_training;
+    scores[static_cast<std::size_t>(task)] =
+        score_fold(data, fold_of, static_cast<std::int32_t>(task % folds) + 1, settings);
+  });
   return scores;
 }
 
