@@ -18,8 +18,8 @@
 #include <random>
 #include <vector>
 
-#include "cholesky_fit/cholesky_factor.h"
-#include "cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_factor.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/kernel/kernel_simd.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/column_cache.h"
 
 namespace {

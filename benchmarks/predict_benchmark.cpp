@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/kernel/kernel_simd.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 

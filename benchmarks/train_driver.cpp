@@ -24,7 +24,7 @@
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
 //
-// The run goes through the front door (training/training_run.h) on one
+// The run goes through the front door (trainers/training_run.h) on one
 // buffer zero-filled before the clock starts, as the gateway's allocator
 // gives the arrays; the time covers the whole solve, set-up included.
 // The printed checksum is a hash of the bits of alpha and the scalar
@@ -44,7 +44,7 @@
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "trainers/trainer_table.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 //     gradient updates and both scans; for pairfit_maxgain also the gain
 //     and its scan);
 //   - whole pair-trainer runs with a full cache through the front door
-//     (training/), as time per iteration (fills and kernel values of the
+//     (trainers/), as time per iteration (fills and kernel values of the
 //     step included);
 //   - the reduced matrix-vector product of krylov_fit with every row stored
 //     (h = g, bytes of row_block per second) and with every row recomputed
@@ -20,9 +20,9 @@
 #include "core/pair/pair_steps.h"
 #include "core/pair/pair_sweeps.h"
 #include "core/problem/scratch.h"
-#include "krylov_fit/reduced_system.h"
+#include "trainers/krylov_fit/reduced_system.h"
 #include "trainers/trainer_table.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <new>
 #include <vector>
 
-#include "cholesky_fit/cholesky_solver.h"
-#include "cholesky_fit/cholesky_trainer.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_trainer.h"
 #include "cli/fold_assignment.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/team.h"
 #include "io/result_lines.h"

@@ -25,7 +25,7 @@
 #include "cli/cv_commands.h"
 #include "cli/progress.h"
 #include "cli/training.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 #include "io/file_io.h"

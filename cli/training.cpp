@@ -7,10 +7,10 @@
 #include <new>
 #include <vector>
 
-#include "cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/call_contract.h"
 #include "trainers/trainer_table.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace kt::cli {
 

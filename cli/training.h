@@ -1,5 +1,5 @@
 // Training a model from a data set with one of the trainers, through the
-// front door that the MEX gateways use (training/training_run.h): the same
+// front door that the MEX gateways use (trainers/training_run.h): the same
 // solver code, working sizes, scratch arrays and warnings, with the host's
 // arrays replaced by vectors.
 #pragma once
@@ -12,7 +12,7 @@
 #include "io/model_file.h"
 #include "io/text_input.h"
 #include "io/train_settings.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace kt::cli {
 

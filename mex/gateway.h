@@ -5,7 +5,7 @@
 //
 // A training call runs: check (raising an error through the host before
 // anything is allocated; the environment is read here, once) -> read inputs
-// and create outputs -> the front door (training/training_run.h): scratch
+// and create outputs -> the front door (trainers/training_run.h): scratch
 // arrays from mxCalloc in the trainer's order -> clock -> solver -> clock ->
 // release scratch -> report -> hand back -> warning.  While the solver
 // runs, its monitor asks the host every few iterations whether the user
@@ -24,7 +24,7 @@
 #include "core/problem/training_problem.h"
 #include "core/run_monitor.h"
 #include "mex.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace kt {
 

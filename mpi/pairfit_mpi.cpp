@@ -44,7 +44,7 @@
 #include "mpi/span.h"
 #include "mpi/world.h"
 #include "trainers/trainer_table.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 #include "project_version.h"
 
 namespace {

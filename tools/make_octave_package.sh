@@ -43,9 +43,10 @@ cp "$packaging/INDEX" "$pkg/INDEX"
 cp "$root/COPYING" "$pkg/COPYING"
 
 # src/: the sources of the MEX files, with their headers, and the build.
-for folder in core platform mex training pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit kernel_predict; do
+# The table of trainers by name is for the programs, not the MEX files.
+for folder in core platform mex trainers; do
   [[ -d $root/$folder ]] || continue
-  (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) -print0 |
+  (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) ! -name 'trainer_table.*' -print0 |
      xargs -0 cp --parents -t "$pkg/src")
 done
 cp "$root/mex/mex_exports.map" "$packaging/Makefile" "$pkg/src/"

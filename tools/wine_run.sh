@@ -29,6 +29,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
         >/dev/null 2>&1 || true
     fi
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-  ) 9>"$WINEPREFIX.lock"
+  ) 9>"$WINEPREFIX/.prefix.lock"  # inside the prefix, never beside it
 fi
 exec "$wine" "$@"

@@ -1,9 +1,9 @@
 #include "trainers/trainer_table.h"
 
-#include "cholesky_fit/cholesky_trainer.h"
-#include "krylov_fit/krylov_trainer.h"
-#include "pairfit_maxgain/maxgain_trainer.h"
-#include "pairfit_maxviol/maxviol_trainer.h"
+#include "trainers/cholesky_fit/cholesky_trainer.h"
+#include "trainers/krylov_fit/krylov_trainer.h"
+#include "trainers/pairfit_maxgain/maxgain_trainer.h"
+#include "trainers/pairfit_maxviol/maxviol_trainer.h"
 
 namespace kt {
 

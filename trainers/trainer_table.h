@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace kt {
 

@@ -29,7 +29,7 @@
 
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_exp_table.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "hwy/cache_control.h"
 #include "hwy/highway.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "core/kernel/simd_dispatch.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 
 namespace kt {
 

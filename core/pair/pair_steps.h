@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/column_cache.h"
 #include "core/problem/training_problem.h"
 #include "core/run_monitor.h"

@@ -42,7 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/pair_sweeps.h"
 
 HWY_BEFORE_NAMESPACE();

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 
 namespace kt {
 

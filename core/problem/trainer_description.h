@@ -1,7 +1,7 @@
-// How a trainer describes itself to the front door (training/training_run.h):
+// How a trainer describes itself to the front door (trainers/training_run.h):
 // its call's rules, its scratch list and its solver, and what the solver
 // tells of a run.  Each trainer writes its description in its own folder
-// (pairfit_maxviol/maxviol_trainer.h and its kin) from the pieces here, so
+// (trainers/pairfit_maxviol/maxviol_trainer.h and its kin) from the pieces here, so
 // that the trainers stand on core/ alone and the front door above them
 // finds them by name (trainers/trainer_table.h).
 //

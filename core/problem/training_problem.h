@@ -53,7 +53,7 @@ struct ProcessSpan {
   void (*allgather_blocks)(void* context, double* whole, std::int32_t count);
   // The lowest process whose `failed` is true, or -1 when no process's is:
   // every process makes the call and learns the same answer.  The front door
-  // (training/training_run.h) asks it once its scratch arrays are taken, so
+  // (trainers/training_run.h) asks it once its scratch arrays are taken, so
   // that no process starts a run that another cannot join.  May be null
   // (every process then decides alone).
   std::int32_t (*first_failure)(void* context, bool failed) = nullptr;

@@ -1,6 +1,6 @@
 #include "core/team/chunk_scans.h"
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 
 namespace kt {
 

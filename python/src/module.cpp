@@ -11,7 +11,7 @@
 // A call checks its arguments (raising TypeError or ValueError with the
 // MEX files' messages, one pattern per row; cholesky_fit's budget below its
 // matrix and its pivot not above 0 raise ValueError too), releases the GIL, runs the
-// training through the front door (training/training_run.h: every scratch
+// training through the front door (trainers/training_run.h: every scratch
 // array zero-filled, the clock, the solver, the clock again) and takes the
 // GIL back.  Between iterations (and inside
 // krylov_fit's products) the solver polls a monitor that, at most every
@@ -30,13 +30,13 @@
 
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
-#include "cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
 #include "io/numbers.h"
 #include "project_version.h"
 #include "trainers/trainer_table.h"
-#include "training/training_run.h"
+#include "trainers/training_run.h"
 
 namespace py = pybind11;
 

@@ -23,7 +23,7 @@
 
 #include "tests/support/program_folder.h"
 #include "core/call_contract.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "io/model_file.h"
 #include "io/text_input.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/column_cache.h"
 
 namespace kt {

@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
-#include "cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "cli/training.h"
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_simd.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 #include "io/model_file.h"

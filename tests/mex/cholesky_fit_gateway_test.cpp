@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/call_contract.h"
 #include "mexhost.h"
 #include "tests/mex/trainers.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "cholesky_fit/cholesky_solver.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "tests/support/pair_fixture.h"
 
 namespace kt::testing {

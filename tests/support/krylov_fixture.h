@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/numeric_core.h"
-#include "krylov_fit/cg_solver.h"
-#include "krylov_fit/reduced_system.h"
+#include "core/kernel/numeric_core.h"
+#include "trainers/krylov_fit/cg_solver.h"
+#include "trainers/krylov_fit/reduced_system.h"
 #include "tests/support/pair_fixture.h"
 
 namespace kt::testing {

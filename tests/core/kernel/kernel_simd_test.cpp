@@ -18,7 +18,7 @@
 
 #include "core/kernel/kernel_exp.h"
 #include "core/kernel/kernel_exp_table.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/column_cache.h"
 #include "mpfr_reference/mpfr_kernel_exp.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/kernel/simd_dispatch.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/pair_steps.h"
 
 namespace kt {

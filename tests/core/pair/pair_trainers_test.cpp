@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/kernel/simd_dispatch.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
+#include "trainers/pairfit_maxgain/maxgain_solver.h"
+#include "trainers/pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
 
 namespace kt {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/kernel/kernel_simd.h"
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/team/chunk_scans.h"
 
 namespace {

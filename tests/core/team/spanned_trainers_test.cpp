@@ -16,8 +16,8 @@
 
 #include "core/team/chunk_scans.h"
 #include "core/team/team.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
+#include "trainers/pairfit_maxgain/maxgain_solver.h"
+#include "trainers/pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
 #include "tests/support/thread_meeting.h"
 

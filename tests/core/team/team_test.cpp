@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/numeric_core.h"
+#include "core/kernel/numeric_core.h"
 #include "core/team/chunk_scans.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/team/team.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
+#include "trainers/pairfit_maxgain/maxgain_solver.h"
+#include "trainers/pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
 
 namespace kt {

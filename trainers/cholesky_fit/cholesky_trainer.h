@@ -1,0 +1,17 @@
+// The direct trainer as the front door (trainers/) runs it.
+#pragma once
+
+#include "core/problem/trainer_description.h"
+
+namespace kt {
+
+extern const TrainerDescription cholesky_trainer;
+
+namespace reference {
+
+// The same trainer on its plain reference loops, for tests and benchmarks.
+extern const TrainerDescription cholesky_trainer;
+
+}  // namespace reference
+
+}  // namespace kt

@@ -1,0 +1,77 @@
+#include "trainers/krylov_fit/krylov_trainer.h"
+
+#include "core/call_contract.h"
+#include "trainers/krylov_fit/cg_solver.h"
+#include "trainers/krylov_fit/reduced_system.h"
+
+namespace kt {
+
+namespace {
+
+SolverRun krylov_solver_run(const ReducedRunInfo& info) {
+  SolverRun run;
+  run.iterations = info.iterations;
+  run.curvature = info.curvature;
+  switch (info.stop) {
+    case stop_not_positive_definite: run.stop = TrainingStop::not_positive_definite; break;
+    case stop_at_iteration_limit: run.stop = TrainingStop::at_iteration_limit; break;
+    case stop_interrupted: run.stop = TrainingStop::interrupted; break;
+    case stop_at_tolerance:
+    case stop_at_zero_residual:
+    case stop_at_underflow: run.stop = TrainingStop::at_tol; break;
+  }
+  return run;
+}
+
+// iteration_limit 0: the trainer's own, reduced_iteration_limit(g).
+template <ReducedRunInfo (*solve)(const TrainingProblem&, const ReducedWorkspace&,
+                                  const TrainingResults&, double)>
+SolverRun solve_krylov(const TrainingProblem& problem, ReducedWorkspace& work,
+                       const TrainingResults& results, double iteration_limit) {
+  const double limit =
+      iteration_limit > 0.0 ? iteration_limit : reduced_iteration_limit(problem.n - 1);
+  return krylov_solver_run(solve(problem, work, results, limit));
+}
+
+// Both warnings follow the report; the outputs hold the last iterate.
+TrainingWarning krylov_warning(const SolverRun& run) {
+  TrainingWarning warning;
+  if (run.stop == TrainingStop::not_positive_definite) {
+    warning.reason = "notPositiveDefinite";
+    warning.message = not_positive_definite_message(run.curvature, run.iterations);
+  } else {
+    warning.reason = "iterationLimit";
+    warning.message = reduced_iteration_limit_message(run.iterations);
+  }
+  return warning;
+}
+
+ReducedRunInfo reference_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
+                               const TrainingResults& results, double limit) {
+  return reference::krylov_fit_solve(problem, work, results, limit);
+}
+
+// At least 2 patterns, tol not below 0, a look for Ctrl-C every iteration.
+template <ReducedRunInfo (*solve)(const TrainingProblem&, const ReducedWorkspace&,
+                                  const TrainingResults&, double)>
+constexpr TrainerDescription krylov_description() {
+  return {"krylov_fit",
+          2,
+          true,
+          1,
+          bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
+          run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<solve>>,
+          krylov_warning};
+}
+
+}  // namespace
+
+const TrainerDescription krylov_trainer = krylov_description<krylov_fit_solve>();
+
+namespace reference {
+
+const TrainerDescription krylov_trainer = krylov_description<reference_solve>();
+
+}  // namespace reference
+
+}  // namespace kt

@@ -1,0 +1,18 @@
+#include "trainers/pairfit_maxgain/maxgain_trainer.h"
+
+#include "trainers/pairfit_maxgain/maxgain_solver.h"
+#include "core/pair/pair_description.h"
+
+namespace kt {
+
+const TrainerDescription maxgain_trainer =
+    pair_trainer<pairfit_maxgain_scratch, pairfit_maxgain_solve>("pairfit_maxgain");
+
+namespace reference {
+
+const TrainerDescription maxgain_trainer =
+    pair_trainer<pairfit_maxgain_scratch, reference::pairfit_maxgain_solve>("pairfit_maxgain");
+
+}  // namespace reference
+
+}  // namespace kt
