@@ -72,7 +72,14 @@ int main(int argc, char** argv) {
     std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)), 0.0);
     std::vector<double> alpha(static_cast<std::size_t>(n), 0.0);
     double bias, evaluations, primal, dual;
-    kt::TrainingProblem problem{X.data(), y.data(), 10, n, 0.1, 0.01, 1e-3, threads};
+    kt::TrainingProblem problem{.X = X.data(),
+                                .y = y.data(),
+                                .d = 10,
+                                .n = n,
+                                .kernel_scale = 0.1,
+                                .ridge = 0.01,
+                                .tol = 1e-3,
+                                .threads = threads};
     const kt::TrainingResults results{alpha.data(), &bias, &evaluations, &primal, &dual};
 
     // One whole training; it leaves H in the upper triangle and K's

@@ -202,7 +202,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad thread count %s\n", argv[8]);
     return 2;
   }
-  kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol, threads};
+  kt::TrainingProblem problem{.X = X.data(),
+                              .y = y.data(),
+                              .d = d,
+                              .n = n,
+                              .kernel_scale = kernel_scale,
+                              .ridge = ridge,
+                              .tol = tol,
+                              .threads = threads};
   problem.grains = options.grains;
   problem.simd_target = options.simd_target;
   // The gateways' intervals: pairfit_* at most 64, krylov_fit 1, and inside

@@ -168,7 +168,13 @@ void BM_PairTrainerRun(benchmark::State& state) {
   const double cache_budget = 4.0 * static_cast<double>(n) * static_cast<double>(n);
   std::vector<double> alpha(count);
   double bias, evaluations, primal, dual;
-  const kt::TrainingProblem problem{p.X.data(), p.y.data(), p.d, n, 0.1, 0.01, 1e-3};
+  const kt::TrainingProblem problem{.X = p.X.data(),
+                                    .y = p.y.data(),
+                                    .d = p.d,
+                                    .n = n,
+                                    .kernel_scale = 0.1,
+                                    .ridge = 0.01,
+                                    .tol = 1e-3};
   const kt::TrainingResults results{alpha.data(), &bias, &evaluations, &primal, &dual};
   std::vector<unsigned char> storage = scratch_storage(trainer, problem, cache_budget);
   std::int64_t iterations = 0;
@@ -193,7 +199,13 @@ void BM_ReducedProduct(benchmark::State& state) {
   const std::int32_t g = n - 1;
   const auto gs = static_cast<std::size_t>(g);
   const Problem p = friedman(n);
-  const kt::TrainingProblem problem{p.X.data(), p.y.data(), p.d, n, 0.1, 0.01, 1e-3};
+  const kt::TrainingProblem problem{.X = p.X.data(),
+                                    .y = p.y.data(),
+                                    .d = p.d,
+                                    .n = n,
+                                    .kernel_scale = 0.1,
+                                    .ridge = 0.01,
+                                    .tol = 1e-3};
   const double cache_budget = stored ? 4.0 * static_cast<double>(g) * static_cast<double>(g) : 0.0;
   std::vector<unsigned char> storage =
       scratch_storage(*kt::find_trainer("krylov_fit"), problem, cache_budget);

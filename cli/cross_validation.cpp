@@ -74,9 +74,15 @@ void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fo
       FoldScore& score = scores[p];
       score.error = check_train_settings(training, s);
       if (!score.error.empty()) continue;
-      TrainingProblem problem{training.X.data(), training.y.data(), training.d, training.n,
-                              s.kernel_scale,    s.ridge,           s.tol,      s.threads,
-                              s.monitor};
+      TrainingProblem problem{.X = training.X.data(),
+                              .y = training.y.data(),
+                              .d = training.d,
+                              .n = training.n,
+                              .kernel_scale = s.kernel_scale,
+                              .ridge = s.ridge,
+                              .tol = s.tol,
+                              .threads = s.threads,
+                              .monitor = s.monitor};
       problem.grains = s.grains;
       problem.simd_target = s.simd_target;
       if (const TrainingOutcome refused = refusal_of(cholesky_trainer, problem, s.cache_budget);

@@ -39,7 +39,7 @@ constexpr std::size_t max_list_values = 10000;
 
 // What both commands read from the command line, as text.
 struct CommandLine {
-  std::string trainer = "maxviol", tol = "1e-3", cache = "64M", threads = "all";
+  std::string trainer = "auto", tol = "1e-3", cache, threads = "all";
   std::optional<std::string> kernel_scale, ridge, folds, seed, fold_ids, save_folds, plot;
   std::vector<std::string> paths;
 };
@@ -308,6 +308,9 @@ int run_cv_command(int argc, char** argv) {
   DataSet data;
   Folds folds;
   if (const int status = load_data_and_folds(line, data, folds); status >= 0) return status;
+  // Every fold's training part is smaller than the data: what "auto" takes
+  // for the whole data fits each fold.
+  const std::string chosen = choose_auto_trainer(data.n, settings);
 
   settings.monitor = interrupt_monitor(settings.trainer);
   const std::vector<FoldScore> scores = score_folds_until_interrupted(data, folds, {settings}, threads);
@@ -317,6 +320,7 @@ int run_cv_command(int argc, char** argv) {
   if (const int status = report_refusal(scores, name_of_task); status >= 0) return status;
 
   const bool signs = has_sign_targets(data.y);
+  if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
   std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features\n", settings.trainer.c_str(),
               folds.count, folds.description.c_str(), data.n, data.d);
   for (std::int32_t f = 0; f < folds.count; ++f) {
@@ -344,7 +348,7 @@ int run_grid_command(int argc, char** argv) {
   const ValueListResult ridges = parse_value_list(*line.ridge);
   if (!ridges.error.empty()) return usage_error("--ridge " + ridges.error);
   for (double s : scales.values)
-    if (!(s >= 0.0 && std::isfinite(s)))
+    if (!kernel_scale_is_accepted(s))
       return usage_error("--kernel-scale values must be finite and not negative, not " + number(s));
   for (double r : ridges.values)
     if (!ridge_is_accepted(r)) return usage_error("--ridge values must be not below 0 and below 2^1022, not " + number(r));
@@ -359,6 +363,9 @@ int run_grid_command(int argc, char** argv) {
   DataSet data;
   Folds folds;
   if (const int status = load_data_and_folds(line, data, folds); status >= 0) return status;
+  // Every fold's training part is smaller than the data: what "auto" takes
+  // for the whole data fits each fold.
+  const std::string chosen = choose_auto_trainer(data.n, settings);
   std::string error;
   if (line.plot && !reserve_plot_file(*line.plot, plot_temporary, error)) return input_error(error);
 
@@ -388,6 +395,7 @@ int run_grid_command(int argc, char** argv) {
   }
 
   const bool signs = has_sign_targets(data.y);
+  if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
   std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features, %zu kernel scales by %zu ridges\n",
               settings.trainer.c_str(), folds.count, folds.description.c_str(), data.n, data.d,
               scales.values.size(), ridges.values.size());

@@ -1,7 +1,7 @@
 // pairfit: trains a kernel machine from a data file and predicts with the
 // saved model, on the same numerical core and solvers as the MEX files.
 //
-//   pairfit train [--trainer maxviol|maxgain|krylov|cholesky] --kernel-scale S --ridge R
+//   pairfit train [--trainer maxviol|maxgain|krylov|cholesky|auto] --kernel-scale S --ridge R
 //                 [--tol T] [--cache SIZE] [--threads N|all] [--progress|--quiet]
 //                 DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
@@ -52,12 +52,14 @@ void print_usage(std::FILE* to) {
   print_cv_usage(to);
   std::fprintf(to,
                "\n"
-               "  --trainer NAME      %s (default maxviol)\n"
+               "  --trainer NAME      %s (default auto: cholesky where its kernel\n"
+               "                      matrix fits in --cache, maxgain elsewhere)\n"
                "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"
-               "  --cache SIZE        memory for the kernel cache, e.g. 64M (default), 512K, 2G;\n"
-               "                      cholesky's must hold its whole kernel matrix (8 n^2 bytes)\n"
+               "  --cache SIZE        the memory the training may take, e.g. 512K, 64M, 2G\n"
+               "                      (default half the physical memory); cholesky's must hold\n"
+               "                      its whole kernel matrix and factor (8 n^2 bytes)\n"
                "  --threads N|all     threads for the training and its training error; all\n"
                "                      (default) is every CPU\n"
                "                      this process may use; the model is the same for any N\n"
@@ -68,7 +70,7 @@ void print_usage(std::FILE* to) {
                "(target index:value ...), told apart by extension (.csv, .svm, .libsvm)\n"
                "or by the first line.  predict writes one value per line to OUT, or to\n"
                "stdout without OUT, and reports RMSE when DATA has targets.\n",
-               known_trainers());
+               known_trainers().c_str());
 }
 
 // The model's values at the patterns of data, on up to `threads` threads
@@ -100,7 +102,7 @@ bool read_data(const std::string& path, const DataShape& shape, DataSet& data, s
 
 int train(int argc, char** argv) {
   TrainCommand command;
-  const std::string usage = read_train_command(argc, argv, "all", true, command);
+  const std::string usage = read_train_command(argc, argv, TrainDefaults{}, command);
   if (!usage.empty()) return usage_error(usage);
   TrainSettings& settings = command.settings;
   const bool progress = command.progress, quiet = command.quiet;
@@ -112,6 +114,9 @@ int train(int argc, char** argv) {
   if (!model_file.open(paths[1], error)) return input_error(error);
   DataSet data;
   if (!read_data(paths[0], DataShape{}, data, error)) return input_error(error);
+  // "auto" chooses here, so that the progress line names the trainer; the
+  // choice is printed with the results.
+  const std::string chosen = choose_auto_trainer(data.n, settings);
   ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, kt::platform::stderr_is_terminal()),
                              settings.trainer, settings.tol);
   settings.monitor = progress_line.monitor();
@@ -127,6 +132,7 @@ int train(int argc, char** argv) {
 
   if (!model_file.commit(format_model(*outcome.model), error)) return input_error(error);
 
+  if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
   print_run_report(stdout, outcome.kernel_evaluations, outcome.dual_objective,
                    outcome.elapsed_seconds);
   print_warning(stderr, "pairfit", outcome.warning);

@@ -46,9 +46,15 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   outcome.error = check_train_settings(data, settings);
   if (!outcome.error.empty()) return outcome;
 
-  TrainingProblem problem{data.X.data(), data.y.data(),         data.d,
-                          data.n,        settings.kernel_scale, settings.ridge,
-                          settings.tol,  settings.threads,      settings.monitor};
+  TrainingProblem problem{.X = data.X.data(),
+                          .y = data.y.data(),
+                          .d = data.d,
+                          .n = data.n,
+                          .kernel_scale = settings.kernel_scale,
+                          .ridge = settings.ridge,
+                          .tol = settings.tol,
+                          .threads = settings.threads,
+                          .monitor = settings.monitor};
   problem.grains = settings.grains;
   problem.simd_target = settings.simd_target;
   Outputs out;

@@ -70,22 +70,24 @@ Message scalar_type_message(const char* name) {
   return format_message("%s must be a real numeric scalar.", name);
 }
 
-// Ordered comparisons are false for NaN, so each test below also refuses NaN.
 Message check_kernel_scale(double kernel_scale) {
-  if (kernel_scale >= 0.0 && std::isfinite(kernel_scale)) return {};
+  if (kernel_scale_is_accepted(kernel_scale)) return {};
   return from_text("kernel_scale must be finite and not negative.");
 }
 
 Message check_training_settings(bool tol_may_be_zero, double kernel_scale, double ridge,
                                 double tol, double cache_budget) {
-  Message message = check_kernel_scale(kernel_scale);
-  if (!message.empty()) return message;
-  if (!ridge_is_accepted(ridge))
-    return from_text("ridge must be a number not below 0 and below 2^1022.");
-  if (tol_may_be_zero ? !(tol >= 0.0) : !(tol > 0.0))
-    return from_text(tol_may_be_zero ? "tol must be a number not below 0."
-                                     : "tol must be a number above 0.");
-  if (!(cache_budget >= 0.0)) return from_text("cache_budget must be a number not below 0.");
+  switch (first_refused_setting(tol_may_be_zero, kernel_scale, ridge, tol, cache_budget)) {
+    case RefusedSetting::none: return {};
+    case RefusedSetting::kernel_scale: return check_kernel_scale(kernel_scale);
+    case RefusedSetting::ridge:
+      return from_text("ridge must be a number not below 0 and below 2^1022.");
+    case RefusedSetting::tol:
+      return from_text(tol_may_be_zero ? "tol must be a number not below 0."
+                                       : "tol must be a number above 0.");
+    case RefusedSetting::cache_budget:
+      return from_text("cache_budget must be a number not below 0.");
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 // refusal reads the same from every host.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace kt {
@@ -25,7 +26,35 @@ double elapsed_seconds_between(std::int64_t start_ms, std::int64_t end_ms);
 // its iteration limit instead of returning.
 inline constexpr double ridge_limit = 0x1p1022;
 
+// The rules of a training call's four settings, written once: the MEX
+// gateways, the Python module, pairfit and pairfit-mpi word their refusals
+// each for their own callers, from these.  Ordered comparisons are false
+// for NaN, so every rule also refuses NaN.
+inline bool kernel_scale_is_accepted(double kernel_scale) {
+  return kernel_scale >= 0.0 && std::isfinite(kernel_scale);
+}
+
 inline bool ridge_is_accepted(double ridge) { return ridge >= 0.0 && ridge < ridge_limit; }
+
+// tol above 0, or only not below 0 for a trainer whose tol may be 0.
+inline bool tol_is_accepted(double tol, bool tol_may_be_zero) {
+  return tol_may_be_zero ? tol >= 0.0 : tol > 0.0;
+}
+
+inline bool cache_budget_is_accepted(double cache_budget) { return cache_budget >= 0.0; }
+
+// The first of the four settings, in the order kernel_scale, ridge, tol,
+// cache_budget, that its rule refuses.
+enum class RefusedSetting { none, kernel_scale, ridge, tol, cache_budget };
+
+inline RefusedSetting first_refused_setting(bool tol_may_be_zero, double kernel_scale,
+                                            double ridge, double tol, double cache_budget) {
+  if (!kernel_scale_is_accepted(kernel_scale)) return RefusedSetting::kernel_scale;
+  if (!ridge_is_accepted(ridge)) return RefusedSetting::ridge;
+  if (!tol_is_accepted(tol, tol_may_be_zero)) return RefusedSetting::tol;
+  if (!cache_budget_is_accepted(cache_budget)) return RefusedSetting::cache_budget;
+  return RefusedSetting::none;
+}
 
 // How a host lays out its pattern matrices: the MEX files take d by n (one
 // pattern per column), the Python module n by d (one pattern per row).  The

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/call_contract.h"
 #include "io/read_double.h"
 
 namespace kt::io {
@@ -155,7 +156,7 @@ ModelResult parse_model(std::string_view text, std::string_view source) {
   if (auto failed = count_field("patterns", model.n)) return *failed;
   if (model.n < 1) return reader.fail("a model needs at least 1 pattern");
   if (auto failed = number_field("kernel_scale", model.kernel_scale)) return *failed;
-  if (!(model.kernel_scale >= 0.0 && std::isfinite(model.kernel_scale)))
+  if (!kernel_scale_is_accepted(model.kernel_scale))
     return reader.fail("kernel_scale must be finite and not negative");
   if (auto failed = number_field("bias", model.bias)) return *failed;
   if (auto failed = number_field("ridge", model.ridge)) return *failed;

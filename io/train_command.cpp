@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/team/thread_count.h"
+#include "trainers/trainer_table.h"
 #include "io/numbers.h"
 
 namespace kt::io {
@@ -29,31 +30,32 @@ bool option_value(std::string_view name, int argc, char** argv, int& k, std::str
 std::string shared_train_settings(const std::string& trainer, const std::string& tol,
                                   const std::string& cache, const std::string& threads,
                                   TrainSettings& settings) {
-  if (trainer == "maxviol") settings.trainer = "pairfit_maxviol";
-  else if (trainer == "maxgain") settings.trainer = "pairfit_maxgain";
-  else if (trainer == "krylov") settings.trainer = "krylov_fit";
-  else if (trainer == "cholesky") settings.trainer = "cholesky_fit";
-  else return "unknown trainer '" + trainer + "' (use " + known_trainers() + ")";
+  // --cache is the memory the run may take; each trainer's description
+  // turns it into its cache_budget (set_trainer, choose_auto_trainer).
+  // Without it, the default allowance, a share of the physical memory.
+  if (cache.empty()) {
+    settings.memory = default_memory_allowance();
+  } else {
+    const std::optional<double> bytes = parse_memory_size(cache);
+    if (!bytes) return "--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'";
+    settings.memory = *bytes;
+  }
+  if (!set_trainer(trainer, settings))
+    return "unknown trainer '" + trainer + "' (use " + known_trainers() + ")";
   const std::optional<double> value = parse_finite_number(tol);
   if (!value) return "--tol takes a finite number, not '" + tol + "'";
   settings.tol = *value;
-  // --cache is the memory the run may take.  The iterative trainers' cache
-  // takes 2 * cache_budget bytes (a column of n doubles per 4 n units of
-  // cache_budget), so a memory size of B bytes is B / 2; cholesky_fit's
-  // cache_budget is the bytes of its matrix and factor, B itself.
-  const std::optional<double> bytes = parse_memory_size(cache);
-  if (!bytes) return "--cache takes a size such as 64M, 512K or 2G, not '" + cache + "'";
-  settings.cache_budget = settings.trainer == "cholesky_fit" ? *bytes : *bytes / 2.0;
   settings.threads = parse_thread_count(threads.c_str());
   if (settings.threads < 1)
     return "--threads takes a whole number from 1 up or 'all', not '" + threads + "'";
   return {};
 }
 
-std::string read_train_command(int argc, char** argv, const std::string& default_threads,
-                               bool with_progress, TrainCommand& command) {
-  std::string trainer = "maxviol", kernel_scale, ridge, tol = "1e-3", cache = "64M";
-  std::string threads = default_threads;
+std::string read_train_command(int argc, char** argv, const TrainDefaults& defaults,
+                               TrainCommand& command) {
+  const bool with_progress = defaults.with_progress;
+  std::string trainer = defaults.trainer, kernel_scale, ridge, tol = "1e-3", cache = defaults.cache;
+  std::string threads = defaults.threads;
   bool have_kernel_scale = false, have_ridge = false;
   std::vector<std::string> paths;
   for (int k = 2; k < argc; ++k) {

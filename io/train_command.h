@@ -22,18 +22,28 @@ bool option_value(std::string_view name, int argc, char** argv, int& k, std::str
                   bool& missing);
 
 // The settings given as text that train, cv and grid share: the trainer's
-// short name, tol, the cache size and the thread count.  Returns an empty
-// string, or the usage error's message.
+// short name (or "auto"), tol, the cache size (empty: the default
+// allowance, trainers/trainer_table.h) and the thread count.  Returns an
+// empty string, or the usage error's message.
 std::string shared_train_settings(const std::string& trainer, const std::string& tol,
                                   const std::string& cache, const std::string& threads,
                                   TrainSettings& settings);
 
+// What a program's train command takes when an option is not given, and
+// whether it knows --progress and --quiet.  An empty cache is the default
+// allowance.
+struct TrainDefaults {
+  std::string trainer = "auto";
+  std::string cache;
+  std::string threads = "all";
+  bool with_progress = true;
+};
+
 // The train command's options and files, read from argv[2..]:
 //   [--trainer NAME] --kernel-scale S --ridge R [--tol T] [--cache SIZE]
 //   [--threads N|all] [--progress|--quiet] DATA MODEL
-// with --threads defaulting to `default_threads`, and --progress and
-// --quiet known only when `with_progress`.  Returns an empty string, or the
-// usage error's message.
+// with the program's defaults.  Returns an empty string, or the usage
+// error's message.
 struct TrainCommand {
   TrainSettings settings;
   std::string data_path, model_path;
@@ -41,7 +51,7 @@ struct TrainCommand {
   bool quiet = false;
 };
 
-std::string read_train_command(int argc, char** argv, const std::string& default_threads,
-                               bool with_progress, TrainCommand& command);
+std::string read_train_command(int argc, char** argv, const TrainDefaults& defaults,
+                               TrainCommand& command);
 
 }  // namespace kt::io

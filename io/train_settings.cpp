@@ -1,9 +1,11 @@
 #include "io/train_settings.h"
 
-#include <cmath>
+#include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "core/call_contract.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/trainer_table.h"
 
 namespace kt::io {
@@ -16,20 +18,70 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
     return s.trainer + " needs at least " + std::to_string(min_patterns) + " pattern" +
            (min_patterns == 1 ? "" : "s") + ", the data has " + std::to_string(data.n);
   if (!data.has_targets) return "the training data has no targets";
-  // Ordered comparisons are false for NaN, so each test also refuses NaN.
-  if (!(s.kernel_scale >= 0.0 && std::isfinite(s.kernel_scale)))
-    return "--kernel-scale must be finite and not negative";
-  if (!ridge_is_accepted(s.ridge)) return "--ridge must be a number not below 0 and below 2^1022";
-  if (tol_may_be_zero ? !(s.tol >= 0.0) : !(s.tol > 0.0))
-    return tol_may_be_zero ? "--tol must be a number not below 0" : "--tol must be a number above 0";
-  if (!(s.cache_budget >= 0.0)) return "--cache must be a size not below 0";
+  switch (first_refused_setting(tol_may_be_zero, s.kernel_scale, s.ridge, s.tol, s.cache_budget)) {
+    case RefusedSetting::none: break;
+    case RefusedSetting::kernel_scale: return "--kernel-scale must be finite and not negative";
+    case RefusedSetting::ridge: return "--ridge must be a number not below 0 and below 2^1022";
+    case RefusedSetting::tol:
+      return tol_may_be_zero ? "--tol must be a number not below 0" : "--tol must be a number above 0";
+    case RefusedSetting::cache_budget: return "--cache must be a size not below 0";
+  }
   if (s.threads < 1) return "--threads must be at least 1";
   return {};
 }
 
 }  // namespace
 
-const char* known_trainers() { return "maxviol, maxgain, krylov or cholesky"; }
+std::string known_trainers() {
+  std::string names;
+  for (int k = 0; k < trainer_count; ++k) names += std::string(all_trainers()[k]->short_name) + ", ";
+  return names + "or " + std::string(auto_trainer_name);
+}
+
+bool set_trainer(const std::string& short_name, TrainSettings& settings) {
+  if (short_name == auto_trainer_name) {
+    settings.trainer = auto_trainer_name;
+    settings.cache_budget = 0.0;
+    return true;
+  }
+  const TrainerDescription* trainer = find_trainer_by_short_name(short_name);
+  if (trainer == nullptr) return false;
+  settings.trainer = trainer->name;
+  settings.cache_budget = trainer->cache_budget_of_memory(settings.memory);
+  return true;
+}
+
+namespace {
+
+// A size in bytes as people read it, in the powers of 1024 that --cache takes.
+std::string readable_size(double bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  int unit = 0;
+  while (bytes >= 1024.0 && unit < 4) {
+    bytes /= 1024.0;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, unit == 0 || bytes >= 100.0 ? "%.0f %s" : "%.1f %s", bytes,
+                units[unit]);
+  return text;
+}
+
+}  // namespace
+
+std::string choose_auto_trainer(std::int32_t n, TrainSettings& settings) {
+  if (settings.trainer != auto_trainer_name) return {};
+  const TrainerDescription& chosen = auto_trainer(n, settings.memory);
+  settings.trainer = chosen.name;
+  settings.cache_budget = chosen.cache_budget_of_memory(settings.memory);
+  const std::string matrix = readable_size(cholesky_workspace_bytes(n));
+  const std::string allowed = readable_size(settings.memory);
+  if (std::string_view(chosen.name) == "cholesky_fit")
+    return "trainer auto: cholesky_fit, whose kernel matrix and factor (" + matrix +
+           ") fit in --cache (" + allowed + ")";
+  return std::string("trainer auto: ") + chosen.name + ", since cholesky_fit's kernel matrix and factor (" +
+         matrix + ") do not fit in --cache (" + allowed + ")";
+}
 
 std::string check_train_settings(const DataSet& data, const TrainSettings& settings) {
   const TrainerDescription* trainer = find_trainer(settings.trainer);

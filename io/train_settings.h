@@ -16,11 +16,17 @@
 namespace kt::io {
 
 struct TrainSettings {
-  std::string trainer;  // pairfit_maxviol, pairfit_maxgain, krylov_fit or cholesky_fit
+  // pairfit_maxviol, pairfit_maxgain, krylov_fit or cholesky_fit; "auto"
+  // until choose_auto_trainer has chosen one for the data.
+  std::string trainer;
   double kernel_scale = 0.0;
   double ridge = 0.0;
   double tol = 0.0;
+  // The trainer's cache_budget, which the memory the run may take gives
+  // (its description's cache_budget_of_memory), and that memory (--cache)
+  // in bytes.
   double cache_budget = 0.0;
+  double memory = 0.0;
   // Threads the solver may use (1: none started); the model's bits do not
   // depend on it.
   std::int32_t threads = 1;
@@ -32,8 +38,20 @@ struct TrainSettings {
   std::int32_t simd_target = simd_best;
 };
 
-// The trainer names that this build knows, for messages and usage.
-const char* known_trainers();
+// The trainer names that this build knows, for messages and usage:
+// "maxviol, maxgain, krylov, cholesky or auto".
+std::string known_trainers();
+
+// Sets the trainer by its short name (a description's short_name, or
+// "auto") and, once the trainer is known, its cache_budget from
+// settings.memory; false for a name that is neither.
+bool set_trainer(const std::string& short_name, TrainSettings& settings);
+
+// For "auto": the trainer it takes for n patterns in settings.memory
+// (trainers/trainer_table.h), with its cache_budget, and the line that
+// tells the user which it took and why; an empty line for a trainer given
+// by name, which is kept.
+std::string choose_auto_trainer(std::int32_t n, TrainSettings& settings);
 
 // The settings checked as the MEX gateway of that trainer checks them: an
 // empty string when they are accepted, the reason otherwise.

@@ -229,13 +229,13 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
   // The trainer's own refusal (cholesky_fit: a budget below its matrix)
   // comes before the outputs, so that nothing at all is allocated.
   if (trainer.refusal != nullptr) {
-    const TrainingProblem sized{nullptr,
-                                nullptr,
-                                static_cast<std::int32_t>(mxGetM(prhs[in_X])),
-                                static_cast<std::int32_t>(mxGetN(prhs[in_X])),
-                                mxGetScalar(prhs[in_kernel_scale]),
-                                mxGetScalar(prhs[in_ridge]),
-                                mxGetScalar(prhs[in_tol])};
+    const TrainingProblem sized{.X = nullptr,
+                                .y = nullptr,
+                                .d = static_cast<std::int32_t>(mxGetM(prhs[in_X])),
+                                .n = static_cast<std::int32_t>(mxGetN(prhs[in_X])),
+                                .kernel_scale = mxGetScalar(prhs[in_kernel_scale]),
+                                .ridge = mxGetScalar(prhs[in_ridge]),
+                                .tol = mxGetScalar(prhs[in_tol])};
     const TrainingOutcome refused =
         refusal_of(trainer, sized, mxGetScalar(prhs[in_cache_budget]));
     if (refused.stop == TrainingStop::refused) {

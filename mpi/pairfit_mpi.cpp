@@ -183,11 +183,16 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
 
 int train(const Run& run, int argc, char** argv) {
   TrainCommand command;
-  const std::string usage = read_train_command(argc, argv, "1", false, command);
+  const TrainDefaults defaults{.trainer = "maxviol", .cache = "64M", .threads = "1",
+                               .with_progress = false};
+  const std::string usage = read_train_command(argc, argv, defaults, command);
   if (!usage.empty()) return run.usage_error(usage);
   if (command.settings.trainer == "cholesky_fit")
     return run.usage_error(
         "--trainer cholesky does not split across processes (see --help); use pairfit");
+  if (command.settings.trainer == "auto")
+    return run.usage_error(
+        "--trainer auto is pairfit's; pairfit-mpi takes maxviol, maxgain or krylov");
   TrainSettings& settings = command.settings;
   const std::string paths[] = {command.data_path, command.model_path};
   const std::int32_t threads = settings.threads;
@@ -200,8 +205,13 @@ int train(const Run& run, int argc, char** argv) {
   if (!run.agree(error, status)) return status;
   kt::mpi::broadcast_data(run.world, data);
 
-  kt::TrainingProblem problem{data.X.data(),         data.y.data(),  data.d,      data.n,
-                              settings.kernel_scale, settings.ridge, settings.tol};
+  kt::TrainingProblem problem{.X = data.X.data(),
+                              .y = data.y.data(),
+                              .d = data.d,
+                              .n = data.n,
+                              .kernel_scale = settings.kernel_scale,
+                              .ridge = settings.ridge,
+                              .tol = settings.tol};
   problem.grains = run.grains;
   TrainResult out;
   if (!train_across(run, problem, settings, threads, out, status)) return status;

@@ -45,19 +45,26 @@ SolverRun solve_pair(const TrainingProblem& problem, PairWorkspace& work,
   return pair_solver_run(solve(problem, work, results, pair_limit_of(iteration_limit)));
 }
 
+// A memory size of `bytes` bytes as a pair trainer's cache_budget: the
+// cache keeps floor((cache_budget / n) * 0.25) columns of n doubles, 8 n
+// bytes each, so a budget of B / 2 fills B bytes with columns.
+inline double pair_cache_budget_of_memory(double bytes) { return bytes / 2.0; }
+
 // A pair trainer's description: at least 1 pattern, tol above 0, a look
 // for Ctrl-C at most every 64 iterations, the given scratch list and solver.
 template <void (*list_scratch)(const TrainingProblem&, double, PairWorkspace&, ScratchList&),
           PairRunInfo (*solve)(const TrainingProblem&, PairWorkspace&, const TrainingResults&,
                                std::int32_t)>
-constexpr TrainerDescription pair_trainer(const char* name) {
-  return {name,
-          1,
-          false,
-          64,
-          bytes_of_scratch<PairWorkspace, list_scratch>,
-          run_on_scratch<PairWorkspace, list_scratch, solve_pair<solve>>,
-          pair_warning};
+constexpr TrainerDescription pair_trainer(const char* name, const char* short_name) {
+  return {.name = name,
+          .short_name = short_name,
+          .min_patterns = 1,
+          .tol_may_be_zero = false,
+          .longest_poll_interval = 64,
+          .cache_budget_of_memory = pair_cache_budget_of_memory,
+          .scratch_bytes = bytes_of_scratch<PairWorkspace, list_scratch>,
+          .run = run_on_scratch<PairWorkspace, list_scratch, solve_pair<solve>>,
+          .warning = pair_warning};
 }
 
 }  // namespace kt

@@ -8,6 +8,7 @@ namespace kt {
 
 bool carve_scratch(ScratchList& list, const ScratchAllocator& allocator) {
   for (int k = 0; k < list.count; ++k) list.blocks[k] = nullptr;
+  if (list.overflowed) return false;
   for (int k = 0; k < list.count; ++k) {
     const ScratchEntry& entry = list.entries[k];
     void* block = allocator.take(allocator.context, static_cast<std::size_t>(entry.count), entry.size);
@@ -61,6 +62,7 @@ ScratchAllocator heap_allocator() { return {nullptr, heap_take, heap_release}; }
 
 bool scratch_bytes(const ScratchList& list, std::size_t& bytes) {
   bytes = 0;
+  if (list.overflowed) return false;
   for (int k = 0; k < list.count; ++k) {
     const ScratchEntry& entry = list.entries[k];
     std::size_t piece = 0;

@@ -29,6 +29,9 @@ struct ScratchList {
   ScratchEntry entries[capacity];
   int count = 0;
   void* blocks[capacity] = {};  // what carve_scratch took, entry by entry
+  // An array was added beyond the capacity and not kept: such a list is
+  // never carved, and its bytes are not counted.
+  bool overflowed = false;
 };
 
 template <class T>
@@ -37,9 +40,14 @@ void assign_scratch_pointer(void* where, void* block) {
 }
 
 // Appends an array of `count` elements of T that carve_scratch points
-// `where` at.  A list holds at most ScratchList::capacity arrays.
+// `where` at.  A list holds at most ScratchList::capacity arrays; one more
+// marks the list overflowed instead of writing past its end.
 template <class T>
 void add_scratch(ScratchList& list, T*& where, std::int64_t count) {
+  if (list.count == ScratchList::capacity) {
+    list.overflowed = true;
+    return;
+  }
   list.entries[list.count++] = {&where, assign_scratch_pointer<T>, count, sizeof(T)};
 }
 
@@ -56,7 +64,7 @@ struct ScratchAllocator {
 // points the workspace at them; true when all were obtained.  A block that
 // is not obtained (a null for a count above 0) stops the carving: the
 // blocks already taken are released, in the order they were taken, and
-// false is returned.
+// false is returned.  An overflowed list takes nothing and gives false.
 bool carve_scratch(ScratchList& list, const ScratchAllocator& allocator);
 
 // Releases the list's blocks in the order they were taken.
@@ -71,7 +79,7 @@ inline constexpr std::size_t scratch_alignment = 64;
 
 // The bytes that a buffer must hold to give the list's arrays, each piece
 // rounded up to scratch_alignment, into `bytes`; false when the total does
-// not fit in std::size_t.
+// not fit in std::size_t or the list overflowed.
 bool scratch_bytes(const ScratchList& list, std::size_t& bytes);
 
 // One zero-filled buffer of at least scratch_bytes(list) bytes, aligned to

@@ -63,14 +63,22 @@ struct TrainingStage {
   std::int64_t end_ms = 0;
 };
 
-// One trainer, as every front end sees it.
+// One trainer, as every front end sees it.  The descriptions are written
+// with designated initialisers, so that no two fields can be swapped
+// silently.
 struct TrainerDescription {
   const char* name;             // "pairfit_maxviol": messages, identifiers, model files
+  const char* short_name;       // "maxviol": pairfit's --trainer, the estimators' trainer=
   std::int32_t min_patterns;    // 1 for the pair trainers, 2 for conjugate gradients
   bool tol_may_be_zero;         // false: tol must be above 0; true: not below 0
   // Iterations between two looks for Ctrl-C at most: a pair iteration costs
   // O(n), a conjugate-gradient one O(n^2).
   std::int32_t longest_poll_interval;
+  // The cache_budget that a memory size of `bytes` bytes gives this
+  // trainer: the one conversion of pairfit's and pairfit-mpi's --cache, the
+  // estimators' cache_size and kernel_cv's memory size, so that one size
+  // means the same memory through every front end.
+  double (*cache_budget_of_memory)(double bytes);
   // The bytes that one buffer must hold to give the run's scratch arrays
   // (scratch_bytes of the list), into `bytes`; false when they overflow.
   bool (*scratch_bytes)(const TrainingProblem& problem, double cache_budget, std::size_t& bytes);

@@ -275,7 +275,8 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
   // Inside a conjugate-gradient product as well (the pair trainers ignore it).
   const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
                                kt::interrupt_poll_kernel_values};
-  kt::TrainingProblem problem{X.data(), y.data(), d, n, kernel_scale, ridge, tol};
+  kt::TrainingProblem problem{.X = X.data(), .y = y.data(), .d = d, .n = n,
+                              .kernel_scale = kernel_scale, .ridge = ridge, .tol = tol};
   problem.threads = threads;
   problem.monitor = &monitor;
 
@@ -351,7 +352,8 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
   InterruptWatch watch;
   const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
                                kt::interrupt_poll_kernel_values};
-  kt::TrainingProblem problem{X.data(), nullptr, d, n, kernel_scale, ridge, tol};
+  kt::TrainingProblem problem{.X = X.data(), .y = nullptr, .d = d, .n = n,
+                              .kernel_scale = kernel_scale, .ridge = ridge, .tol = tol};
   problem.threads = threads;
   problem.monitor = &monitor;
 

@@ -168,8 +168,11 @@ TEST_F(PairfitCv, SavedSeededFoldsReadBackAsTheSameFolds) {
       << seeded.out;
   const Outcome read_back = run("cv --kernel-scale 1 --ridge 0.5 --fold-ids f.txt data.csv");
   ASSERT_EQ(read_back.status, 0) << read_back.err;
-  // Everything but the first line, which tells where the folds came from.
-  EXPECT_EQ(seeded.out.substr(seeded.out.find('\n')), read_back.out.substr(read_back.out.find('\n')));
+  // Everything after the line that tells where the folds came from.
+  const auto scores = [](const std::string& out) {
+    return out.substr(out.find('\n', out.find("-fold cross-validation")));
+  };
+  EXPECT_EQ(scores(seeded.out), scores(read_back.out));
   // The default is 5 folds from seed 1.
   ASSERT_EQ(run("cv --kernel-scale 1 --ridge 0.5 --save-folds g.txt data.csv").status, 0);
   EXPECT_EQ(slurp(dir_ / "g.txt"), kt::cli::format_fold_ids(kt::cli::assign_folds(data.y, 5, 1)));
@@ -269,7 +272,7 @@ TEST_F(PairfitCv, BadInputIsRefusedWithAClearMessage) {
       {"cv --fold-ids two_folds.txt --seed 3", 2, "--seed and --fold-ids exclude each other"},
       {"cv --seed -1", 2, "--seed takes a whole number"},
       {"cv --threads 0", 2, "--threads takes"},
-      {"cv --tol 0", 1, "--tol must be a number above 0"},
+      {"cv --trainer maxviol --tol 0", 1, "--tol must be a number above 0"},
       {"cv --save-folds no/such/dir.txt", 1, "cannot write no/such/dir.txt"},
       {"grid --kernel-scale 2^1:2^0:1", 2, "--kernel-scale '2^1:2^0:1' is not a list: 2^A:2^B:STEP needs A <= B"},
       {"grid --ridge 1,,2", 2, "--ridge '1,,2' is not a list: '' is neither a number nor 2^E"},

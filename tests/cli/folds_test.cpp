@@ -225,8 +225,16 @@ TEST(Folds, CholeskyGridGivesTheBitsOfFreshTrainingsForEachRidge) {
   std::vector<TrainSettings> points;
   for (double scale : {0.7, 2.0})
     for (double ridge : {0.1, 0.0, 1.0, 1e-3})
-      points.push_back({"cholesky_fit", scale, ridge, 0.0, 1e9});
-  points.push_back({"cholesky_fit", 0.7, 0.1, 0.0, 1000.0});  // below the matrix
+      points.push_back({.trainer = "cholesky_fit",
+                        .kernel_scale = scale,
+                        .ridge = ridge,
+                        .tol = 0.0,
+                        .cache_budget = 1e9});
+  points.push_back({.trainer = "cholesky_fit",  // below the matrix
+                    .kernel_scale = 0.7,
+                    .ridge = 0.1,
+                    .tol = 0.0,
+                    .cache_budget = 1000.0});
   bool failed_somewhere = false;
   for (std::int32_t threads : {1, 5}) {
     const std::vector<FoldScore> grid = score_folds(data, fold_of, 4, points, threads);

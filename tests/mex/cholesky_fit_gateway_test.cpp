@@ -61,8 +61,13 @@ TEST_F(CholeskyFitGateway, GivesTheBitsOfTheCxxCallFromOneScratchBlock) {
   std::vector<double> block(static_cast<std::size_t>(cholesky_workspace_doubles(fixed_n)), 0.0);
   std::vector<double> alpha(static_cast<std::size_t>(fixed_n));
   double bias, evaluations, primal, dual;
-  const TrainingProblem problem{p.X.data(), p.y.data(), p.d, p.n, fixed_kernel_scale,
-                                fixed_ridge, 0.0};
+  const TrainingProblem problem{.X = p.X.data(),
+                                .y = p.y.data(),
+                                .d = p.d,
+                                .n = p.n,
+                                .kernel_scale = fixed_kernel_scale,
+                                .ridge = fixed_ridge,
+                                .tol = 0.0};
   ASSERT_EQ(cholesky_fit_solve(problem, cholesky_workspace_in(block.data(), fixed_n),
                                {alpha.data(), &bias, &evaluations, &primal, &dual})
                 .stop,

@@ -55,7 +55,12 @@ std::vector<SolverCase> solver_cases() {
       cli::DataSet data{d, n, p.X, p.y, true};
       // cholesky_fit's budget must hold its matrix.
       if (std::string(trainer) == "cholesky_fit") budget = 1e9;
-      cases.push_back({data, {trainer, 0.5, 0.25, 1e-9, budget}});
+      cases.push_back({data,
+                       {.trainer = trainer,
+                        .kernel_scale = 0.5,
+                        .ridge = 0.25,
+                        .tol = 1e-9,
+                        .cache_budget = budget}});
     }
   return cases;
 }

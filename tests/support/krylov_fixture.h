@@ -35,7 +35,15 @@ struct KrylovFixture {
   std::int32_t g() const { return n() - 1; }
 
   TrainingProblem problem() const {
-    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    TrainingProblem p{.X = X.data(),
+                      .y = y.data(),
+                      .d = d,
+                      .n = n(),
+                      .kernel_scale = kernel_scale,
+                      .ridge = ridge,
+                      .tol = tol,
+                      .threads = threads,
+                      .monitor = monitor};
     p.grains = grains;
     return p;
   }

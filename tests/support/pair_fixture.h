@@ -33,7 +33,15 @@ struct PairFixture {
   std::int32_t n() const { return static_cast<std::int32_t>(X.size()) / (d > 0 ? d : 1); }
 
   TrainingProblem problem() const {
-    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    TrainingProblem p{.X = X.data(),
+                      .y = y.data(),
+                      .d = d,
+                      .n = n(),
+                      .kernel_scale = kernel_scale,
+                      .ridge = ridge,
+                      .tol = tol,
+                      .threads = threads,
+                      .monitor = monitor};
     p.grains = grains;
     p.simd_target = simd_target;
     return p;

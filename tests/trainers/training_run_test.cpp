@@ -300,7 +300,13 @@ TEST(FrontDoor, CholeskyRefusesASmallBudgetAndNamesAFailedPivot) {
 
   // Patterns 0 and 2 coincide; with ridge 0 the pivot of pattern 2 is 0.
   const std::vector<double> X = {0.0, 1.0, 0.0}, y = {1.0, -1.0, 1.0};
-  const TrainingProblem coincident{X.data(), y.data(), 1, 3, 0.5, 0.0, 1e-3, 1, nullptr};
+  const TrainingProblem coincident{.X = X.data(),
+                                   .y = y.data(),
+                                   .d = 1,
+                                   .n = 3,
+                                   .kernel_scale = 0.5,
+                                   .ridge = 0.0,
+                                   .tol = 1e-3};
   for (const TrainerDescription* trainer : {&cholesky_trainer, &reference::cholesky_trainer}) {
     Outputs out(3);
     RecordingHeap heap;

@@ -71,20 +71,26 @@ CholeskyRunInfo reference_solve(const TrainingProblem& problem, const CholeskyWo
   return reference::cholesky_fit_solve(problem, work, results);
 }
 
+// A memory size as cholesky_fit's cache_budget: the budget is the bytes
+// that its matrix and factor may take, the size itself.
+double cholesky_cache_budget_of_memory(double bytes) { return bytes; }
+
 // At least 1 pattern, tol not below 0 (it is only checked), the monitor
 // polled before every block of columns.
 template <CholeskyRunInfo (*solve)(const TrainingProblem&, const CholeskyWorkspace&,
                                    const TrainingResults&)>
 constexpr TrainerDescription cholesky_description() {
-  return {"cholesky_fit",
-          1,
-          true,
-          1,
-          bytes_of_scratch<CholeskyScratch, cholesky_scratch>,
-          run_on_scratch<CholeskyScratch, cholesky_scratch, solve_cholesky<solve>>,
-          no_warning,
-          cholesky_refusal,
-          cholesky_error};
+  return {.name = "cholesky_fit",
+          .short_name = "cholesky",
+          .min_patterns = 1,
+          .tol_may_be_zero = true,
+          .longest_poll_interval = 1,
+          .cache_budget_of_memory = cholesky_cache_budget_of_memory,
+          .scratch_bytes = bytes_of_scratch<CholeskyScratch, cholesky_scratch>,
+          .run = run_on_scratch<CholeskyScratch, cholesky_scratch, solve_cholesky<solve>>,
+          .warning = no_warning,
+          .refusal = cholesky_refusal,
+          .error = cholesky_error};
 }
 
 }  // namespace

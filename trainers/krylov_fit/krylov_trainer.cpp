@@ -51,17 +51,24 @@ ReducedRunInfo reference_solve(const TrainingProblem& problem, const ReducedWork
   return reference::krylov_fit_solve(problem, work, results, limit);
 }
 
+// A memory size of `bytes` bytes as krylov_fit's cache_budget: it keeps
+// floor((cache_budget / g) * 0.25) rows of g doubles of the reduced matrix,
+// 8 g bytes each, so a budget of B / 2 fills B bytes with rows.
+double krylov_cache_budget_of_memory(double bytes) { return bytes / 2.0; }
+
 // At least 2 patterns, tol not below 0, a look for Ctrl-C every iteration.
 template <ReducedRunInfo (*solve)(const TrainingProblem&, const ReducedWorkspace&,
                                   const TrainingResults&, double)>
 constexpr TrainerDescription krylov_description() {
-  return {"krylov_fit",
-          2,
-          true,
-          1,
-          bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
-          run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<solve>>,
-          krylov_warning};
+  return {.name = "krylov_fit",
+          .short_name = "krylov",
+          .min_patterns = 2,
+          .tol_may_be_zero = true,
+          .longest_poll_interval = 1,
+          .cache_budget_of_memory = krylov_cache_budget_of_memory,
+          .scratch_bytes = bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
+          .run = run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<solve>>,
+          .warning = krylov_warning};
 }
 
 }  // namespace

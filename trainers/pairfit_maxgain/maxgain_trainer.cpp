@@ -6,12 +6,12 @@
 namespace kt {
 
 const TrainerDescription maxgain_trainer =
-    pair_trainer<pairfit_maxgain_scratch, pairfit_maxgain_solve>("pairfit_maxgain");
+    pair_trainer<pairfit_maxgain_scratch, pairfit_maxgain_solve>("pairfit_maxgain", "maxgain");
 
 namespace reference {
 
 const TrainerDescription maxgain_trainer =
-    pair_trainer<pairfit_maxgain_scratch, reference::pairfit_maxgain_solve>("pairfit_maxgain");
+    pair_trainer<pairfit_maxgain_scratch, reference::pairfit_maxgain_solve>("pairfit_maxgain", "maxgain");
 
 }  // namespace reference
 

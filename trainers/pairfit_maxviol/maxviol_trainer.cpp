@@ -6,12 +6,12 @@
 namespace kt {
 
 const TrainerDescription maxviol_trainer =
-    pair_trainer<pairfit_maxviol_scratch, pairfit_maxviol_solve>("pairfit_maxviol");
+    pair_trainer<pairfit_maxviol_scratch, pairfit_maxviol_solve>("pairfit_maxviol", "maxviol");
 
 namespace reference {
 
 const TrainerDescription maxviol_trainer =
-    pair_trainer<pairfit_maxviol_scratch, reference::pairfit_maxviol_solve>("pairfit_maxviol");
+    pair_trainer<pairfit_maxviol_scratch, reference::pairfit_maxviol_solve>("pairfit_maxviol", "maxviol");
 
 }  // namespace reference
 

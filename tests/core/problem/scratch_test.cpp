@@ -109,5 +109,20 @@ TEST(ScratchBuffer, RefusesSizesThatOverflow) {
   EXPECT_FALSE(carve_scratch(list, buffer_allocator(buffer)));
 }
 
+// One array beyond the capacity is not written past the list's end: the
+// list is marked, takes nothing from the allocator and has no byte count.
+TEST(ScratchList, AnArrayBeyondTheCapacityMarksTheListAndNothingIsTaken) {
+  RecordingHeap heap;
+  double* arrays[ScratchList::capacity + 1] = {};
+  ScratchList list;
+  for (double*& array : arrays) add_scratch(list, array, 2);
+  EXPECT_TRUE(list.overflowed);
+  EXPECT_EQ(list.count, ScratchList::capacity);
+  EXPECT_FALSE(carve_scratch(list, heap.allocator()));
+  EXPECT_TRUE(heap.bytes_taken.empty());
+  std::size_t bytes = 1;
+  EXPECT_FALSE(scratch_bytes(list, bytes));
+}
+
 }  // namespace
 }  // namespace kt

@@ -47,7 +47,13 @@ struct Reduced {
 
   std::int32_t n() const { return static_cast<std::int32_t>(y.size()); }
   TrainingProblem problem() const {
-    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol};
+    TrainingProblem p{.X = X.data(),
+                      .y = y.data(),
+                      .d = d,
+                      .n = n(),
+                      .kernel_scale = kernel_scale,
+                      .ridge = ridge,
+                      .tol = tol};
     p.simd_target = simd_target;
     return p;
   }
