@@ -3,14 +3,19 @@
 Both fit f(x) = sum_j alpha[j] * exp(-kernel_scale * |x_j - x|^2) + bias with
 the coefficients summing to 0, by one of the four trainers:
 
+    trainer="auto"      (the default) cholesky_fit where its kernel matrix and
+                        factor (about 8 n^2 bytes) fit in cache_size,
+                        pairfit_maxgain elsewhere
+    trainer="cholesky"  cholesky_fit (the direct solve; its workspace must fit
+                        in cache_size)
     trainer="maxgain"   pairfit_maxgain (second-order pair choice)
     trainer="maxviol"   pairfit_maxviol (maximal violating pair)
     trainer="krylov"    krylov_fit (conjugate gradients; needs 2 samples)
-    trainer="cholesky"  cholesky_fit (the direct solve; its workspace of about
-                        8 n^2 bytes must fit in the cache)
-    trainer="auto"      cholesky_fit where it is the faster (below the measured
-                        crossover with pairfit_maxgain, and when its workspace
-                        fits in the cache), pairfit_maxgain otherwise
+
+cache_size is the memory a training may take, as pairfit's --cache: each
+trainer's own description turns it into that trainer's cache_budget (half
+of it for the iterative trainers' cache, all of it for cholesky_fit's
+matrix).  None, the default, is half the machine's physical memory.
 """
 
 import numbers
@@ -23,23 +28,9 @@ from sklearn.utils.validation import check_is_fitted
 
 from kernel_trainers import _core
 
-_TRAINERS = {
-    "maxgain": _core.pairfit_maxgain,
-    "maxviol": _core.pairfit_maxviol,
-    "krylov": _core.krylov_fit,
-    "cholesky": _core.cholesky_fit,
-}
-_TRAINER_NAMES = sorted(_TRAINERS) + ["auto"]
-
-# trainer="auto" takes cholesky_fit for fewer patterns than these, and
-# pairfit_maxgain from them on: the crossovers measured on Friedman #1
-# (d = 10, kernel_scale 0.1, ridge 0.01, tol 1e-3; docs/performance.md).  On
-# 15 cores cholesky_fit was the faster at every n below 20000, and at 20000
-# the two are about even (6.7 s against 7.0 s unshared, 16 s shared); on one thread it was the faster
-# at every n measured, up to 20000 (45 s against 54 s), where its matrix
-# alone needs 3.2 GB.  Two threads or more count as all cores.
-_CHOLESKY_BELOW_ONE_THREAD = 20000
-_CHOLESKY_BELOW_ALL_CORES = 20000
+# The trainers' short names and functions, from the C++ table by name.
+_FUNCTION_OF = {short: getattr(_core, name) for short, name in _core.trainers()}
+_TRAINER_NAMES = [short for short, _ in _core.trainers()] + ["auto"]
 
 
 def _check_trainer(trainer):
@@ -47,39 +38,35 @@ def _check_trainer(trainer):
         raise ValueError(f"trainer must be one of {_TRAINER_NAMES}, not {trainer!r}")
 
 
-def _chosen_trainer(trainer, n_samples, cache_budget, threads):
-    """The trainer's name, with "auto" resolved for n_samples patterns."""
+def _chosen_trainer(trainer, n_samples, memory):
+    """The trainer's short name, with "auto" resolved for n_samples patterns."""
     _check_trainer(trainer)
     if trainer != "auto":
         return trainer
-    one_thread = threads == 1 or threads == "1"
-    below = _CHOLESKY_BELOW_ONE_THREAD if one_thread else _CHOLESKY_BELOW_ALL_CORES
-    if n_samples < below and _core.cholesky_workspace_bytes(n_samples) <= cache_budget:
-        return "cholesky"
-    return "maxgain"
+    return _core.auto_trainer(n_samples, memory)
 
 
-def _cache_budget(cache_size):
-    """The trainers' cache_budget for a cache of `cache_size` bytes.
-
-    cache_size is a number of bytes or a text such as "256M", "512K" or "2G"
-    (powers of 1024), as pairfit's --cache takes it.  A cache of B bytes is
-    a cache_budget of B / 2: the cache holds floor(cache_budget / n / 4)
-    columns of n doubles.
-    """
+def _memory_bytes(cache_size):
+    """The bytes of `cache_size`: a number of bytes, a text such as "256M",
+    "512K" or "2G" (powers of 1024) as pairfit's --cache takes it, or None
+    for the default allowance."""
+    if cache_size is None:
+        return _core.default_memory_allowance()
     if isinstance(cache_size, str):
         size = _core.parse_memory_size(cache_size)
         if size is None:
             raise ValueError(
                 f"cache_size must be a size such as 256M, 512K or 2G, not {cache_size!r}"
             )
-    elif isinstance(cache_size, numbers.Real) and not isinstance(cache_size, bool):
+        return size
+    if isinstance(cache_size, numbers.Real) and not isinstance(cache_size, bool):
         size = float(cache_size)
         if not size >= 0.0:
             raise ValueError(f"cache_size must not be negative, not {cache_size!r}")
-    else:
-        raise TypeError(f"cache_size must be a number of bytes or a text, not {cache_size!r}")
-    return size / 2.0
+        return size
+    raise TypeError(
+        f"cache_size must be a number of bytes, a text or None, not {cache_size!r}"
+    )
 
 
 def _kernel_scale(kernel_scale, X):
@@ -98,11 +85,11 @@ class _KernelMachine(BaseEstimator):
 
     def __init__(
         self,
-        trainer="maxgain",
+        trainer="auto",
         kernel_scale=1.0,
         ridge=1.0,
         tol=1e-3,
-        cache_size="256M",
+        cache_size=None,
         threads=1,
         verbose=False,
     ):
@@ -116,13 +103,13 @@ class _KernelMachine(BaseEstimator):
 
     def _train(self, X, targets):
         """One expansion on C-contiguous float64 X and a target vector."""
-        return _TRAINERS[self.trainer_](
+        return _FUNCTION_OF[self.trainer_](
             X,
             targets,
             self.kernel_scale_,
             self.ridge,
             self.tol,
-            _cache_budget(self.cache_size),
+            self.cache_budget_,
             threads=self.threads,
             verbose=bool(self.verbose),
         )
@@ -135,7 +122,7 @@ class _KernelMachine(BaseEstimator):
             self.kernel_scale_,
             self.ridge,
             self.tol,
-            _cache_budget(self.cache_size),
+            self.cache_budget_,
             threads=self.threads,
             verbose=bool(self.verbose),
         )
@@ -143,9 +130,9 @@ class _KernelMachine(BaseEstimator):
     def _prepare_fit(self, X, y, **validation):
         _check_trainer(self.trainer)
         X, y = self._validate_data(X, y, dtype=np.float64, order="C", **validation)
-        self.trainer_ = _chosen_trainer(
-            self.trainer, X.shape[0], _cache_budget(self.cache_size), self.threads
-        )
+        memory = _memory_bytes(self.cache_size)
+        self.trainer_ = _chosen_trainer(self.trainer, X.shape[0], memory)
+        self.cache_budget_ = _core.cache_budget_of_memory(self.trainer_, memory)
         self.kernel_scale_ = _kernel_scale(self.kernel_scale, X)
         self.X_fit_ = X
         return X, y
@@ -168,7 +155,9 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
 
     Parameters
     ----------
-    trainer : {"maxgain", "maxviol", "krylov", "cholesky", "auto"}
+    trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov"}
+        "auto" (the default): "cholesky" where its kernel matrix and factor
+        fit in cache_size, "maxgain" elsewhere.
     kernel_scale : float or "scale"
         K(u, v) = exp(-kernel_scale * |u - v|^2); "scale" gives
         1 / (n_features * X.var()).
@@ -176,8 +165,9 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
         Added to the kernel matrix's diagonal; 0 <= ridge < 2^1022.
     tol : float
         The trainer's stopping tolerance.
-    cache_size : str or float
-        Memory for the kernel cache: bytes, or "256M", "512K", "2G".
+    cache_size : str, float or None
+        The memory a training may take: bytes, or "256M", "512K", "2G", as
+        pairfit's --cache; None (the default) is half the physical memory.
     threads : int or "all"
         Threads a trainer may use; the results do not depend on it.
     verbose : bool
@@ -190,6 +180,7 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
     X_fit_ : ndarray of shape (n_samples, n_features)
     kernel_scale_ : float, the kernel_scale used
     trainer_ : str, the trainer used ("auto" resolved)
+    cache_budget_ : float, the trainer's cache_budget that cache_size gave
     n_iter_ : int
     kernel_evaluations_ : float
     dual_objective_ : float
@@ -226,7 +217,7 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
     alpha_ : ndarray of shape (n_expansions, n_samples), one row per
         expansion: 1 for two classes, n_classes otherwise
     bias_ : ndarray of shape (n_expansions,)
-    X_fit_, kernel_scale_, trainer_ : as KernelMachineRegressor
+    X_fit_, kernel_scale_, trainer_, cache_budget_ : as KernelMachineRegressor
     n_iter_, kernel_evaluations_, dual_objective_ : ndarray of shape (n_expansions,)
     """
 

@@ -492,10 +492,7 @@ PYBIND11_MODULE(_core, m) {
         py::arg("tol"), py::arg("cache_budget"), py::arg("threads") = 1,
         py::arg("verbose") = false);
   };
-  add_trainer("pairfit_maxviol");
-  add_trainer("pairfit_maxgain");
-  add_trainer("krylov_fit");
-  add_trainer("cholesky_fit");
+  for (int k = 0; k < kt::trainer_count; ++k) add_trainer(kt::all_trainers()[k]->name);
 
   m.attr("CholeskyMultiResult") = py::module_::import("collections").attr("namedtuple")(
       "CholeskyMultiResult",
@@ -516,6 +513,36 @@ PYBIND11_MODULE(_core, m) {
         "to the last bit.",
         py::arg("X"), py::arg("alpha"), py::arg("bias"), py::arg("kernel_scale"), py::arg("Z"),
         py::arg("threads") = 1);
+  // The table by name, as the estimators choose from it: the short names,
+  // each description's conversion of a memory size, "auto"'s choice and
+  // the default allowance.
+  m.def(
+      "trainers",
+      [] {
+        py::list names;
+        for (int k = 0; k < kt::trainer_count; ++k)
+          names.append(py::make_tuple(kt::all_trainers()[k]->short_name, kt::all_trainers()[k]->name));
+        return names;
+      },
+      "The trainers as (short name, function name) pairs: ('maxviol', 'pairfit_maxviol'), ...");
+  m.def(
+      "cache_budget_of_memory",
+      [](const std::string& short_name, double bytes) {
+        const kt::TrainerDescription* trainer = kt::find_trainer_by_short_name(short_name);
+        if (trainer == nullptr) throw py::value_error("no trainer is called '" + short_name + "'");
+        return trainer->cache_budget_of_memory(bytes);
+      },
+      "The cache_budget that a memory size of `bytes` bytes gives the trainer (a short name), as "
+      "pairfit's --cache gives it.",
+      py::arg("trainer"), py::arg("bytes"));
+  m.def(
+      "auto_trainer",
+      [](std::int32_t n, double bytes) { return kt::auto_trainer(n, bytes).short_name; },
+      "The short name of the trainer that trainer='auto' takes for n patterns in `bytes` bytes: "
+      "'cholesky' where its kernel matrix and factor fit, 'maxgain' elsewhere.",
+      py::arg("n"), py::arg("bytes"));
+  m.def("default_memory_allowance", &kt::default_memory_allowance,
+        "The bytes a training may take by default: half of the machine's physical memory.");
   m.def("parse_memory_size", &parse_memory_size,
         "Bytes from a size such as 256M, 512K, 2G or 1000 (powers of 1024); None if not one.",
         py::arg("text"));

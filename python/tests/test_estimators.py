@@ -2,7 +2,9 @@
 the module's functions bit for bit, the classifier's targets, pickling and
 use in scikit-learn's tools."""
 
+import csv
 import pickle
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -24,8 +26,8 @@ def bits(values):
 
 # Every check of Debian's scikit-learn (1.2), none skipped.
 @parametrize_with_checks([KernelMachineRegressor(), KernelMachineClassifier(),
-                          KernelMachineRegressor(trainer="cholesky"),
-                          KernelMachineClassifier(trainer="auto")])
+                          KernelMachineRegressor(trainer="maxgain"),
+                          KernelMachineClassifier(trainer="maxgain")])
 def test_scikit_learn_checks(estimator, check):
     check(estimator)
 
@@ -69,7 +71,7 @@ def test_kernel_scale_scale_is_one_over_features_times_variance():
         (dict(trainer="newton"), ValueError),
         (dict(cache_size="lots"), ValueError),
         (dict(cache_size=-1), ValueError),
-        (dict(cache_size=None), TypeError),
+        (dict(cache_size=[1]), TypeError),
         (dict(kernel_scale="auto"), ValueError),
         (dict(ridge=-1.0), ValueError),
         (dict(threads=0), ValueError),
@@ -86,7 +88,8 @@ def test_bad_parameters_are_refused_at_fit(parameters, error):
 def test_binary_classes_are_trained_on_plus_and_minus_one():
     X, y01 = make_classification(n_samples=80, n_features=4, random_state=1)
     labels = np.array(["no", "yes"])[y01]
-    model = KernelMachineClassifier(kernel_scale=0.3, ridge=0.5, tol=1e-6).fit(X, labels)
+    model = KernelMachineClassifier(trainer="maxgain", kernel_scale=0.3, ridge=0.5, tol=1e-6,
+                                    cache_size="256M").fit(X, labels)
     assert model.classes_.tolist() == ["no", "yes"]
     assert model.alpha_.shape == (1, 80)
     direct = kt.pairfit_maxgain(X, np.where(y01 == 1, 1.0, -1.0), 0.3, 0.5, 1e-6, 128 * 1024**2)
@@ -133,30 +136,49 @@ def test_the_cholesky_classifier_has_each_classes_bits_of_its_own_fit():
 
 
 @pytest.mark.parametrize(
-    "n, cache_size, threads, below, chosen",
+    "n, cache_size, chosen",
     [
-        (60, "256M", 1, None, "cholesky"),
-        (60, "256M", "all", None, "cholesky"),
-        (60, 2 * 40000, 1, None, "maxgain"),  # its matrix does not fit: 8 * 60^2 + panels > 40000
-        (60, "256M", 1, ("_CHOLESKY_BELOW_ONE_THREAD", 60), "maxgain"),
-        (60, "256M", 4, ("_CHOLESKY_BELOW_ONE_THREAD", 60), "cholesky"),
-        (60, "256M", "all", ("_CHOLESKY_BELOW_ALL_CORES", 60), "maxgain"),
+        (60, "256M", "cholesky"),
+        (60, None, "cholesky"),  # half the physical memory
+        (60, kt.cholesky_workspace_bytes(60), "cholesky"),
+        (60, kt.cholesky_workspace_bytes(60) - 1, "maxgain"),
+        (60, 40000, "maxgain"),
     ],
 )
-def test_auto_takes_cholesky_below_the_crossover_when_its_matrix_fits(
-    monkeypatch, n, cache_size, threads, below, chosen
-):
-    from kernel_trainers import estimators
-
-    if below:
-        monkeypatch.setattr(estimators, *below)
+def test_auto_is_the_default_and_takes_cholesky_where_its_matrix_fits(n, cache_size, chosen):
     X, y = regression_data(n=n)
-    model = KernelMachineRegressor(trainer="auto", kernel_scale=0.2, ridge=0.5, tol=1e-6,
-                                   cache_size=cache_size, threads=threads).fit(X, y)
+    model = KernelMachineRegressor(kernel_scale=0.2, ridge=0.5, tol=1e-6,
+                                   cache_size=cache_size).fit(X, y)
+    assert model.trainer == "auto"
     assert model.trainer_ == chosen
     same = KernelMachineRegressor(trainer=chosen, kernel_scale=0.2, ridge=0.5, tol=1e-6,
                                   cache_size=cache_size).fit(X, y)
+    assert same.cache_budget_ == model.cache_budget_
     assert np.array_equal(bits(model.alpha_), bits(same.alpha_))
+
+
+def memory_sizes():
+    """The shared table of memory sizes (tests/support/memory_sizes.csv),
+    beside this file in an installed copy of the tests."""
+    here = Path(__file__).resolve()
+    for path in (here.with_name("memory_sizes.csv"),
+                 here.parents[2] / "tests" / "support" / "memory_sizes.csv"):
+        if path.exists():
+            lines = [line for line in path.read_text().splitlines()
+                     if line and not line.startswith("#")]
+            rows = list(csv.DictReader(lines))
+            return [(r["trainer"], r["memory"], float(r["cache_budget"])) for r in rows]
+    raise FileNotFoundError("memory_sizes.csv")
+
+
+@pytest.mark.parametrize("trainer, memory, cache_budget", memory_sizes())
+def test_a_cache_size_gives_each_trainer_the_budget_of_the_shared_table(trainer, memory,
+                                                                        cache_budget):
+    X, y = regression_data(n=24)
+    for size in (memory, kt._core.parse_memory_size(memory)):
+        model = KernelMachineRegressor(trainer=trainer, cache_size=size).fit(X, y)
+        assert model.cache_budget_ == cache_budget
+    assert kt._core.cache_budget_of_memory(trainer, kt._core.parse_memory_size(memory)) == cache_budget
 
 
 @pytest.mark.parametrize("trainer", TRAINERS + ["cholesky", "auto"])

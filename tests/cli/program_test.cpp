@@ -21,12 +21,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/memory_sizes.h"
 #include "tests/support/program_folder.h"
 #include "core/call_contract.h"
 #include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "io/model_file.h"
 #include "io/text_input.h"
+#include "trainers/trainer_table.h"
 
 namespace {
 
@@ -189,6 +191,61 @@ TEST_F(Pairfit, TrainsWithCholeskyAndRefusesWhatItCannotFactor) {
   EXPECT_EQ(twice.status, 1);
   EXPECT_NE(twice.err.find(kt::pivot_not_positive_message(1, 3).text), std::string::npos) << twice.err;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "t.model"));
+}
+
+// --cache is one memory size for every trainer: the model file keeps the
+// cache_budget that the shared table gives it.
+TEST_F(Pairfit, ACacheSizeGivesEachTrainerTheBudgetOfTheSharedTable) {
+  write_data(dir_);
+  const auto rows = kt::testing::read_memory_sizes(KT_MEMORY_SIZES);
+  ASSERT_FALSE(rows.empty());
+  for (const kt::testing::MemorySize& row : rows) {
+    const std::string what = row.trainer + " --cache " + row.memory;
+    const Outcome trained = run("train --trainer " + row.trainer + " --kernel-scale 0.75 --ridge 0.125 --cache " +
+                                row.memory + " --quiet data.csv m.model");
+    ASSERT_EQ(trained.status, 0) << what << ": " << trained.err;
+    const kt::io::ModelResult model = kt::io::parse_model(slurp(dir_ / "m.model"), "m.model");
+    ASSERT_TRUE(model.model) << model.error;
+    EXPECT_EQ(model.model->cache_budget, row.cache_budget) << what;
+  }
+}
+
+// Without --trainer, auto takes cholesky_fit where its matrix and factor
+// (198 KiB for these 24 patterns) fit in --cache and pairfit_maxgain
+// elsewhere, says which it took before the report, and gives that
+// trainer's model; without --cache the allowance is half the physical
+// memory.
+TEST_F(Pairfit, AutoIsTheDefaultAndSaysWhichTrainerItTook) {
+  write_data(dir_);
+  struct Case {
+    const char* cache;
+    const char* trainer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"1M", "cholesky",
+       "trainer auto: cholesky_fit, whose kernel matrix and factor (198 KiB) fit in --cache (1.0 MiB)\n"},
+      {"100K", "maxgain",
+       "trainer auto: pairfit_maxgain, since cholesky_fit's kernel matrix and factor (198 KiB) do not fit "
+       "in --cache (100 KiB)\n"},
+  };
+  const std::string options = " --kernel-scale 0.75 --ridge 0.125 --tol 1e-6 --quiet data.csv ";
+  for (const Case& c : cases) {
+    const Outcome chosen = run(std::string("train --cache ") + c.cache + options + "auto.model");
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.out.rfind(c.line, 0), 0u) << chosen.out;
+    EXPECT_TRUE(is_training_report(chosen.out.substr(std::string(c.line).size()))) << chosen.out;
+    const Outcome named =
+        run(std::string("train --trainer ") + c.trainer + " --cache " + c.cache + options + "named.model");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out.find("trainer auto"), std::string::npos) << named.out;
+    EXPECT_EQ(slurp(dir_ / "auto.model"), slurp(dir_ / "named.model")) << c.trainer;
+  }
+  ASSERT_EQ(run("train" + options + "default.model").status, 0);
+  const kt::io::ModelResult model = kt::io::parse_model(slurp(dir_ / "default.model"), "default.model");
+  ASSERT_TRUE(model.model) << model.error;
+  EXPECT_EQ(model.model->trainer, "cholesky_fit");
+  EXPECT_EQ(model.model->cache_budget, kt::default_memory_allowance());
 }
 
 TEST_F(Pairfit, ScoresAccuracyOnlyForPlusMinusOneTargets) {

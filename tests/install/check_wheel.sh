@@ -57,7 +57,7 @@ print(f"ok: the venv imports kernel_trainers {version} from {os.path.dirname(whe
 PY
 
 mkdir "$scratch/tests"
-cp "$source"/python/tests/test_*.py "$scratch/tests/"
+cp "$source"/python/tests/test_*.py "$source"/tests/support/memory_sizes.csv "$scratch/tests/"
 if [ -n "$octave_cli" ]; then
   export KT_OCTAVE_CLI="$octave_cli" KT_OCTAVE_MEX_DIR="$mex_dir"
 fi

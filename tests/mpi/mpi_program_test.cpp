@@ -19,6 +19,7 @@
 
 #include "core/call_contract.h"
 #include "io/model_file.h"
+#include "tests/support/memory_sizes.h"
 #include "tests/support/program_folder.h"
 
 namespace {
@@ -120,6 +121,28 @@ INSTANTIATE_TEST_SUITE_P(Data, WholeRuns,
                          ::testing::Values(RunCase{"blocks", 203, false}, RunCase{"nan", 203, true},
                                            RunCase{"tiny", 12, false}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// --cache means what it means to pairfit: the model file keeps the
+// cache_budget of the shared table, for every trainer that splits; "auto",
+// which may take cholesky_fit, is pairfit's alone.
+TEST_F(PairfitMpi, ACacheSizeGivesEachTrainerTheBudgetOfTheSharedTable) {
+  spit(dir_ / "data.csv", data_csv(12, false));
+  const auto rows = kt::testing::read_memory_sizes(KT_MEMORY_SIZES);
+  ASSERT_FALSE(rows.empty());
+  for (const kt::testing::MemorySize& row : rows) {
+    if (row.trainer == "cholesky") continue;
+    const std::string what = row.trainer + " --cache " + row.memory;
+    const Outcome got = mpi(2, "train --trainer " + row.trainer + " --kernel-scale 0.75 --ridge 0.0625 --cache " +
+                                   row.memory + " data.csv mpi.model");
+    ASSERT_EQ(got.status, 0) << what << ": " << got.err;
+    const kt::io::ModelResult model = kt::io::parse_model(slurp(dir_ / "mpi.model"), "mpi.model");
+    ASSERT_TRUE(model.model) << model.error;
+    EXPECT_EQ(model.model->cache_budget, row.cache_budget) << what;
+  }
+  const Outcome chosen = mpi(1, "train --trainer auto --kernel-scale 0.75 --ridge 0.0625 data.csv mpi.model");
+  EXPECT_EQ(chosen.status, 2);
+  EXPECT_NE(chosen.err.find("--trainer auto is pairfit's"), std::string::npos) << chosen.err;
+}
 
 TEST_F(PairfitMpi, PredictionsArePairfitsBytes) {
   spit(dir_ / "data.csv", data_csv(203, false));
