@@ -7,13 +7,15 @@
 %  Trains TRAINER on the patterns outside each fold and scores the model on
 %  the patterns inside it, with kernel_predict.  Each fold's training part
 %  and test part keep the patterns in their order in X, so every figure has
-%  the bits that `pairfit cv` prints for the same data, settings and folds
-%  (pairfit's --cache SIZE is CACHE_BUDGET = SIZE / 2).
+%  the bits that `pairfit cv` prints for the same data, settings and folds.
+%  pairfit's --cache SIZE is CACHE_BUDGET = SIZE / 2 for pairfit_maxviol,
+%  pairfit_maxgain and krylov_fit, and CACHE_BUDGET = SIZE for cholesky_fit
+%  (each trainer's own conversion of a memory size; docs/memory.md).
 %
 %  Inputs:
-%    TRAINER       the trainer's name ('pairfit_maxviol', 'pairfit_maxgain'
-%                  or 'krylov_fit') or a function handle with the trainers'
-%                  call form.
+%    TRAINER       the trainer's name ('pairfit_maxviol', 'pairfit_maxgain',
+%                  'krylov_fit' or 'cholesky_fit') or a function handle with
+%                  the trainers' call form.
 %    X             d by n real double matrix: the patterns, one per column
 %                  (at least 2 columns).
 %    Y             n real double targets.

@@ -64,17 +64,32 @@ end
 %!   assert(ids, expected, ['seed ' head{1}]);
 %! end
 
+%!function budget = table_budget(trainer, memory)
+%! % The cache_budget that the shared table of memory sizes
+%! % (tests/support/memory_sizes.csv) gives `trainer` for `memory`.
+%! budget = [];
+%! for line = strsplit(fileread(getenv('KT_MEMORY_SIZES')), "\n")
+%!   f = strsplit(strtrim(line{1}), ',');
+%!   if numel(f) == 3 && strcmp(f{1}, trainer) && strcmp(f{2}, memory)
+%!     budget = str2double(f{3});
+%!   end
+%! end
+%! assert(! isempty(budget), [trainer ' ' memory]);
+%!endfunction
+
 %!test
 %! % The same bits as pairfit cv: seeded folds, every trainer, +1/-1 and
-%! % real targets; pairfit's --cache 1M is cache_budget 2^19.
+%! % real targets; pairfit's --cache 1M is the cache_budget of the shared
+%! % table (2^19 for the iterative trainers, 2^20 for cholesky_fit).
 %! [X, y] = fixed_problem(29, 3);
 %! signs = 2 * (y > 0) - 1;
 %! for T = trainer_table()
+%!   trainer = regexprep(T.name, '^pairfit_|_fit$', '');
+%!   budget = table_budget(trainer, '1M');
 %!   for targets = {y, signs}
 %!     t = targets{1};
-%!     trainer = regexprep(T.name, '^pairfit_|_fit$', '');
 %!     [s, m, ids] = pairfit_cv(sprintf('--trainer %s --kernel-scale 0.75 --ridge 0.125 --tol 1e-6 --cache 1M --folds 4 --seed 11', trainer), X, t);
-%!     [s2, m2, ids2] = kernel_cv(T.name, X, t, 0.75, 0.125, 1e-6, 2^19, 4, 11);
+%!     [s2, m2, ids2] = kernel_cv(T.name, X, t, 0.75, 0.125, 1e-6, budget, 4, 11);
 %!     assert(ids2, ids);
 %!     assert(num2hex(s2(:, 1:2)), num2hex(s(:, 1:2)), T.name);
 %!     assert(num2hex(m2(1)), num2hex(m(1)), T.name);
