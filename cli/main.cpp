@@ -52,8 +52,9 @@ void print_usage(std::FILE* to) {
   print_cv_usage(to);
   std::fprintf(to,
                "\n"
-               "  --trainer NAME      %s (default auto: cholesky where its kernel\n"
-               "                      matrix fits in --cache, maxgain elsewhere)\n"
+               "  --trainer NAME      %s (default);\n"
+               "                      auto takes cholesky where its kernel matrix fits in\n"
+               "                      --cache, maxgain elsewhere\n"
                "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"

@@ -35,7 +35,8 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
 std::string known_trainers() {
   std::string names;
   for (int k = 0; k < trainer_count; ++k) names += std::string(all_trainers()[k]->short_name) + ", ";
-  return names + "or " + std::string(auto_trainer_name);
+  names.resize(names.size() - 2);
+  return names + " or " + std::string(auto_trainer_name);
 }
 
 bool set_trainer(const std::string& short_name, TrainSettings& settings) {

@@ -39,15 +39,6 @@ const TrainerDescription* find_trainer_by_short_name(std::string_view short_name
 
 const TrainerDescription* const* all_trainers() { return table; }
 
-std::string short_trainer_names() {
-  std::string names;
-  for (int k = 0; k < trainer_count; ++k) {
-    if (k > 0) names += k + 1 < trainer_count ? ", " : " or ";
-    names += table[k]->short_name;
-  }
-  return names;
-}
-
 const TrainerDescription& auto_trainer(std::int32_t n, double memory_bytes) {
   // The refusal looks at n alone.
   const TrainingProblem sized{.X = nullptr,

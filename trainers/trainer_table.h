@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "trainers/training_run.h"
@@ -26,10 +25,6 @@ const TrainerDescription* find_trainer_by_short_name(std::string_view short_name
 // The four descriptions, in the table's order.
 inline constexpr int trainer_count = 4;
 const TrainerDescription* const* all_trainers();
-
-// The short names for messages and usage: "maxviol, maxgain, krylov or
-// cholesky".
-std::string short_trainer_names();
 
 // The short name that lets the front ends choose the trainer from the
 // problem's size and the memory allowed.

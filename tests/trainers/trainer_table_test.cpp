@@ -23,7 +23,6 @@ TEST(TrainerTable, EachShortNameFindsItsDescriptionAndAutoIsNoTrainer) {
   }
   EXPECT_EQ(find_trainer_by_short_name(auto_trainer_name), nullptr);
   EXPECT_EQ(find_trainer_by_short_name("pairfit_maxviol"), nullptr);
-  EXPECT_EQ(short_trainer_names(), "maxviol, maxgain, krylov or cholesky");
 }
 
 TEST(TrainerTable, EachDescriptionTurnsAMemorySizeIntoTheBudgetOfTheSharedTable) {
