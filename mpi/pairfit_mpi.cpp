@@ -60,6 +60,7 @@ void print_usage(std::FILE* to) {
                "       pairfit-mpi --version | --help\n"
                "\n"
                "The options of pairfit, and:\n"
+               "  --trainer NAME      maxviol (default), maxgain or krylov\n"
                "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
                "                      each holds its share of every cached column or row\n"
                "  --threads N         threads of each process: a number, or all (default 1)\n"
