@@ -166,6 +166,9 @@ TEST_F(PairfitCv, SavedSeededFoldsReadBackAsTheSameFolds) {
   EXPECT_NE(seeded.out.find("4-fold cross-validation (stratified, seed 9) on 30 patterns of 2 features"),
             std::string::npos)
       << seeded.out;
+  // Without --trainer, auto chooses once for the whole data and says so first.
+  EXPECT_EQ(seeded.out.rfind("trainer auto: cholesky_fit, whose kernel matrix and factor (", 0), 0u)
+      << seeded.out;
   const Outcome read_back = run("cv --kernel-scale 1 --ridge 0.5 --fold-ids f.txt data.csv");
   ASSERT_EQ(read_back.status, 0) << read_back.err;
   // Everything after the line that tells where the folds came from.
