@@ -24,9 +24,9 @@
 // dispatch table at the end.
 #ifndef KT_CHOLESKY_LOO_ENTRY_DECLARATIONS
 #define KT_CHOLESKY_LOO_ENTRY_DECLARATIONS                                                      \
-  void update_inverse_rows_target(const double* l, std::int32_t n, std::int32_t j0,             \
-                                  std::int32_t jb, double* x, std::int32_t width,               \
-                                  std::int32_t r_begin, std::int32_t r_end);
+  void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,    \
+                                  const double* w_block, double* out, std::int32_t n,           \
+                                  std::int32_t width);
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -51,22 +51,22 @@ constexpr std::size_t kTileVectors = 2;
 constexpr std::size_t kTileColumns = 4;
 #endif
 
-// Rows [r, r + NV*lanes) by panel columns [q0, q0 + NC): x(row, q) receives
-// x(row, q) - L(row, j)*x(j, q) for j = j0 .. j0+jb-1 ascending.  L's
-// column j is at l + j*n, the panel's column q at x + q*n, both indexed by
-// the row.
+// Rows [i, i + NV*lanes) of the strip by panel columns [q0, q0 + NC):
+// out(row, q) receives out(row, q) - L(row, j)*W(j, q) for the block's j
+// ascending.  l_strip holds L(row, j) at j*rows + row, w_block W(j, q) at
+// j + q*n, out the panel's column q at q*n.
 template <std::size_t NV, std::size_t NC>
-HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l, std::int64_t n, std::int32_t j0,
-                           std::int32_t jb, double* HWY_RESTRICT x, std::int32_t r,
-                           std::int32_t q0) {
+HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l_strip, std::int32_t rows, std::int32_t jb,
+                           const double* HWY_RESTRICT w_block, double* HWY_RESTRICT out,
+                           std::int64_t n, std::int32_t i, std::int32_t q0) {
   const D d;
   V acc[NV][NC];
-  double* out = x + r + static_cast<std::int64_t>(q0) * n;
+  double* tile = out + i + q0 * n;
   for (std::size_t q = 0; q < NC; ++q)
     for (std::size_t v = 0; v < NV; ++v)
-      acc[v][q] = hn::LoadU(d, out + static_cast<std::int64_t>(q) * n + v * kLanes);
-  const double* lj = l + r + j0 * n;
-  const double* wj = x + j0 + static_cast<std::int64_t>(q0) * n;
+      acc[v][q] = hn::LoadU(d, tile + static_cast<std::int64_t>(q) * n + v * kLanes);
+  const double* lj = l_strip + i;
+  const double* wj = w_block + q0 * n;
   for (std::int32_t k = 0; k < jb; ++k) {
     V a[NV];
     for (std::size_t v = 0; v < NV; ++v) a[v] = hn::LoadU(d, lj + v * kLanes);
@@ -74,48 +74,50 @@ HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l, std::int64_t n, std::in
       const V w = hn::Set(d, wj[static_cast<std::int64_t>(q) * n]);
       for (std::size_t v = 0; v < NV; ++v) acc[v][q] = hn::Sub(acc[v][q], hn::Mul(a[v], w));
     }
-    lj += n;
+    lj += rows;
     wj += 1;
   }
   for (std::size_t q = 0; q < NC; ++q)
     for (std::size_t v = 0; v < NV; ++v)
-      hn::StoreU(acc[v][q], d, out + static_cast<std::int64_t>(q) * n + v * kLanes);
+      hn::StoreU(acc[v][q], d, tile + static_cast<std::int64_t>(q) * n + v * kLanes);
 }
 
-// Rows [r, r + NV*lanes) over all `width` columns of the panel.
+// Rows [i, i + NV*lanes) of the strip over all `width` columns of the panel.
 template <std::size_t NV>
-HWY_INLINE void UpdateRowGroup(const double* l, std::int64_t n, std::int32_t j0, std::int32_t jb,
-                               double* x, std::int32_t width, std::int32_t r) {
+HWY_INLINE void UpdateRowGroup(const double* l_strip, std::int32_t rows, std::int32_t jb,
+                               const double* w_block, double* out, std::int64_t n,
+                               std::int32_t width, std::int32_t i) {
   constexpr std::int32_t nc = static_cast<std::int32_t>(kTileColumns);
   std::int32_t q = 0;
-  for (; q + nc <= width; q += nc) UpdateTile<NV, kTileColumns>(l, n, j0, jb, x, r, q);
-  for (; q < width; ++q) UpdateTile<NV, 1>(l, n, j0, jb, x, r, q);
+  for (; q + nc <= width; q += nc) UpdateTile<NV, kTileColumns>(l_strip, rows, jb, w_block, out, n, i, q);
+  for (; q < width; ++q) UpdateTile<NV, 1>(l_strip, rows, jb, w_block, out, n, i, q);
 }
 
-void UpdateInverseRows(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
-                       double* x, std::int32_t width, std::int32_t r_begin, std::int32_t r_end) {
+void UpdateInverseRows(const double* l_strip, std::int32_t rows, std::int32_t jb,
+                       const double* w_block, double* out, std::int32_t n, std::int32_t width) {
   const std::int64_t ld = n;
   constexpr std::int32_t tile_rows = static_cast<std::int32_t>(kTileVectors * kLanes);
   constexpr std::int32_t lanes = static_cast<std::int32_t>(kLanes);
-  std::int32_t r = r_begin;
-  for (; r + tile_rows <= r_end; r += tile_rows) UpdateRowGroup<kTileVectors>(l, ld, j0, jb, x, width, r);
-  for (; r + lanes <= r_end; r += lanes) UpdateRowGroup<1>(l, ld, j0, jb, x, width, r);
-  for (; r < r_end; ++r) {
+  std::int32_t i = 0;
+  for (; i + tile_rows <= rows; i += tile_rows)
+    UpdateRowGroup<kTileVectors>(l_strip, rows, jb, w_block, out, ld, width, i);
+  for (; i + lanes <= rows; i += lanes) UpdateRowGroup<1>(l_strip, rows, jb, w_block, out, ld, width, i);
+  for (; i < rows; ++i) {
     for (std::int32_t q = 0; q < width; ++q) {
-      double* column = x + q * ld;
-      double s = column[r];
-      for (std::int32_t j = j0; j < j0 + jb; ++j) s = s - l[r + j * ld] * column[j];
-      column[r] = s;
+      const double* w = w_block + q * ld;
+      double s = out[i + q * ld];
+      for (std::int32_t k = 0; k < jb; ++k) s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w[k];
+      out[i + q * ld] = s;
     }
   }
 }
 
 }  // namespace
 
-void update_inverse_rows_target(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
-                                double* x, std::int32_t width, std::int32_t r_begin,
-                                std::int32_t r_end) {
-  UpdateInverseRows(l, n, j0, jb, x, width, r_begin, r_end);
+void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,
+                                const double* w_block, double* out, std::int32_t n,
+                                std::int32_t width) {
+  UpdateInverseRows(l_strip, rows, jb, w_block, out, n, width);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -142,8 +144,8 @@ KT_FOR_EACH_SIMD_TARGET(KT_DECLARE_LOO_ENTRIES)
 namespace kt {
 namespace {
 
-using UpdateRows = void (*)(const double*, std::int32_t, std::int32_t, std::int32_t, double*,
-                            std::int32_t, std::int32_t, std::int32_t);
+using UpdateRows = void (*)(const double*, std::int32_t, std::int32_t, const double*, double*,
+                            std::int32_t, std::int32_t);
 
 // Row t is the code of kt::simd's target t, built by the same macro from
 // the same list as core's table (core/kernel/simd_dispatch.cpp).
@@ -153,6 +155,15 @@ constexpr UpdateRows kLooKernels[] = {KT_FOR_EACH_SIMD_TARGET(KT_LOO_ROW)};
 
 inline std::int64_t offset(std::int32_t n, std::int32_t i, std::int32_t j) {
   return i + static_cast<std::int64_t>(j) * n;
+}
+
+inline std::int32_t ceil_div(std::int32_t a, std::int32_t b) { return (a + b - 1) / b; }
+
+constexpr std::int32_t kUpdateStrip = 96;  // rows of the row update taken at once
+
+// A worker's scratch: its panel and the packed strip of L.
+std::int64_t worker_doubles(std::int32_t n, std::int32_t panel) {
+  return static_cast<std::int64_t>(n) * panel + kUpdateStrip * cholesky_block;
 }
 
 // Column c of the panel (its storage `column`, indexed by the row) as
@@ -177,6 +188,16 @@ void solve_block_column(const double* l, std::int32_t n, std::int32_t j0, std::i
   }
 }
 
+// L(r0 + i, j0 + k) into l_strip[k*rows + i].
+void pack_strip(const double* l, std::int32_t n, std::int32_t r0, std::int32_t rows, std::int32_t j0,
+                std::int32_t jb, double* l_strip) {
+  for (std::int32_t k = 0; k < jb; ++k) {
+    const double* column = l + offset(n, r0, j0 + k);
+    double* packed = l_strip + static_cast<std::int64_t>(k) * rows;
+    for (std::int32_t i = 0; i < rows; ++i) packed[i] = column[i];
+  }
+}
+
 // (H^-1)_cc: the sum of squares of the final column from row c, ascending.
 double column_sum_of_squares(const double* column, std::int32_t c, std::int32_t n) {
   double t = 0.0;
@@ -184,46 +205,41 @@ double column_sum_of_squares(const double* column, std::int32_t c, std::int32_t 
   return t;
 }
 
-inline std::int32_t ceil_div(std::int32_t a, std::int32_t b) { return (a + b - 1) / b; }
-
-constexpr std::int32_t kUpdateStrip = 96;  // rows of the row update that a worker takes at once
+// Columns [c0, c0 + width) of W, and their (H^-1)_cc into out, on one
+// worker: x holds the panel (column q at q*n, indexed by the row).
+void solve_panel(const double* l, std::int32_t n, std::int32_t c0, std::int32_t width, double* x,
+                 double* l_strip, UpdateRows update_rows, double* out) {
+  for (std::int32_t q = 0; q < width; ++q) start_column(x + offset(n, 0, q), c0, n, c0 + q);
+  for (std::int32_t j0 = c0; j0 < n; j0 += cholesky_block) {
+    const std::int32_t jb = n - j0 < cholesky_block ? n - j0 : cholesky_block;
+    for (std::int32_t q = 0; q < width; ++q) solve_block_column(l, n, j0, jb, x + offset(n, 0, q), c0 + q);
+    for (std::int32_t r0 = j0 + jb; r0 < n; r0 += kUpdateStrip) {
+      const std::int32_t rows = n - r0 < kUpdateStrip ? n - r0 : kUpdateStrip;
+      pack_strip(l, n, r0, rows, j0, jb, l_strip);
+      update_rows(l_strip, rows, jb, x + j0, x + r0, n, width);
+    }
+  }
+  for (std::int32_t q = 0; q < width; ++q) out[c0 + q] = column_sum_of_squares(x + offset(n, 0, q), c0 + q, n);
+}
 
 struct InverseRun {
   const double* l;
   std::int32_t n;
-  double* x;  // the panel: column q at x + q*n, indexed by the row
+  std::int32_t panel;
+  double* scratch;
   double* out;
   UpdateRows update_rows;
-  Team* team;
-  std::atomic<std::int32_t> next_strip{0};
+  std::atomic<std::int32_t> next_panel{0};
 
   void operator()(int worker) {
-    Team& t = *team;
-    const std::int32_t size = t.size;
-    for (std::int32_t c0 = 0; c0 < n; c0 += cholesky_loo_panel) {
-      const std::int32_t width = n - c0 < cholesky_loo_panel ? n - c0 : cholesky_loo_panel;
-      for (std::int32_t q = worker; q < width; q += size) start_column(x + offset(n, 0, q), c0, n, c0 + q);
-      for (std::int32_t j0 = c0; j0 < n; j0 += cholesky_block) {
-        const std::int32_t jb = n - j0 < cholesky_block ? n - j0 : cholesky_block;
-        const std::int32_t first = j0 + jb;
-        for (std::int32_t q = worker; q < width; q += size)
-          solve_block_column(l, n, j0, jb, x + offset(n, 0, q), c0 + q);
-        // Every worker has taken its last strip of the previous update.
-        if (worker == 0) next_strip.store(0, std::memory_order_relaxed);
-        team_barrier(t);
-        const std::int32_t strips = ceil_div(n - first, kUpdateStrip);
-        for (;;) {
-          const std::int32_t strip = next_strip.fetch_add(1, std::memory_order_relaxed);
-          if (strip >= strips) break;
-          const std::int32_t r_begin = first + strip * kUpdateStrip;
-          const std::int32_t r_end = r_begin + kUpdateStrip < n ? r_begin + kUpdateStrip : n;
-          update_rows(l, n, j0, jb, x, width, r_begin, r_end);
-        }
-        team_barrier(t);
-      }
-      // A worker's own columns: read here, started again for the next panel.
-      for (std::int32_t q = worker; q < width; q += size)
-        out[c0 + q] = column_sum_of_squares(x + offset(n, 0, q), c0 + q, n);
+    double* x = scratch + worker * worker_doubles(n, panel);
+    double* l_strip = x + static_cast<std::int64_t>(n) * panel;
+    const std::int32_t panels = ceil_div(n, panel);
+    for (;;) {
+      const std::int32_t p = next_panel.fetch_add(1, std::memory_order_relaxed);
+      if (p >= panels) break;
+      const std::int32_t c0 = p * panel;
+      solve_panel(l, n, c0, n - c0 < panel ? n - c0 : panel, x, l_strip, update_rows, out);
     }
   }
 };
@@ -236,12 +252,26 @@ double ascending_sum(const double* v, std::int32_t n) {
 
 }  // namespace
 
-std::int64_t cholesky_loo_scratch_doubles(std::int32_t n) {
-  return static_cast<std::int64_t>(n) * cholesky_loo_panel;
+std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers) {
+  if (workers <= 1) return cholesky_loo_panel;
+  const std::int64_t balanced = static_cast<std::int64_t>(n) / (6 * static_cast<std::int64_t>(workers)) / 8 * 8;
+  if (balanced < 16) return 16;
+  return balanced > cholesky_loo_panel ? cholesky_loo_panel : static_cast<std::int32_t>(balanced);
 }
 
-double cholesky_loo_bytes(std::int32_t n) {
-  return (static_cast<double>(cholesky_loo_scratch_doubles(n)) + static_cast<double>(n)) * 8.0;
+std::int64_t cholesky_loo_scratch_doubles(std::int32_t n, int threads) {
+  const int most = threads < 1 ? 1 : threads > team_max_size ? team_max_size : threads;
+  std::int64_t needed = 0;
+  for (int workers = 1; workers <= most; ++workers) {
+    const std::int32_t panel = cholesky_loo_panel_width(n, workers);
+    const std::int64_t all = workers * worker_doubles(n, panel);
+    if (all > needed) needed = all;
+  }
+  return needed;
+}
+
+double cholesky_loo_bytes(std::int32_t n, int threads) {
+  return (static_cast<double>(cholesky_loo_scratch_doubles(n, threads)) + static_cast<double>(n)) * 8.0;
 }
 
 std::int32_t cholesky_loo_target(std::int32_t target) { return cholesky_target(target); }
@@ -251,10 +281,10 @@ void cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scr
   InverseRun run;
   run.l = matrix;
   run.n = n;
-  run.x = scratch;
+  run.panel = cholesky_loo_panel_width(n, team.size);
+  run.scratch = scratch;
   run.out = out;
   run.update_rows = kLooKernels[cholesky_loo_target(target)];
-  run.team = &team;
   team_run(team, run);
 }
 

@@ -33,35 +33,43 @@
 //   (H^-1)_cc:  t = +0.0;  for k = c .. n-1 ascending:  t = t + W(k, c)*W(k, c)
 //
 // The fast path (cholesky_inverse_diagonal) takes the columns of W in panels
-// of cholesky_loo_panel, and within a panel the rows in blocks of
-// cholesky_block, right-looking as the factor does:
+// of neighbouring columns; the workers of the team take whole panels in
+// turn, the first (the longest) first, each on its own scratch, so that no
+// worker waits for another and a worker the system holds up delays only its
+// own panel.  Within a panel, for each block J of cholesky_block rows from
+// the panel's first column down:
 //
-//   1. the panel's columns start as those of I (+0.0 and one 1);
-//   2. for each block J of rows, ascending: the rows of J are solved against
-//      L's diagonal block of J, column by column of the panel (the workers
-//      take the columns in turn: column q goes to worker q mod size); then
-//      every row below J receives J's cholesky_block subtractions in
-//      ascending j (the workers take strips of 96 rows in turn; the SIMD
-//      lanes take neighbouring rows, a register tile of rows by columns of
-//      the panel stays in registers for the whole block);
-//   3. each column's sum of squares on the worker that owns the column.
+//   1. the rows of J are solved against L's diagonal block of J, column by
+//      column of the panel (column form: an entry is final after its
+//      division, then the later rows of J receive its subtraction);
+//   2. every row below J receives J's subtractions in ascending j: strips of
+//      96 rows of L(rows, J) are packed, and a register tile of rows by
+//      columns of the panel stays in registers for the whole block, the
+//      SIMD lanes taking neighbouring rows;
 //
-// Every entry thus receives exactly the sequence above and is computed
-// whole by one worker, so the thread count, the SIMD target and the blocking
-// change no bit.  The fast path also forms the terms j < c that the sequence
-// leaves out: W(j, c) = +0.0 there, L is finite after a factor that
-// succeeded, and s = +0.0 minus a zero product (+0.0 or -0.0) stays +0.0 (and
-// 1 stays 1), so they leave every value as it was.
+// and at the end each column's sum of squares.  Every entry thus receives
+// exactly the sequence above, whole, on one worker, so the thread count,
+// the panel width, the SIMD target and the blocking change no bit.  The
+// fast path also forms the terms j < c that the sequence leaves out:
+// W(j, c) = +0.0 there, L is finite after a factor that succeeded, and
+// s = +0.0 minus a zero product (+0.0 or -0.0) stays +0.0 (and 1 stays 1),
+// so they leave every value as it was.
+//
+// The panel width (cholesky_loo_panel_width) is 128 columns on one worker;
+// on more it is narrowed, down to 16, until the first panel is at most a
+// twelfth of a worker's share of the work (a panel starting at column c
+// costs about width*(n - c)^2), so that the last panels to finish are short.
 //
 // The cost.  The solves are n^3/6 multiplications and as many subtractions,
 // the arithmetic of one factorisation; the diagonal and the bordered terms
-// are O(n^2) and O(n).  Every panel reads the trailing triangle of L once,
-// so L is read n / cholesky_loo_panel times in all.  The memory beside the
-// trainer's workspace is one panel of n by cholesky_loo_panel doubles and
-// the n entries of the diagonal: cholesky_loo_bytes, about 1 MB per 1000
-// patterns (10 MB at n = 10000, against the workspace's 820 MB).  No second
-// n-by-n block: L and the copy of H above it stay as they are, for more
-// targets, for another ridge (CholeskyMatrix::reuse) and for products with H.
+// are O(n^2) and O(n).  Every panel reads the trailing triangle of L once.
+// The memory beside the trainer's workspace is, per worker, one panel of n
+// by the panel width and a packed strip of 96 by 128, and the n entries of
+// the diagonal: cholesky_loo_bytes, about 1 MB per 1000 patterns on one
+// worker and at most n*n/6 * 8 bytes on many (n = 10000 on 15 workers:
+// 126 MB, against the workspace's 820 MB).  No second n-by-n block: L and
+// the copy of H above it stay as they are, for more targets, for another
+// ridge (CholeskyMatrix::reuse) and for products with H.
 #pragma once
 
 #include <cstdint>
@@ -71,25 +79,31 @@
 
 namespace kt {
 
-// Columns of W in one panel of the fast path.
+// Columns of W in one panel of the fast path on one worker, and the most
+// on any number.
 inline constexpr std::int32_t cholesky_loo_panel = 128;
 
-// The fast path's scratch: n * cholesky_loo_panel doubles.
-std::int64_t cholesky_loo_scratch_doubles(std::int32_t n);
+// The panel width of a team of `workers` for n patterns (see above).
+std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers);
 
-// The memory that leave-one-out needs beside cholesky_workspace_bytes(n):
-// its scratch and the n entries of diag(C^-1), in bytes (8 per double), as
-// a double so that it never overflows.  A front end that refuses for memory
-// compares its budget with cholesky_workspace_bytes(n) + cholesky_loo_bytes(n);
-// the residuals themselves (n per target) are the caller's output.
-double cholesky_loo_bytes(std::int32_t n);
+// The fast path's scratch for a team of up to `threads` workers (team_start
+// may give fewer than asked): the most that any such team needs.
+std::int64_t cholesky_loo_scratch_doubles(std::int32_t n, int threads);
+
+// The memory that leave-one-out needs beside cholesky_workspace_bytes(n) on
+// up to `threads` workers: its scratch and the n entries of diag(C^-1), in
+// bytes (8 per double), as a double so that it never overflows.  A front
+// end that refuses for memory compares its budget with
+// cholesky_workspace_bytes(n) + cholesky_loo_bytes(n, threads); the
+// residuals themselves (n per target) are the caller's output.
+double cholesky_loo_bytes(std::int32_t n, int threads);
 
 // (H^-1)_cc, c = 0 .. n-1, into `out` from the factor L in the lower triangle
 // of `matrix` (n by n, column after column, as cholesky_factor leaves it;
 // the strictly upper triangle is not read), on `team`, with the vector code
 // of `target` (an index of kt::simd's list; simd_best or an unsupported one:
-// the best supported).  scratch holds cholesky_loo_scratch_doubles(n)
-// doubles, of any content.  n >= 1.
+// the best supported).  scratch holds cholesky_loo_scratch_doubles(n,
+// team.size) doubles, of any content.  n >= 1.
 void cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scratch, Team& team,
                                std::int32_t target, double* out);
 
@@ -104,7 +118,7 @@ void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inver
 // The leave-one-out diagonal of a factored and solved workspace: on a team
 // of `threads`, diag(H^-1) by cholesky_inverse_diagonal from work.matrix,
 // then diag(C^-1) with work.nu (which cholesky_solve_targets has solved).
-// c_diagonal holds n doubles, scratch cholesky_loo_scratch_doubles(n).
+// c_diagonal holds n doubles, scratch cholesky_loo_scratch_doubles(n, threads).
 void cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
                            std::int32_t target, double* scratch, double* c_diagonal);
 

@@ -15,6 +15,7 @@
 #include "core/kernel/numeric_core.h"
 #include "core/kernel/simd_dispatch.h"
 #include "tests/support/cholesky_fixture.h"
+#include "trainers/cholesky_fit/cholesky_factor.h"
 #include "trainers/cholesky_fit/cholesky_loo.h"
 
 namespace kt {
@@ -39,7 +40,7 @@ std::vector<double> reference_inverse_diagonal(const CholeskyFixture& f) {
 std::vector<double> fast_inverse_diagonal(const CholeskyFixture& f, int threads, std::int32_t target) {
   const std::int32_t n = f.n();
   std::vector<double> out(static_cast<std::size_t>(n), -1.0);
-  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n)),
+  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, threads)),
                               std::numeric_limits<double>::quiet_NaN());
   Team team = team_start(threads);
   cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, target, out.data());
@@ -105,7 +106,7 @@ std::vector<double> residuals_from_factor(CholeskyFixture& f, const std::vector<
     std::copy(f.alpha.begin(), f.alpha.end(), alpha.begin() + static_cast<std::ptrdiff_t>(t) * n);
   }
   std::vector<double> c(static_cast<std::size_t>(n));
-  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n)));
+  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, threads)));
   cholesky_loo_diagonal(f.work, n, threads, simd_best, scratch.data(), c.data());
   std::vector<double> r(alpha.size());
   loo_residuals(alpha.data(), c.data(), n, targets, r.data());
@@ -251,17 +252,35 @@ TEST(LooReuse, NewRidgeGivesTheBitsOfAFreshTraining) {
   ASSERT_EQ(cholesky_factor_matrix(reused.problem(), reused.work, CholeskyMatrix::reuse).stop,
             CholeskyStop::solved);
   cholesky_solve_targets(reused.problem(), reused.work, reused.results(), false);
-  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n)));
+  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, 3)));
   std::vector<double> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
   cholesky_loo_diagonal(fresh.work, n, 2, simd_best, scratch.data(), a.data());
   cholesky_loo_diagonal(reused.work, n, 3, simd_best, scratch.data(), b.data());
   EXPECT_TRUE(same_bits(a, b));
 }
 
-TEST(LooMemory, OnePanelBesideTheWorkspace) {
-  EXPECT_EQ(cholesky_loo_scratch_doubles(1000), 1000 * cholesky_loo_panel);
-  EXPECT_EQ(cholesky_loo_bytes(10000), (10000.0 * cholesky_loo_panel + 10000.0) * 8.0);
-  EXPECT_LT(cholesky_loo_bytes(10000), 0.02 * cholesky_workspace_bytes(10000));
+// The panel narrows with the team so that the first panel is short, and the
+// scratch covers every smaller team that team_start may give.
+TEST(LooMemory, PanelsPerWorkerBesideTheWorkspace) {
+  EXPECT_EQ(cholesky_loo_panel_width(2000, 1), 128);
+  EXPECT_EQ(cholesky_loo_panel_width(2000, 2), 128);
+  EXPECT_EQ(cholesky_loo_panel_width(5000, 15), 48);
+  EXPECT_EQ(cholesky_loo_panel_width(2000, 15), 16);
+  EXPECT_EQ(cholesky_loo_panel_width(100, 256), 16);
+  const double strip = 96.0 * cholesky_block;
+  EXPECT_EQ(cholesky_loo_bytes(10000, 1), (10000.0 * 128 + strip + 10000.0) * 8.0);
+  for (const std::int32_t n : {1, 500, 2000, 10000})
+    for (const int threads : {2, 7, 15, 300}) {
+      const std::int64_t scratch = cholesky_loo_scratch_doubles(n, threads);
+      for (int workers = 1; workers <= std::min(threads, team_max_size); ++workers)
+        EXPECT_GE(scratch, workers * (static_cast<std::int64_t>(n) * cholesky_loo_panel_width(n, workers) +
+                                      96 * cholesky_block));
+    }
+  std::printf("leave-one-out beside the workspace at n = 10000: %.0f MB on 1 thread, %.0f MB on "
+              "15, workspace %.0f MB\n",
+              cholesky_loo_bytes(10000, 1) / 1e6, cholesky_loo_bytes(10000, 15) / 1e6,
+              cholesky_workspace_bytes(10000) / 1e6);
+  EXPECT_LT(cholesky_loo_bytes(10000, 15), 0.2 * cholesky_workspace_bytes(10000));
 }
 
 }  // namespace
