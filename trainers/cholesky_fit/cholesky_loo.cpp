@@ -26,6 +26,9 @@
 #define KT_CHOLESKY_LOO_ENTRY_DECLARATIONS                                                      \
   void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,    \
                                   const double* w_block, double* out, std::int32_t n,           \
+                                  std::int32_t width, std::int32_t lead);                                          \
+  void solve_block_columns_target(const double* l, std::int32_t n, std::int32_t j0,             \
+                                  std::int32_t jb, double* x, std::int32_t c0,                  \
                                   std::int32_t width);
 #endif
 
@@ -54,20 +57,23 @@ constexpr std::size_t kTileColumns = 4;
 // Rows [i, i + NV*lanes) of the strip by panel columns [q0, q0 + NC):
 // out(row, q) receives out(row, q) - L(row, j)*W(j, q) for the block's j
 // ascending.  l_strip holds L(row, j) at j*rows + row, w_block W(j, q) at
-// j + q*n, out the panel's column q at q*n.
+// j + q*n, out the panel's column q at q*n.  W(j, q) is +0.0 for the block's
+// first lead + q rows, where out is still +0.0: the tile starts after the
+// first lead + q0, which leaves every value as it was.
 template <std::size_t NV, std::size_t NC>
 HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l_strip, std::int32_t rows, std::int32_t jb,
                            const double* HWY_RESTRICT w_block, double* HWY_RESTRICT out,
-                           std::int64_t n, std::int32_t i, std::int32_t q0) {
+                           std::int64_t n, std::int32_t i, std::int32_t q0, std::int32_t lead) {
   const D d;
   V acc[NV][NC];
   double* tile = out + i + q0 * n;
   for (std::size_t q = 0; q < NC; ++q)
     for (std::size_t v = 0; v < NV; ++v)
       acc[v][q] = hn::LoadU(d, tile + static_cast<std::int64_t>(q) * n + v * kLanes);
-  const double* lj = l_strip + i;
-  const double* wj = w_block + q0 * n;
-  for (std::int32_t k = 0; k < jb; ++k) {
+  const std::int32_t k_begin = lead + q0 > 0 ? lead + q0 : 0;
+  const double* lj = l_strip + i + static_cast<std::int64_t>(k_begin) * rows;
+  const double* wj = w_block + k_begin + q0 * n;
+  for (std::int32_t k = k_begin; k < jb; ++k) {
     V a[NV];
     for (std::size_t v = 0; v < NV; ++v) a[v] = hn::LoadU(d, lj + v * kLanes);
     for (std::size_t q = 0; q < NC; ++q) {
@@ -86,38 +92,73 @@ HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l_strip, std::int32_t rows
 template <std::size_t NV>
 HWY_INLINE void UpdateRowGroup(const double* l_strip, std::int32_t rows, std::int32_t jb,
                                const double* w_block, double* out, std::int64_t n,
-                               std::int32_t width, std::int32_t i) {
+                               std::int32_t width, std::int32_t i, std::int32_t lead) {
   constexpr std::int32_t nc = static_cast<std::int32_t>(kTileColumns);
   std::int32_t q = 0;
-  for (; q + nc <= width; q += nc) UpdateTile<NV, kTileColumns>(l_strip, rows, jb, w_block, out, n, i, q);
-  for (; q < width; ++q) UpdateTile<NV, 1>(l_strip, rows, jb, w_block, out, n, i, q);
+  for (; q + nc <= width; q += nc)
+    UpdateTile<NV, kTileColumns>(l_strip, rows, jb, w_block, out, n, i, q, lead);
+  for (; q < width; ++q) UpdateTile<NV, 1>(l_strip, rows, jb, w_block, out, n, i, q, lead);
 }
 
 void UpdateInverseRows(const double* l_strip, std::int32_t rows, std::int32_t jb,
-                       const double* w_block, double* out, std::int32_t n, std::int32_t width) {
+                       const double* w_block, double* out, std::int32_t n, std::int32_t width,
+                       std::int32_t lead) {
   const std::int64_t ld = n;
   constexpr std::int32_t tile_rows = static_cast<std::int32_t>(kTileVectors * kLanes);
   constexpr std::int32_t lanes = static_cast<std::int32_t>(kLanes);
   std::int32_t i = 0;
   for (; i + tile_rows <= rows; i += tile_rows)
-    UpdateRowGroup<kTileVectors>(l_strip, rows, jb, w_block, out, ld, width, i);
-  for (; i + lanes <= rows; i += lanes) UpdateRowGroup<1>(l_strip, rows, jb, w_block, out, ld, width, i);
+    UpdateRowGroup<kTileVectors>(l_strip, rows, jb, w_block, out, ld, width, i, lead);
+  for (; i + lanes <= rows; i += lanes)
+    UpdateRowGroup<1>(l_strip, rows, jb, w_block, out, ld, width, i, lead);
   for (; i < rows; ++i) {
     for (std::int32_t q = 0; q < width; ++q) {
       const double* w = w_block + q * ld;
       double s = out[i + q * ld];
-      for (std::int32_t k = 0; k < jb; ++k) s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w[k];
+      for (std::int32_t k = lead + q > 0 ? lead + q : 0; k < jb; ++k) s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w[k];
       out[i + q * ld] = s;
+    }
+  }
+}
+
+// Rows [j0, j0 + jb) of the panel's columns (column q, W(:, c0 + q), at
+// x + q*n, indexed by the row) solved against L's diagonal block there,
+// column form: for k ascending from max(j0, c), the entry is final after its
+// division, and the later rows of the block receive its subtraction, the
+// SIMD lanes taking neighbouring rows.  Rows before c stay +0.0.
+void SolveBlockColumns(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb, double* x,
+                       std::int32_t c0, std::int32_t width) {
+  const D d;
+  const std::int64_t ld = n;
+  const std::int32_t end = j0 + jb;
+  constexpr std::int32_t lanes = static_cast<std::int32_t>(kLanes);
+  for (std::int32_t q = 0; q < width; ++q) {
+    double* column = x + q * ld;
+    const std::int32_t c = c0 + q;
+    for (std::int32_t k = j0 > c ? j0 : c; k < end; ++k) {
+      const double* l_column = l + k * ld;
+      const double w = column[k] / l_column[k];
+      column[k] = w;
+      const V wv = hn::Set(d, w);
+      std::int32_t i = k + 1;
+      for (; i + lanes <= end; i += lanes)
+        hn::StoreU(hn::Sub(hn::LoadU(d, column + i), hn::Mul(hn::LoadU(d, l_column + i), wv)), d, column + i);
+      for (; i < end; ++i) column[i] = column[i] - l_column[i] * w;
     }
   }
 }
 
 }  // namespace
 
+void solve_block_columns_target(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
+                                double* x, std::int32_t c0, std::int32_t width) {
+  SolveBlockColumns(l, n, j0, jb, x, c0, width);
+}
+
 void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,
                                 const double* w_block, double* out, std::int32_t n,
-                                std::int32_t width) {
-  UpdateInverseRows(l_strip, rows, jb, w_block, out, n, width);
+                                std::int32_t width, std::int32_t lead) {
+  UpdateInverseRows(l_strip, rows, jb, w_block, out, n, width, lead);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -144,13 +185,18 @@ KT_FOR_EACH_SIMD_TARGET(KT_DECLARE_LOO_ENTRIES)
 namespace kt {
 namespace {
 
-using UpdateRows = void (*)(const double*, std::int32_t, std::int32_t, const double*, double*,
-                            std::int32_t, std::int32_t);
+// The per-target code of one SIMD target.
+struct LooKernels {
+  void (*update_rows)(const double*, std::int32_t, std::int32_t, const double*, double*,
+                      std::int32_t, std::int32_t, std::int32_t);
+  void (*solve_block)(const double*, std::int32_t, std::int32_t, std::int32_t, double*,
+                      std::int32_t, std::int32_t);
+};
 
 // Row t is the code of kt::simd's target t, built by the same macro from
 // the same list as core's table (core/kernel/simd_dispatch.cpp).
-#define KT_LOO_ROW(name, ns, check) &ns::update_inverse_rows_target,
-constexpr UpdateRows kLooKernels[] = {KT_FOR_EACH_SIMD_TARGET(KT_LOO_ROW)};
+#define KT_LOO_ROW(name, ns, check) {&ns::update_inverse_rows_target, &ns::solve_block_columns_target},
+constexpr LooKernels kLooKernels[] = {KT_FOR_EACH_SIMD_TARGET(KT_LOO_ROW)};
 #undef KT_LOO_ROW
 
 inline std::int64_t offset(std::int32_t n, std::int32_t i, std::int32_t j) {
@@ -173,21 +219,6 @@ void start_column(double* column, std::int32_t c0, std::int32_t n, std::int32_t 
   column[c] = 1.0;
 }
 
-// Rows [j0, j0 + jb) of the panel column of W(:, c) solved against L's
-// diagonal block there, column form: for k ascending from max(j0, c), the
-// entry is final after its division, and the later rows of the block
-// receive its subtraction.  Rows before c stay +0.0.
-void solve_block_column(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
-                        double* column, std::int32_t c) {
-  const std::int32_t end = j0 + jb;
-  for (std::int32_t k = j0 > c ? j0 : c; k < end; ++k) {
-    const double* l_column = l + offset(n, 0, k);
-    const double w = column[k] / l_column[k];
-    column[k] = w;
-    for (std::int32_t i = k + 1; i < end; ++i) column[i] = column[i] - l_column[i] * w;
-  }
-}
-
 // L(r0 + i, j0 + k) into l_strip[k*rows + i].
 void pack_strip(const double* l, std::int32_t n, std::int32_t r0, std::int32_t rows, std::int32_t j0,
                 std::int32_t jb, double* l_strip) {
@@ -208,15 +239,15 @@ double column_sum_of_squares(const double* column, std::int32_t c, std::int32_t 
 // Columns [c0, c0 + width) of W, and their (H^-1)_cc into out, on one
 // worker: x holds the panel (column q at q*n, indexed by the row).
 void solve_panel(const double* l, std::int32_t n, std::int32_t c0, std::int32_t width, double* x,
-                 double* l_strip, UpdateRows update_rows, double* out) {
+                 double* l_strip, const LooKernels& kernels, double* out) {
   for (std::int32_t q = 0; q < width; ++q) start_column(x + offset(n, 0, q), c0, n, c0 + q);
   for (std::int32_t j0 = c0; j0 < n; j0 += cholesky_block) {
     const std::int32_t jb = n - j0 < cholesky_block ? n - j0 : cholesky_block;
-    for (std::int32_t q = 0; q < width; ++q) solve_block_column(l, n, j0, jb, x + offset(n, 0, q), c0 + q);
+    kernels.solve_block(l, n, j0, jb, x, c0, width);
     for (std::int32_t r0 = j0 + jb; r0 < n; r0 += kUpdateStrip) {
       const std::int32_t rows = n - r0 < kUpdateStrip ? n - r0 : kUpdateStrip;
       pack_strip(l, n, r0, rows, j0, jb, l_strip);
-      update_rows(l_strip, rows, jb, x + j0, x + r0, n, width);
+      kernels.update_rows(l_strip, rows, jb, x + j0, x + r0, n, width, c0 - j0);
     }
   }
   for (std::int32_t q = 0; q < width; ++q) out[c0 + q] = column_sum_of_squares(x + offset(n, 0, q), c0 + q, n);
@@ -228,7 +259,7 @@ struct InverseRun {
   std::int32_t panel;
   double* scratch;
   double* out;
-  UpdateRows update_rows;
+  const LooKernels* kernels;
   std::atomic<std::int32_t> next_panel{0};
 
   void operator()(int worker) {
@@ -239,7 +270,7 @@ struct InverseRun {
       const std::int32_t p = next_panel.fetch_add(1, std::memory_order_relaxed);
       if (p >= panels) break;
       const std::int32_t c0 = p * panel;
-      solve_panel(l, n, c0, n - c0 < panel ? n - c0 : panel, x, l_strip, update_rows, out);
+      solve_panel(l, n, c0, n - c0 < panel ? n - c0 : panel, x, l_strip, *kernels, out);
     }
   }
 };
@@ -284,7 +315,7 @@ void cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scr
   run.panel = cholesky_loo_panel_width(n, team.size);
   run.scratch = scratch;
   run.out = out;
-  run.update_rows = kLooKernels[cholesky_loo_target(target)];
+  run.kernels = &kLooKernels[cholesky_loo_target(target)];
   team_run(team, run);
 }
 

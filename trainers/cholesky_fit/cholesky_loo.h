@@ -49,11 +49,12 @@
 //
 // and at the end each column's sum of squares.  Every entry thus receives
 // exactly the sequence above, whole, on one worker, so the thread count,
-// the panel width, the SIMD target and the blocking change no bit.  The
-// fast path also forms the terms j < c that the sequence leaves out:
-// W(j, c) = +0.0 there, L is finite after a factor that succeeded, and
-// s = +0.0 minus a zero product (+0.0 or -0.0) stays +0.0 (and 1 stays 1),
-// so they leave every value as it was.
+// the panel width, the SIMD target and the blocking change no bit.  Where a
+// register tile spans several columns, the fast path also forms some of the
+// terms j < c that the sequence leaves out (those after the tile's first
+// column's c): W(j, c) = +0.0 there, L is finite after a factor that
+// succeeded, and the entry is then still +0.0 (or 1, on the diagonal),
+// which a zero product (+0.0 or -0.0) leaves as it was.
 //
 // The panel width (cholesky_loo_panel_width) is 128 columns on one worker;
 // on more it is narrowed, down to 16, until the first panel is at most a
@@ -66,8 +67,8 @@
 // The memory beside the trainer's workspace is, per worker, one panel of n
 // by the panel width and a packed strip of 96 by 128, and the n entries of
 // the diagonal: cholesky_loo_bytes, about 1 MB per 1000 patterns on one
-// worker and at most n*n/6 * 8 bytes on many (n = 10000 on 15 workers:
-// 126 MB, against the workspace's 820 MB).  No second n-by-n block: L and
+// worker and, for large n, about n*n/6 doubles on many (n = 10000 on up to
+// 15 workers: 134 MB, against the workspace's 821 MB).  No second n-by-n block: L and
 // the copy of H above it stay as they are, for more targets, for another
 // ridge (CholeskyMatrix::reuse) and for products with H.
 #pragma once
