@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     double loo = 1e300;
     for (int repeat = 0; repeat < 2; ++repeat) {
       const Clock::time_point t0 = Clock::now();
-      kt::cholesky_loo_diagonal(work, n, threads, kt::simd_best, scratch.data(), c.data());
+      kt::cholesky_loo_diagonal(work, n, threads, kt::simd_best, nullptr, scratch.data(), c.data());
       kt::loo_residuals(alpha.data(), c.data(), n, 1, r.data());
       const double t = seconds_since(t0);
       if (t < loo) loo = t;

@@ -260,13 +260,24 @@ struct InverseRun {
   double* scratch;
   double* out;
   const LooKernels* kernels;
+  const RunMonitor* monitor;
   std::atomic<std::int32_t> next_panel{0};
+  std::atomic<bool> interrupted{false};
 
   void operator()(int worker) {
     double* x = scratch + worker * worker_doubles(n, panel);
     double* l_strip = x + static_cast<std::int64_t>(n) * panel;
     const std::int32_t panels = ceil_div(n, panel);
+    bool first = true;
     for (;;) {
+      if (worker == 0 && monitor != nullptr && !first) {
+        const std::int32_t taken = next_panel.load(std::memory_order_relaxed);
+        const RunProgress progress{taken, 0.0, static_cast<std::int64_t>(taken) * panel};
+        if (taken < panels && monitor->poll(monitor->context, progress))
+          interrupted.store(true, std::memory_order_relaxed);
+      }
+      first = false;
+      if (interrupted.load(std::memory_order_relaxed)) break;
       const std::int32_t p = next_panel.fetch_add(1, std::memory_order_relaxed);
       if (p >= panels) break;
       const std::int32_t c0 = p * panel;
@@ -307,8 +318,8 @@ double cholesky_loo_bytes(std::int32_t n, int threads) {
 
 std::int32_t cholesky_loo_target(std::int32_t target) { return cholesky_target(target); }
 
-void cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scratch, Team& team,
-                               std::int32_t target, double* out) {
+bool cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scratch, Team& team,
+                               std::int32_t target, const RunMonitor* monitor, double* out) {
   InverseRun run;
   run.l = matrix;
   run.n = n;
@@ -316,7 +327,9 @@ void cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scr
   run.scratch = scratch;
   run.out = out;
   run.kernels = &kLooKernels[cholesky_loo_target(target)];
+  run.monitor = monitor;
   team_run(team, run);
+  return run.interrupted.load(std::memory_order_relaxed);
 }
 
 void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inverse_diagonal) {
@@ -325,12 +338,14 @@ void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inver
     h_inverse_diagonal[i] = h_inverse_diagonal[i] - (nu[i] * nu[i]) / s;
 }
 
-void cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
-                           std::int32_t target, double* scratch, double* c_diagonal) {
+bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
+                           std::int32_t target, const RunMonitor* monitor, double* scratch,
+                           double* c_diagonal) {
   Team team = team_start(threads);
-  cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, c_diagonal);
+  const bool interrupted = cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
   team_stop(team);
-  bordered_inverse_diagonal(work.nu, n, c_diagonal);
+  if (!interrupted) bordered_inverse_diagonal(work.nu, n, c_diagonal);
+  return interrupted;
 }
 
 void loo_residuals(const double* alpha, const double* c_diagonal, std::int32_t n,

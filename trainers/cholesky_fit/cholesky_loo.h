@@ -49,17 +49,19 @@
 //
 // and at the end each column's sum of squares.  Every entry thus receives
 // exactly the sequence above, whole, on one worker, so the thread count,
-// the panel width, the SIMD target and the blocking change no bit.  Where a
-// register tile spans several columns, the fast path also forms some of the
-// terms j < c that the sequence leaves out (those after the tile's first
-// column's c): W(j, c) = +0.0 there, L is finite after a factor that
-// succeeded, and the entry is then still +0.0 (or 1, on the diagonal),
-// which a zero product (+0.0 or -0.0) leaves as it was.
+// the panel width, the SIMD target and the blocking change no bit.  A
+// register tile spanning several columns starts at the first j that its
+// first column needs, so for its other columns it also forms some terms
+// j < c that the sequence leaves out: W(j, c) = +0.0 there, L is finite
+// after a factor that succeeded, and the entry (below the block, not yet
+// touched) is still +0.0, which a zero product (+0.0 or -0.0) leaves as it
+// was.
 //
 // The panel width (cholesky_loo_panel_width) is 128 columns on one worker;
-// on more it is narrowed, down to 16, until the first panel is at most a
-// twelfth of a worker's share of the work (a panel starting at column c
-// costs about width*(n - c)^2), so that the last panels to finish are short.
+// on more it is narrowed, down to 16, to n / (6 * workers) rounded down to a
+// multiple of 8, so that the first panel (a panel starting at column c costs
+// about width*(n - c)^2) is at most half a worker's share of the work and
+// the last panels to finish are short.
 //
 // The cost.  The solves are n^3/6 multiplications and as many subtractions,
 // the arithmetic of one factorisation; the diagonal and the bordered terms
@@ -68,13 +70,14 @@
 // by the panel width and a packed strip of 96 by 128, and the n entries of
 // the diagonal: cholesky_loo_bytes, about 1 MB per 1000 patterns on one
 // worker and, for large n, about n*n/6 doubles on many (n = 10000 on up to
-// 15 workers: 134 MB, against the workspace's 821 MB).  No second n-by-n block: L and
-// the copy of H above it stay as they are, for more targets, for another
-// ridge (CholeskyMatrix::reuse) and for products with H.
+// 15 workers: 134 MB, against the workspace's 821 MB).  No second n-by-n
+// block: L and the copy of H above it stay as they are, for more targets,
+// for another ridge (CholeskyMatrix::reuse) and for products with H.
 #pragma once
 
 #include <cstdint>
 
+#include "core/run_monitor.h"
 #include "core/team/team.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 
@@ -104,9 +107,15 @@ double cholesky_loo_bytes(std::int32_t n, int threads);
 // the strictly upper triangle is not read), on `team`, with the vector code
 // of `target` (an index of kt::simd's list; simd_best or an unsupported one:
 // the best supported).  scratch holds cholesky_loo_scratch_doubles(n,
-// team.size) doubles, of any content.  n >= 1.
-void cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scratch, Team& team,
-                               std::int32_t target, double* out);
+// team.size) doubles, of any content.  n >= 1.  The monitor, if any, is
+// polled on worker 0 (the calling thread) before every panel it takes but
+// its first, with iterations = the panels taken, measure 0 and fills = their
+// columns (its interval is not used: a panel takes milliseconds or more).
+// Returns true when the monitor asked the run to end: the workers then take
+// no panel more and `out` is incomplete.  A monitored run gives the same
+// bits as one without.
+bool cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scratch, Team& team,
+                               std::int32_t target, const RunMonitor* monitor, double* out);
 
 // The SIMD target that cholesky_inverse_diagonal runs for `target`.
 std::int32_t cholesky_loo_target(std::int32_t target);
@@ -119,9 +128,12 @@ void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inver
 // The leave-one-out diagonal of a factored and solved workspace: on a team
 // of `threads`, diag(H^-1) by cholesky_inverse_diagonal from work.matrix,
 // then diag(C^-1) with work.nu (which cholesky_solve_targets has solved).
-// c_diagonal holds n doubles, scratch cholesky_loo_scratch_doubles(n, threads).
-void cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
-                           std::int32_t target, double* scratch, double* c_diagonal);
+// c_diagonal holds n doubles, scratch cholesky_loo_scratch_doubles(n,
+// threads).  The monitor as above; true when it ended the run, and
+// c_diagonal is then incomplete.
+bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
+                           std::int32_t target, const RunMonitor* monitor, double* scratch,
+                           double* c_diagonal);
 
 // r = alpha ./ c for `targets` targets of the same matrix: alpha and r hold
 // n*targets doubles, target t at t*n (the one-vs-rest classes one after
@@ -141,10 +153,11 @@ std::int32_t loo_sign_errors(const double* y, const double* r, std::int32_t n);
 
 // One-vs-rest's count: Y and r hold `classes` targets of n (+1 for the
 // pattern's class, -1 for the others; class t at t*n).  The left-out
-// prediction of pattern i is the first class t, in ascending order, whose
-// f = Y(i, t) - r(i, t) is the largest (compared by >, so a tie goes to the
-// lower class and a NaN never wins over an earlier class); an error where
-// Y(i, t) of that class is not +1.
+// prediction of pattern i is the class with the largest f = Y(i, t) -
+// r(i, t): class 0 first, then a later class only where its f is > the
+// largest so far, so that a tie goes to the lower class and a NaN never
+// takes the place of a class before it.  An error where Y(i, t) of that
+// class is not +1.
 std::int32_t loo_one_vs_rest_errors(const double* Y, const double* r, std::int32_t n,
                                     std::int32_t classes);
 

@@ -43,7 +43,7 @@ std::vector<double> fast_inverse_diagonal(const CholeskyFixture& f, int threads,
   std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, threads)),
                               std::numeric_limits<double>::quiet_NaN());
   Team team = team_start(threads);
-  cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, target, out.data());
+  EXPECT_FALSE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, target, nullptr, out.data()));
   team_stop(team);
   return out;
 }
@@ -107,7 +107,7 @@ std::vector<double> residuals_from_factor(CholeskyFixture& f, const std::vector<
   }
   std::vector<double> c(static_cast<std::size_t>(n));
   std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, threads)));
-  cholesky_loo_diagonal(f.work, n, threads, simd_best, scratch.data(), c.data());
+  EXPECT_FALSE(cholesky_loo_diagonal(f.work, n, threads, simd_best, nullptr, scratch.data(), c.data()));
   std::vector<double> r(alpha.size());
   loo_residuals(alpha.data(), c.data(), n, targets, r.data());
   return r;
@@ -254,9 +254,52 @@ TEST(LooReuse, NewRidgeGivesTheBitsOfAFreshTraining) {
   cholesky_solve_targets(reused.problem(), reused.work, reused.results(), false);
   std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, 3)));
   std::vector<double> a(static_cast<std::size_t>(n)), b(static_cast<std::size_t>(n));
-  cholesky_loo_diagonal(fresh.work, n, 2, simd_best, scratch.data(), a.data());
-  cholesky_loo_diagonal(reused.work, n, 3, simd_best, scratch.data(), b.data());
+  cholesky_loo_diagonal(fresh.work, n, 2, simd_best, nullptr, scratch.data(), a.data());
+  cholesky_loo_diagonal(reused.work, n, 3, simd_best, nullptr, scratch.data(), b.data());
   EXPECT_TRUE(same_bits(a, b));
+}
+
+// A monitor is polled between panels on the calling thread, changes no bit,
+// and ends the run when it answers true: no panel more is taken.
+TEST(LooMonitor, PollsBetweenPanelsAndStops) {
+  const std::int32_t n = 521;  // 5 panels of 128 on one worker
+  CholeskyFixture f = cholesky_sinc_fixture(n, 3);
+  f.run();
+  const std::vector<double> reference = reference_inverse_diagonal(f);
+  struct Count {
+    std::int32_t polls = 0, stop_at = -1;
+    std::int64_t last_iterations = -1;
+  };
+  const auto poll = [](void* context, const RunProgress& progress) {
+    Count& count = *static_cast<Count*>(context);
+    count.last_iterations = progress.iterations;
+    return ++count.polls == count.stop_at;
+  };
+  std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, 3)));
+  for (const int threads : {1, 3}) {
+    Count count;
+    const RunMonitor monitor{poll, &count, 1};
+    std::vector<double> out(static_cast<std::size_t>(n), -1.0);
+    Team team = team_start(threads);
+    EXPECT_FALSE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, simd_best, &monitor,
+                                           out.data()));
+    team_stop(team);
+    EXPECT_TRUE(same_bits(out, reference)) << threads;
+    if (threads == 1) {
+      EXPECT_EQ(count.polls, 4);
+      EXPECT_EQ(count.last_iterations, 4);
+    }
+  }
+  Count count;
+  count.stop_at = 1;
+  const RunMonitor monitor{poll, &count, 1};
+  std::vector<double> out(static_cast<std::size_t>(n), -1.0);
+  Team team = team_start(1);
+  EXPECT_TRUE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, simd_best, &monitor,
+                                        out.data()));
+  team_stop(team);
+  EXPECT_EQ(std::memcmp(out.data(), reference.data(), 128 * sizeof(double)), 0);
+  EXPECT_EQ(std::count(out.begin(), out.end(), -1.0), n - 128) << "no panel after the stop";
 }
 
 // The panel narrows with the team so that the first panel is short, and the
