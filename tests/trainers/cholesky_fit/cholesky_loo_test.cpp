@@ -163,6 +163,11 @@ std::vector<double> signs_of(const std::vector<double>& y) {
 // Regression and +-1 classification at n = 20, 77 and 200, well
 // conditioned and nearly singular (kernel_scale 0.02 on two features makes
 // K numerically singular, so that H's condition number is about n / ridge).
+// On the nearly singular cases the difference, about 7e-10, is mostly the
+// brute force's own: against residuals from C^-1 in long double the
+// factor's are off by 2e-10 and 7e-11, the brute force's by 6e-10 and
+// 8e-10 (and at ridge 1e-6 on n = 200, 2e-10 against 2.6e-9, beyond the
+// 1e-9 that the comparison allows).
 TEST(LooBruteForce, ResidualsAndScoresEqualTrainingsWithOnePatternLeftOut) {
   struct Case {
     std::int32_t n, d;
