@@ -59,7 +59,8 @@ void friedman1(std::int32_t n, std::vector<double>& X, std::vector<double>& y) {
     for (double& r : raw) r = uniform(rng);
     y[j] = 10.0 * std::sin(pi * raw[0] * raw[1]) + 20.0 * (raw[2] - 0.5) * (raw[2] - 0.5) +
            10.0 * raw[3] + 5.0 * raw[4] + noise(rng);
-    for (int k = 0; k < 10; ++k) X[static_cast<std::size_t>(j) * 10 + k] = (raw[k] - 0.5) * std::sqrt(12.0);
+    for (int k = 0; k < 10; ++k)
+      X[static_cast<std::size_t>(j) * 10 + k] = (raw[k] - 0.5) * std::sqrt(12.0);
   }
 }
 
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
     friedman1(n, X, y);
     std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)), 0.0);
     std::vector<double> alpha(static_cast<std::size_t>(n), 0.0);
-    std::vector<double> scratch(static_cast<std::size_t>(kt::cholesky_loo_scratch_doubles(n, threads)));
+    std::vector<double> scratch(
+        static_cast<std::size_t>(kt::cholesky_loo_scratch_doubles(n, threads)));
     std::vector<double> c(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
     double bias, evaluations, primal, dual;
     kt::TrainingProblem problem{X.data(), y.data(), 10, n, 0.1, 0.01, 1e-3, threads};
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
         for (std::int32_t i = j + 1; i < n; ++i) work.matrix[i + j * nn] = work.matrix[j + i * nn];
       }
       const Clock::time_point t0 = Clock::now();
-      const kt::CholeskyFactorResult f =
-          kt::cholesky_factor(work.matrix, n, work.row_panel, work.col_panel, team, kt::simd_best, nullptr);
+      const kt::CholeskyFactorResult f = kt::cholesky_factor(
+          work.matrix, n, work.row_panel, work.col_panel, team, kt::simd_best, nullptr);
       const double t = seconds_since(t0);
       if (f.pivot >= 0) return 1;
       if (t < factor) factor = t;

@@ -19,16 +19,16 @@
 
 #include "trainers/cholesky_fit/cholesky_loo.h"
 
-// The entry point that every target's copy defines: declared in each
+// The entry points that every target's copy defines: declared in each
 // target's namespace below, and for every target of the list by the
 // dispatch table at the end.
 #ifndef KT_CHOLESKY_LOO_ENTRY_DECLARATIONS
-#define KT_CHOLESKY_LOO_ENTRY_DECLARATIONS                                                      \
-  void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,    \
-                                  const double* w_block, double* out, std::int32_t n,           \
-                                  std::int32_t width, std::int32_t lead);                                          \
-  void solve_block_columns_target(const double* l, std::int32_t n, std::int32_t j0,             \
-                                  std::int32_t jb, double* x, std::int32_t c0,                  \
+#define KT_CHOLESKY_LOO_ENTRY_DECLARATIONS                                                   \
+  void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb, \
+                                  const double* w_block, double* out, std::int32_t n,        \
+                                  std::int32_t width, std::int32_t lead);                    \
+  void solve_block_columns_target(const double* l, std::int32_t n, std::int32_t j0,          \
+                                  std::int32_t jb, double* x, std::int32_t c0,               \
                                   std::int32_t width);
 #endif
 
@@ -115,7 +115,8 @@ void UpdateInverseRows(const double* l_strip, std::int32_t rows, std::int32_t jb
     for (std::int32_t q = 0; q < width; ++q) {
       const double* w = w_block + q * ld;
       double s = out[i + q * ld];
-      for (std::int32_t k = lead + q > 0 ? lead + q : 0; k < jb; ++k) s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w[k];
+      for (std::int32_t k = lead + q > 0 ? lead + q : 0; k < jb; ++k)
+        s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w[k];
       out[i + q * ld] = s;
     }
   }
@@ -142,7 +143,8 @@ void SolveBlockColumns(const double* l, std::int32_t n, std::int32_t j0, std::in
       const V wv = hn::Set(d, w);
       std::int32_t i = k + 1;
       for (; i + lanes <= end; i += lanes)
-        hn::StoreU(hn::Sub(hn::LoadU(d, column + i), hn::Mul(hn::LoadU(d, l_column + i), wv)), d, column + i);
+        hn::StoreU(hn::Sub(hn::LoadU(d, column + i), hn::Mul(hn::LoadU(d, l_column + i), wv)), d,
+                   column + i);
       for (; i < end; ++i) column[i] = column[i] - l_column[i] * w;
     }
   }
@@ -172,7 +174,7 @@ HWY_AFTER_NAMESPACE();
 #include "core/kernel/simd_dispatch.h"
 #include "trainers/cholesky_fit/cholesky_factor.h"
 
-// Each target's copy of the entry point, defined above.
+// Each target's copy of the entry points, defined above.
 #define KT_DECLARE_LOO_ENTRIES(name, ns, check) \
   namespace kt {                                \
   namespace ns {                                \
@@ -195,7 +197,8 @@ struct LooKernels {
 
 // Row t is the code of kt::simd's target t, built by the same macro from
 // the same list as core's table (core/kernel/simd_dispatch.cpp).
-#define KT_LOO_ROW(name, ns, check) {&ns::update_inverse_rows_target, &ns::solve_block_columns_target},
+#define KT_LOO_ROW(name, ns, check) \
+  {&ns::update_inverse_rows_target, &ns::solve_block_columns_target},
 constexpr LooKernels kLooKernels[] = {KT_FOR_EACH_SIMD_TARGET(KT_LOO_ROW)};
 #undef KT_LOO_ROW
 
@@ -220,8 +223,8 @@ void start_column(double* column, std::int32_t c0, std::int32_t n, std::int32_t 
 }
 
 // L(r0 + i, j0 + k) into l_strip[k*rows + i].
-void pack_strip(const double* l, std::int32_t n, std::int32_t r0, std::int32_t rows, std::int32_t j0,
-                std::int32_t jb, double* l_strip) {
+void pack_strip(const double* l, std::int32_t n, std::int32_t r0, std::int32_t rows,
+                std::int32_t j0, std::int32_t jb, double* l_strip) {
   for (std::int32_t k = 0; k < jb; ++k) {
     const double* column = l + offset(n, r0, j0 + k);
     double* packed = l_strip + static_cast<std::int64_t>(k) * rows;
@@ -250,7 +253,8 @@ void solve_panel(const double* l, std::int32_t n, std::int32_t c0, std::int32_t 
       kernels.update_rows(l_strip, rows, jb, x + j0, x + r0, n, width, c0 - j0);
     }
   }
-  for (std::int32_t q = 0; q < width; ++q) out[c0 + q] = column_sum_of_squares(x + offset(n, 0, q), c0 + q, n);
+  for (std::int32_t q = 0; q < width; ++q)
+    out[c0 + q] = column_sum_of_squares(x + offset(n, 0, q), c0 + q, n);
 }
 
 struct InverseRun {
@@ -296,7 +300,8 @@ double ascending_sum(const double* v, std::int32_t n) {
 
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers) {
   if (workers <= 1) return cholesky_loo_panel;
-  const std::int64_t balanced = static_cast<std::int64_t>(n) / (6 * static_cast<std::int64_t>(workers)) / 8 * 8;
+  const std::int64_t balanced =
+      static_cast<std::int64_t>(n) / (6 * static_cast<std::int64_t>(workers)) / 8 * 8;
   if (balanced < 16) return 16;
   return balanced > cholesky_loo_panel ? cholesky_loo_panel : static_cast<std::int32_t>(balanced);
 }
@@ -313,7 +318,8 @@ std::int64_t cholesky_loo_scratch_doubles(std::int32_t n, int threads) {
 }
 
 double cholesky_loo_bytes(std::int32_t n, int threads) {
-  return (static_cast<double>(cholesky_loo_scratch_doubles(n, threads)) + static_cast<double>(n)) * 8.0;
+  return (static_cast<double>(cholesky_loo_scratch_doubles(n, threads)) + static_cast<double>(n)) *
+         8.0;
 }
 
 std::int32_t cholesky_loo_target(std::int32_t target) { return cholesky_target(target); }
@@ -342,7 +348,8 @@ bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::i
                            std::int32_t target, const RunMonitor* monitor, double* scratch,
                            double* c_diagonal) {
   Team team = team_start(threads);
-  const bool interrupted = cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
+  const bool interrupted =
+      cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
   team_stop(team);
   if (!interrupted) bordered_inverse_diagonal(work.nu, n, c_diagonal);
   return interrupted;

@@ -1,6 +1,10 @@
 // Leave-one-out from the factor: the blocked diag(H^-1) against the plain
 // loops bit for bit at several team sizes and on every SIMD target, and the
 // residuals and scores against n trainings, each with one pattern left out.
+#include "trainers/cholesky_fit/cholesky_loo.h"
+
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,19 +14,16 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/kernel/numeric_core.h"
 #include "core/kernel/simd_dispatch.h"
 #include "tests/support/cholesky_fixture.h"
 #include "trainers/cholesky_fit/cholesky_factor.h"
-#include "trainers/cholesky_fit/cholesky_loo.h"
 
 namespace kt {
 namespace {
 
-using testing::CholeskyFixture;
 using testing::cholesky_sinc_fixture;
+using testing::CholeskyFixture;
 
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
@@ -37,13 +38,15 @@ std::vector<double> reference_inverse_diagonal(const CholeskyFixture& f) {
 
 // The fast path on a scratch full of NaN, which it must not read before it
 // writes.
-std::vector<double> fast_inverse_diagonal(const CholeskyFixture& f, int threads, std::int32_t target) {
+std::vector<double> fast_inverse_diagonal(const CholeskyFixture& f, int threads,
+                                          std::int32_t target) {
   const std::int32_t n = f.n();
   std::vector<double> out(static_cast<std::size_t>(n), -1.0);
   std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, threads)),
                               std::numeric_limits<double>::quiet_NaN());
   Team team = team_start(threads);
-  EXPECT_FALSE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, target, nullptr, out.data()));
+  EXPECT_FALSE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, target, nullptr,
+                                         out.data()));
   team_stop(team);
   return out;
 }
@@ -54,12 +57,13 @@ class LooMatchesReference : public ::testing::TestWithParam<int> {};
 
 TEST_P(LooMatchesReference, AtEveryTeamSizeAndSize) {
   const int target = GetParam();
-  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  if (!simd::target_supported(target))
+    GTEST_SKIP() << simd::target_name(target) << " is not supported";
   struct Case {
     std::int32_t n, d;
     double ridge;
   };
-  const Case cases[] = {{1, 2, 0.1},   {5, 3, 0.1},    {97, 2, 1e-3}, {127, 4, 1e-3},
+  const Case cases[] = {{1, 2, 0.1},    {5, 3, 0.1},   {97, 2, 1e-3},  {127, 4, 1e-3},
                         {128, 4, 1e-8}, {129, 4, 0.1}, {300, 5, 1e-6}, {521, 3, 1e-2}};
   for (const Case& c : cases) {
     CholeskyFixture f = cholesky_sinc_fixture(c.n, c.d);
@@ -69,8 +73,8 @@ TEST_P(LooMatchesReference, AtEveryTeamSizeAndSize) {
     const std::vector<double> reference = reference_inverse_diagonal(f);
     for (const double h : reference) ASSERT_TRUE(std::isfinite(h) && h > 0.0) << c.n;
     for (const int threads : {1, 2, 3, 7, 16}) {
-      SCOPED_TRACE(::testing::Message() << "n " << c.n << ", threads " << threads << ", "
-                                        << simd::target_name(target));
+      SCOPED_TRACE(::testing::Message()
+                   << "n " << c.n << ", threads " << threads << ", " << simd::target_name(target));
       EXPECT_EQ(cholesky_loo_target(target), target);
       EXPECT_TRUE(same_bits(fast_inverse_diagonal(f, threads, target), reference));
     }
@@ -90,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, LooMatchesReference, ::testing::Range(0, simd:
 
 // The leave-one-out residuals of the targets `ys` (one vector of n per
 // target) by the factor: one training, the other targets on its factor.
-std::vector<double> residuals_from_factor(CholeskyFixture& f, const std::vector<std::vector<double>>& ys,
-                                          int threads) {
+std::vector<double> residuals_from_factor(CholeskyFixture& f,
+                                          const std::vector<std::vector<double>>& ys, int threads) {
   const std::int32_t n = f.n();
   const auto targets = static_cast<std::int32_t>(ys.size());
   std::vector<double> alpha(static_cast<std::size_t>(n) * targets);
@@ -107,14 +111,16 @@ std::vector<double> residuals_from_factor(CholeskyFixture& f, const std::vector<
   }
   std::vector<double> c(static_cast<std::size_t>(n));
   std::vector<double> scratch(static_cast<std::size_t>(cholesky_loo_scratch_doubles(n, threads)));
-  EXPECT_FALSE(cholesky_loo_diagonal(f.work, n, threads, simd_best, nullptr, scratch.data(), c.data()));
+  EXPECT_FALSE(
+      cholesky_loo_diagonal(f.work, n, threads, simd_best, nullptr, scratch.data(), c.data()));
   std::vector<double> r(alpha.size());
   loo_residuals(alpha.data(), c.data(), n, targets, r.data());
   return r;
 }
 
 // y_i minus the prediction at x_i of the training without pattern i.
-std::vector<double> residuals_by_brute_force(const CholeskyFixture& full, const std::vector<double>& y) {
+std::vector<double> residuals_by_brute_force(const CholeskyFixture& full,
+                                             const std::vector<double>& y) {
   const std::int32_t n = full.n();
   const std::int32_t d = full.d;
   std::vector<double> sq(static_cast<std::size_t>(n));
@@ -193,7 +199,8 @@ TEST(LooBruteForce, ResidualsAndScoresEqualTrainingsWithOnePatternLeftOut) {
                 c.ridge, c.classification ? "classification" : "regression    ", difference);
     EXPECT_LT(difference, 1e-9);
     if (c.classification) {
-      EXPECT_EQ(loo_sign_errors(y.data(), r.data(), c.n), loo_sign_errors(y.data(), brute.data(), c.n));
+      EXPECT_EQ(loo_sign_errors(y.data(), r.data(), c.n),
+                loo_sign_errors(y.data(), brute.data(), c.n));
     } else {
       const double mse = loo_mean_squared_residual(r.data(), c.n);
       EXPECT_NEAR(mse, loo_mean_squared_residual(brute.data(), c.n), 1e-9 * mse);
@@ -208,7 +215,8 @@ TEST(LooBruteForce, OneVsRestSharesTheFactor) {
   CholeskyFixture f = cholesky_sinc_fixture(n, 3);
   f.ridge = 1e-2;
   const std::int32_t classes = 3;
-  std::vector<std::vector<double>> ys(classes, std::vector<double>(static_cast<std::size_t>(n), -1.0));
+  std::vector<std::vector<double>> ys(classes,
+                                      std::vector<double>(static_cast<std::size_t>(n), -1.0));
   for (std::int32_t i = 0; i < n; ++i) {
     const double x = f.X[static_cast<std::size_t>(i) * 3];
     ys[x < -1.0 ? 0 : x < 1.0 ? 1 : 2][static_cast<std::size_t>(i)] = 1.0;
@@ -220,7 +228,8 @@ TEST(LooBruteForce, OneVsRestSharesTheFactor) {
     EXPECT_LT(relative_difference(r.data() + static_cast<std::ptrdiff_t>(t) * n, b.data(), n), 1e-9)
         << "class " << t;
     brute.insert(brute.end(), b.begin(), b.end());
-    Y.insert(Y.end(), ys[static_cast<std::size_t>(t)].begin(), ys[static_cast<std::size_t>(t)].end());
+    Y.insert(Y.end(), ys[static_cast<std::size_t>(t)].begin(),
+             ys[static_cast<std::size_t>(t)].end());
   }
   const std::int32_t errors = loo_one_vs_rest_errors(Y.data(), r.data(), n, classes);
   EXPECT_EQ(errors, loo_one_vs_rest_errors(Y.data(), brute.data(), n, classes));
@@ -233,7 +242,7 @@ TEST(LooBruteForce, OneVsRestSharesTheFactor) {
 TEST(LooScores, SignTieAndClassTieRules) {
   const double y[] = {1.0, -1.0, 1.0, -1.0};
   const double r[] = {1.0, 1.0, 0.5, -2.5};  // f = 0, -2, 0.5, 1.5
-  EXPECT_EQ(loo_sign_errors(y, r, 4), 2);   // the 0 (class -1 against +1) and the 1.5
+  EXPECT_EQ(loo_sign_errors(y, r, 4), 2);    // the 0 (class -1 against +1) and the 1.5
   const double mean = loo_mean_squared_residual(r, 4);
   EXPECT_EQ(mean, (1.0 + 1.0 + 0.25 + 6.25) / 4.0);
   // Two patterns, two classes, class t at t*2; pattern 0 of class 1, f tied;
@@ -286,8 +295,8 @@ TEST(LooMonitor, PollsBetweenPanelsAndStops) {
     const RunMonitor monitor{poll, &count, 1};
     std::vector<double> out(static_cast<std::size_t>(n), -1.0);
     Team team = team_start(threads);
-    EXPECT_FALSE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, simd_best, &monitor,
-                                           out.data()));
+    EXPECT_FALSE(cholesky_inverse_diagonal(f.work.matrix, n, scratch.data(), team, simd_best,
+                                           &monitor, out.data()));
     team_stop(team);
     EXPECT_TRUE(same_bits(out, reference)) << threads;
     if (threads == 1) {
@@ -321,13 +330,15 @@ TEST(LooMemory, PanelsPerWorkerBesideTheWorkspace) {
     for (const int threads : {2, 7, 15, 300}) {
       const std::int64_t scratch = cholesky_loo_scratch_doubles(n, threads);
       for (int workers = 1; workers <= std::min(threads, team_max_size); ++workers)
-        EXPECT_GE(scratch, workers * (static_cast<std::int64_t>(n) * cholesky_loo_panel_width(n, workers) +
-                                      96 * cholesky_block));
+        EXPECT_GE(scratch,
+                  workers * (static_cast<std::int64_t>(n) * cholesky_loo_panel_width(n, workers) +
+                             96 * cholesky_block));
     }
-  std::printf("leave-one-out beside the workspace at n = 10000: %.0f MB on 1 thread, %.0f MB on "
-              "15, workspace %.0f MB\n",
-              cholesky_loo_bytes(10000, 1) / 1e6, cholesky_loo_bytes(10000, 15) / 1e6,
-              cholesky_workspace_bytes(10000) / 1e6);
+  std::printf(
+      "leave-one-out beside the workspace at n = 10000: %.0f MB on 1 thread, %.0f MB on "
+      "15, workspace %.0f MB\n",
+      cholesky_loo_bytes(10000, 1) / 1e6, cholesky_loo_bytes(10000, 15) / 1e6,
+      cholesky_workspace_bytes(10000) / 1e6);
   EXPECT_LT(cholesky_loo_bytes(10000, 15), 0.2 * cholesky_workspace_bytes(10000));
 }
 
