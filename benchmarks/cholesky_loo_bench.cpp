@@ -8,14 +8,17 @@
 //
 // One line per n: one whole training (fill, factor, solves, results), the
 // factorisation alone (best of 2), the leave-one-out diagonal and residuals
-// after it (best of 2), and the ratio of the leave-one-out to the
-// training, with the load average read before and after each line.  The
+// after it (best of 2), the ratios of the leave-one-out to the training and
+// to the factorisation, the processor time of all threads of the best
+// factorisation and leave-one-out, the load average read before and after
+// the line, and the leave-one-out's memory beside the workspace.  The
 // figures of a busy machine vary: the load average says how busy it was.
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <vector>
@@ -33,6 +36,11 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The processor time of the whole process (every thread) since `start`.
+double processor_seconds_since(std::clock_t start) {
+  return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
 }
 
 // The one-minute load average where the system publishes it as a file
@@ -79,8 +87,9 @@ int main(int argc, char** argv) {
 
   std::printf("# %d threads of %d CPUs, SIMD target %s\n", threads, kt::available_cpus(),
               kt::simd::target_name(kt::cholesky_loo_target(kt::simd_best)));
-  std::printf("# %6s %8s %11s %10s %10s %9s %7s %7s %10s\n", "n", "threads", "training_s",
-              "factor_s", "loo_s", "loo/fit", "load0", "load1", "loo_MB");
+  std::printf("# %6s %7s %10s %9s %9s %7s %7s %9s %9s %6s %6s %7s\n", "n", "threads", "training_s",
+              "factor_s", "loo_s", "loo/fit", "loo/fac", "fac_cpu_s", "loo_cpu_s", "load0", "load1",
+              "loo_MB");
   for (const std::int32_t n : sizes) {
     const double load_before = load_average();
     std::vector<double> X, y;
@@ -103,38 +112,46 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    double loo = 1e300;
+    double loo = 1e300, loo_cpu = 1e300;
     for (int repeat = 0; repeat < 2; ++repeat) {
+      const std::clock_t p0 = std::clock();
       const Clock::time_point t0 = Clock::now();
       kt::cholesky_loo_diagonal(work, n, threads, kt::simd_best, nullptr, scratch.data(), c.data());
       kt::loo_residuals(alpha.data(), c.data(), n, 1, r.data());
       const double t = seconds_since(t0);
       if (t < loo) loo = t;
+      const double p = processor_seconds_since(p0);
+      if (p < loo_cpu) loo_cpu = p;
     }
     const double mse = kt::loo_mean_squared_residual(r.data(), n);
 
     // The factor alone, on H formed again from the upper copy (the factor
     // that the leave-one-out read is then gone; it has been timed).
     const std::int64_t nn = n;
-    double factor = 1e300;
+    double factor = 1e300, factor_cpu = 1e300;
     kt::Team team = kt::team_start(threads);
     for (int repeat = 0; repeat < 2; ++repeat) {
       for (std::int32_t j = 0; j < n; ++j) {
         work.matrix[j + j * nn] = problem.ridge + work.kernel_diagonal[j];
         for (std::int32_t i = j + 1; i < n; ++i) work.matrix[i + j * nn] = work.matrix[j + i * nn];
       }
+      const std::clock_t p0 = std::clock();
       const Clock::time_point t0 = Clock::now();
       const kt::CholeskyFactorResult f = kt::cholesky_factor(
           work.matrix, n, work.row_panel, work.col_panel, team, kt::simd_best, nullptr);
       const double t = seconds_since(t0);
       if (f.pivot >= 0) return 1;
       if (t < factor) factor = t;
+      const double p = processor_seconds_since(p0);
+      if (p < factor_cpu) factor_cpu = p;
     }
     kt::team_stop(team);
 
-    std::printf("  %6d %8d %11.4f %10.4f %10.4f %9.2f %7.1f %7.1f %10.1f   (loo mse %.4f)\n", n,
-                threads, training, factor, loo, loo / training, load_before, load_average(),
-                kt::cholesky_loo_bytes(n, threads) / 1e6, mse);
+    std::printf(
+        "  %6d %7d %10.4f %9.4f %9.4f %7.2f %7.2f %9.4f %9.4f %6.1f %6.1f %7.1f"
+        "   (loo mse %.4f)\n",
+        n, threads, training, factor, loo, loo / training, loo / factor, factor_cpu, loo_cpu,
+        load_before, load_average(), kt::cholesky_loo_bytes(n, threads) / 1e6, mse);
     std::fflush(stdout);
   }
   return 0;

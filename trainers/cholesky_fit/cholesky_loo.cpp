@@ -212,7 +212,7 @@ constexpr std::int32_t kUpdateStrip = 96;  // rows of the row update taken at on
 
 // A worker's scratch: its panel and the packed strip of L.
 std::int64_t worker_doubles(std::int32_t n, std::int32_t panel) {
-  return static_cast<std::int64_t>(n) * panel + kUpdateStrip * cholesky_block;
+  return static_cast<std::int64_t>(n) * panel + kUpdateStrip * cholesky_loo_block;
 }
 
 // Column c of the panel (its storage `column`, indexed by the row) as
@@ -244,8 +244,8 @@ double column_sum_of_squares(const double* column, std::int32_t c, std::int32_t 
 void solve_panel(const double* l, std::int32_t n, std::int32_t c0, std::int32_t width, double* x,
                  double* l_strip, const LooKernels& kernels, double* out) {
   for (std::int32_t q = 0; q < width; ++q) start_column(x + offset(n, 0, q), c0, n, c0 + q);
-  for (std::int32_t j0 = c0; j0 < n; j0 += cholesky_block) {
-    const std::int32_t jb = n - j0 < cholesky_block ? n - j0 : cholesky_block;
+  for (std::int32_t j0 = c0; j0 < n; j0 += cholesky_loo_block) {
+    const std::int32_t jb = n - j0 < cholesky_loo_block ? n - j0 : cholesky_loo_block;
     kernels.solve_block(l, n, j0, jb, x, c0, width);
     for (std::int32_t r0 = j0 + jb; r0 < n; r0 += kUpdateStrip) {
       const std::int32_t rows = n - r0 < kUpdateStrip ? n - r0 : kUpdateStrip;

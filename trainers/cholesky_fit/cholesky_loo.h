@@ -36,7 +36,7 @@
 // of neighbouring columns; the workers of the team take whole panels in
 // turn, the first (the longest) first, each on its own scratch, so that no
 // worker waits for another and a worker the system holds up delays only its
-// own panel.  Within a panel, for each block J of cholesky_block rows from
+// own panel.  Within a panel, for each block J of cholesky_loo_block rows from
 // the panel's first column down:
 //
 //   1. the rows of J are solved against L's diagonal block of J, column by
@@ -54,8 +54,8 @@
 // first column needs, so for its other columns it also forms some terms
 // j < c that the sequence leaves out: W(j, c) = +0.0 there, L is finite
 // after a factor that succeeded, and the entry (below the block, not yet
-// touched) is still +0.0, which a zero product (+0.0 or -0.0) leaves as it
-// was.
+// touched by a nonzero term) is still +0.0, or the 1 of I, which a zero
+// product (+0.0 or -0.0) leaves as it was.
 //
 // The panel width (cholesky_loo_panel_width) is 128 columns on one worker;
 // on more it is narrowed, down to 16, to n / (6 * workers) rounded down to a
@@ -67,7 +67,7 @@
 // the arithmetic of one factorisation; the diagonal and the bordered terms
 // are O(n^2) and O(n).  Every panel reads the trailing triangle of L once.
 // The memory beside the trainer's workspace is, per worker, one panel of n
-// by the panel width and a packed strip of 96 by 128, and the n entries of
+// by the panel width and a packed strip of 96 by 32, and the n entries of
 // the diagonal: cholesky_loo_bytes, about 1 MB per 1000 patterns on one
 // worker and, for large n, about n*n/6 doubles on many (n = 10000 on up to
 // 15 workers: 134 MB, against the workspace's 821 MB).  No second n-by-n
@@ -86,6 +86,10 @@ namespace kt {
 // Columns of W in one panel of the fast path on one worker, and the most
 // on any number.
 inline constexpr std::int32_t cholesky_loo_panel = 128;
+
+// Rows of a block J of the fast path: the solve of the diagonal block is the
+// slow part, the row update below it the fast one.
+inline constexpr std::int32_t cholesky_loo_block = 32;
 
 // The panel width of a team of `workers` for n patterns (see above).
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers);
