@@ -14,22 +14,21 @@
 #include "core/kernel/simd_per_target.h"  // IWYU pragma: keep
 // clang-format on
 
+#include "trainers/cholesky_fit/cholesky_loo.h"
+
 #include <cstddef>
 #include <cstdint>
-
-#include "trainers/cholesky_fit/cholesky_loo.h"
 
 // The entry points that every target's copy defines: declared in each
 // target's namespace below, and for every target of the list by the
 // dispatch table at the end.
 #ifndef KT_CHOLESKY_LOO_ENTRY_DECLARATIONS
-#define KT_CHOLESKY_LOO_ENTRY_DECLARATIONS                                                   \
-  void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb, \
-                                  const double* w_block, double* out, std::int32_t n,        \
-                                  std::int32_t width, std::int32_t lead);                    \
-  void solve_block_columns_target(const double* l, std::int32_t n, std::int32_t j0,          \
-                                  std::int32_t jb, double* x, std::int32_t c0,               \
-                                  std::int32_t width);
+#define KT_CHOLESKY_LOO_ENTRY_DECLARATIONS                                                        \
+  void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,      \
+                                  const double* w_block, double* out, std::int32_t n,             \
+                                  std::int32_t width, std::int32_t lead);                         \
+  void solve_block_rows_target(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb, \
+                               double* t, std::int32_t width, double* sums);
 #endif
 
 HWY_BEFORE_NAMESPACE();
@@ -57,13 +56,15 @@ constexpr std::size_t kTileColumns = 4;
 // Rows [i, i + NV*lanes) of the strip by panel columns [q0, q0 + NC):
 // out(row, q) receives out(row, q) - L(row, j)*W(j, q) for the block's j
 // ascending.  l_strip holds L(row, j) at j*rows + row, w_block W(j, q) at
-// j + q*n, out the panel's column q at q*n.  W(j, q) is +0.0 for the block's
-// first lead + q rows, where out is still +0.0: the tile starts after the
-// first lead + q0, which leaves every value as it was.
+// j*width + q (the block's rows, final), out the panel's column q at q*n.
+// W(j, q) is +0.0 for the block's first lead + q rows, where out is still
+// +0.0 or the 1 of I: the tile starts after the first lead + q0, which
+// leaves every value as it was.
 template <std::size_t NV, std::size_t NC>
 HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l_strip, std::int32_t rows, std::int32_t jb,
-                           const double* HWY_RESTRICT w_block, double* HWY_RESTRICT out,
-                           std::int64_t n, std::int32_t i, std::int32_t q0, std::int32_t lead) {
+                           const double* HWY_RESTRICT w_block, std::int32_t width,
+                           double* HWY_RESTRICT out, std::int64_t n, std::int32_t i,
+                           std::int32_t q0, std::int32_t lead) {
   const D d;
   V acc[NV][NC];
   double* tile = out + i + q0 * n;
@@ -72,16 +73,16 @@ HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l_strip, std::int32_t rows
       acc[v][q] = hn::LoadU(d, tile + static_cast<std::int64_t>(q) * n + v * kLanes);
   const std::int32_t k_begin = lead + q0 > 0 ? lead + q0 : 0;
   const double* lj = l_strip + i + static_cast<std::int64_t>(k_begin) * rows;
-  const double* wj = w_block + k_begin + q0 * n;
+  const double* wj = w_block + static_cast<std::int64_t>(k_begin) * width + q0;
   for (std::int32_t k = k_begin; k < jb; ++k) {
     V a[NV];
     for (std::size_t v = 0; v < NV; ++v) a[v] = hn::LoadU(d, lj + v * kLanes);
     for (std::size_t q = 0; q < NC; ++q) {
-      const V w = hn::Set(d, wj[static_cast<std::int64_t>(q) * n]);
+      const V w = hn::Set(d, wj[q]);
       for (std::size_t v = 0; v < NV; ++v) acc[v][q] = hn::Sub(acc[v][q], hn::Mul(a[v], w));
     }
     lj += rows;
-    wj += 1;
+    wj += width;
   }
   for (std::size_t q = 0; q < NC; ++q)
     for (std::size_t v = 0; v < NV; ++v)
@@ -91,13 +92,13 @@ HWY_INLINE void UpdateTile(const double* HWY_RESTRICT l_strip, std::int32_t rows
 // Rows [i, i + NV*lanes) of the strip over all `width` columns of the panel.
 template <std::size_t NV>
 HWY_INLINE void UpdateRowGroup(const double* l_strip, std::int32_t rows, std::int32_t jb,
-                               const double* w_block, double* out, std::int64_t n,
-                               std::int32_t width, std::int32_t i, std::int32_t lead) {
+                               const double* w_block, std::int32_t width, double* out,
+                               std::int64_t n, std::int32_t i, std::int32_t lead) {
   constexpr std::int32_t nc = static_cast<std::int32_t>(kTileColumns);
   std::int32_t q = 0;
   for (; q + nc <= width; q += nc)
-    UpdateTile<NV, kTileColumns>(l_strip, rows, jb, w_block, out, n, i, q, lead);
-  for (; q < width; ++q) UpdateTile<NV, 1>(l_strip, rows, jb, w_block, out, n, i, q, lead);
+    UpdateTile<NV, kTileColumns>(l_strip, rows, jb, w_block, width, out, n, i, q, lead);
+  for (; q < width; ++q) UpdateTile<NV, 1>(l_strip, rows, jb, w_block, width, out, n, i, q, lead);
 }
 
 void UpdateInverseRows(const double* l_strip, std::int32_t rows, std::int32_t jb,
@@ -108,53 +109,65 @@ void UpdateInverseRows(const double* l_strip, std::int32_t rows, std::int32_t jb
   constexpr std::int32_t lanes = static_cast<std::int32_t>(kLanes);
   std::int32_t i = 0;
   for (; i + tile_rows <= rows; i += tile_rows)
-    UpdateRowGroup<kTileVectors>(l_strip, rows, jb, w_block, out, ld, width, i, lead);
+    UpdateRowGroup<kTileVectors>(l_strip, rows, jb, w_block, width, out, ld, i, lead);
   for (; i + lanes <= rows; i += lanes)
-    UpdateRowGroup<1>(l_strip, rows, jb, w_block, out, ld, width, i, lead);
+    UpdateRowGroup<1>(l_strip, rows, jb, w_block, width, out, ld, i, lead);
   for (; i < rows; ++i) {
     for (std::int32_t q = 0; q < width; ++q) {
-      const double* w = w_block + q * ld;
       double s = out[i + q * ld];
       for (std::int32_t k = lead + q > 0 ? lead + q : 0; k < jb; ++k)
-        s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w[k];
+        s = s - l_strip[static_cast<std::int64_t>(k) * rows + i] * w_block[k * width + q];
       out[i + q * ld] = s;
     }
   }
 }
 
-// Rows [j0, j0 + jb) of the panel's columns (column q, W(:, c0 + q), at
-// x + q*n, indexed by the row) solved against L's diagonal block there,
-// column form: for k ascending from max(j0, c), the entry is final after its
-// division, and the later rows of the block receive its subtraction, the
-// SIMD lanes taking neighbouring rows.  Rows before c stay +0.0.
-void SolveBlockColumns(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb, double* x,
-                       std::int32_t c0, std::int32_t width) {
+// Rows [j0, j0 + jb) of the panel, row k - j0 of the block at t + (k - j0)*width
+// (the panel's columns side by side), solved against L's diagonal block
+// there, row after row: row k divided by L(k, k) is final, and every later
+// row i of the block receives its subtraction times L(i, k); then the
+// squares of the final row are added to sums, column by column.  The SIMD
+// lanes take neighbouring columns.  Rows of a column before its own c are
+// +0.0 and stay so (+0.0 / L(k, k), and zero products on +0.0 or the 1 of
+// I), which the sums take in as +0.0 + 0.0*0.0.
+void SolveBlockRows(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb, double* t,
+                    std::int32_t width, double* sums) {
   const D d;
   const std::int64_t ld = n;
-  const std::int32_t end = j0 + jb;
   constexpr std::int32_t lanes = static_cast<std::int32_t>(kLanes);
-  for (std::int32_t q = 0; q < width; ++q) {
-    double* column = x + q * ld;
-    const std::int32_t c = c0 + q;
-    for (std::int32_t k = j0 > c ? j0 : c; k < end; ++k) {
-      const double* l_column = l + k * ld;
-      const double w = column[k] / l_column[k];
-      column[k] = w;
-      const V wv = hn::Set(d, w);
-      std::int32_t i = k + 1;
-      for (; i + lanes <= end; i += lanes)
-        hn::StoreU(hn::Sub(hn::LoadU(d, column + i), hn::Mul(hn::LoadU(d, l_column + i), wv)), d,
-                   column + i);
-      for (; i < end; ++i) column[i] = column[i] - l_column[i] * w;
+  for (std::int32_t k = 0; k < jb; ++k) {
+    const double* l_column = l + j0 + (j0 + k) * ld;  // L(j0 + i, j0 + k) at i
+    double* row = t + static_cast<std::int64_t>(k) * width;
+    const double pivot = l_column[k];
+    const V pivot_v = hn::Set(d, pivot);
+    std::int32_t q = 0;
+    for (; q + lanes <= width; q += lanes) {
+      const V w = hn::Div(hn::LoadU(d, row + q), pivot_v);
+      hn::StoreU(w, d, row + q);
+      hn::StoreU(hn::Add(hn::LoadU(d, sums + q), hn::Mul(w, w)), d, sums + q);
+    }
+    for (; q < width; ++q) {
+      row[q] = row[q] / pivot;
+      sums[q] = sums[q] + row[q] * row[q];
+    }
+    for (std::int32_t i = k + 1; i < jb; ++i) {
+      double* later = t + static_cast<std::int64_t>(i) * width;
+      const double f = l_column[i];
+      const V f_v = hn::Set(d, f);
+      q = 0;
+      for (; q + lanes <= width; q += lanes)
+        hn::StoreU(hn::Sub(hn::LoadU(d, later + q), hn::Mul(hn::LoadU(d, row + q), f_v)), d,
+                   later + q);
+      for (; q < width; ++q) later[q] = later[q] - row[q] * f;
     }
   }
 }
 
 }  // namespace
 
-void solve_block_columns_target(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
-                                double* x, std::int32_t c0, std::int32_t width) {
-  SolveBlockColumns(l, n, j0, jb, x, c0, width);
+void solve_block_rows_target(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
+                             double* t, std::int32_t width, double* sums) {
+  SolveBlockRows(l, n, j0, jb, t, width, sums);
 }
 
 void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,
@@ -192,13 +205,12 @@ struct LooKernels {
   void (*update_rows)(const double*, std::int32_t, std::int32_t, const double*, double*,
                       std::int32_t, std::int32_t, std::int32_t);
   void (*solve_block)(const double*, std::int32_t, std::int32_t, std::int32_t, double*,
-                      std::int32_t, std::int32_t);
+                      std::int32_t, double*);
 };
 
 // Row t is the code of kt::simd's target t, built by the same macro from
 // the same list as core's table (core/kernel/simd_dispatch.cpp).
-#define KT_LOO_ROW(name, ns, check) \
-  {&ns::update_inverse_rows_target, &ns::solve_block_columns_target},
+#define KT_LOO_ROW(name, ns, check) {&ns::update_inverse_rows_target, &ns::solve_block_rows_target},
 constexpr LooKernels kLooKernels[] = {KT_FOR_EACH_SIMD_TARGET(KT_LOO_ROW)};
 #undef KT_LOO_ROW
 
@@ -210,9 +222,11 @@ inline std::int32_t ceil_div(std::int32_t a, std::int32_t b) { return (a + b - 1
 
 constexpr std::int32_t kUpdateStrip = 96;  // rows of the row update taken at once
 
-// A worker's scratch: its panel and the packed strip of L.
+// A worker's scratch: its panel, the packed strip of L, the block's rows
+// side by side and the columns' sums of squares.
 std::int64_t worker_doubles(std::int32_t n, std::int32_t panel) {
-  return static_cast<std::int64_t>(n) * panel + kUpdateStrip * cholesky_loo_block;
+  return static_cast<std::int64_t>(n) * panel + kUpdateStrip * cholesky_loo_block +
+         (cholesky_loo_block + 1) * cholesky_loo_panel;
 }
 
 // Column c of the panel (its storage `column`, indexed by the row) as
@@ -232,29 +246,37 @@ void pack_strip(const double* l, std::int32_t n, std::int32_t r0, std::int32_t r
   }
 }
 
-// (H^-1)_cc: the sum of squares of the final column from row c, ascending.
-double column_sum_of_squares(const double* column, std::int32_t c, std::int32_t n) {
-  double t = 0.0;
-  for (std::int32_t k = c; k < n; ++k) t = t + column[k] * column[k];
-  return t;
+// Rows [j0, j0 + jb) of the panel's columns into t, row after row.
+void gather_block_rows(const double* x, std::int32_t n, std::int32_t j0, std::int32_t jb,
+                       std::int32_t width, double* t) {
+  for (std::int32_t q = 0; q < width; ++q) {
+    const double* column = x + offset(n, j0, q);
+    for (std::int32_t k = 0; k < jb; ++k) t[static_cast<std::int64_t>(k) * width + q] = column[k];
+  }
 }
 
 // Columns [c0, c0 + width) of W, and their (H^-1)_cc into out, on one
-// worker: x holds the panel (column q at q*n, indexed by the row).
+// worker: x holds the panel (column q at q*n, indexed by the row), t a
+// block's rows, sums the running sums of squares.  The rows of a block are
+// final in t and read from there: x keeps only the rows below the block up
+// to date.
 void solve_panel(const double* l, std::int32_t n, std::int32_t c0, std::int32_t width, double* x,
-                 double* l_strip, const LooKernels& kernels, double* out) {
-  for (std::int32_t q = 0; q < width; ++q) start_column(x + offset(n, 0, q), c0, n, c0 + q);
+                 double* l_strip, double* t, double* sums, const LooKernels& kernels, double* out) {
+  for (std::int32_t q = 0; q < width; ++q) {
+    start_column(x + offset(n, 0, q), c0, n, c0 + q);
+    sums[q] = 0.0;
+  }
   for (std::int32_t j0 = c0; j0 < n; j0 += cholesky_loo_block) {
     const std::int32_t jb = n - j0 < cholesky_loo_block ? n - j0 : cholesky_loo_block;
-    kernels.solve_block(l, n, j0, jb, x, c0, width);
+    gather_block_rows(x, n, j0, jb, width, t);
+    kernels.solve_block(l, n, j0, jb, t, width, sums);
     for (std::int32_t r0 = j0 + jb; r0 < n; r0 += kUpdateStrip) {
       const std::int32_t rows = n - r0 < kUpdateStrip ? n - r0 : kUpdateStrip;
       pack_strip(l, n, r0, rows, j0, jb, l_strip);
-      kernels.update_rows(l_strip, rows, jb, x + j0, x + r0, n, width, c0 - j0);
+      kernels.update_rows(l_strip, rows, jb, t, x + r0, n, width, c0 - j0);
     }
   }
-  for (std::int32_t q = 0; q < width; ++q)
-    out[c0 + q] = column_sum_of_squares(x + offset(n, 0, q), c0 + q, n);
+  for (std::int32_t q = 0; q < width; ++q) out[c0 + q] = sums[q];
 }
 
 struct InverseRun {
@@ -271,6 +293,8 @@ struct InverseRun {
   void operator()(int worker) {
     double* x = scratch + worker * worker_doubles(n, panel);
     double* l_strip = x + static_cast<std::int64_t>(n) * panel;
+    double* t = l_strip + kUpdateStrip * cholesky_loo_block;
+    double* sums = t + cholesky_loo_block * cholesky_loo_panel;
     const std::int32_t panels = ceil_div(n, panel);
     bool first = true;
     for (;;) {
@@ -285,7 +309,7 @@ struct InverseRun {
       const std::int32_t p = next_panel.fetch_add(1, std::memory_order_relaxed);
       if (p >= panels) break;
       const std::int32_t c0 = p * panel;
-      solve_panel(l, n, c0, n - c0 < panel ? n - c0 : panel, x, l_strip, *kernels, out);
+      solve_panel(l, n, c0, n - c0 < panel ? n - c0 : panel, x, l_strip, t, sums, *kernels, out);
     }
   }
 };

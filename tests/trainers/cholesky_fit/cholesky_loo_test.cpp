@@ -324,15 +324,16 @@ TEST(LooMemory, PanelsPerWorkerBesideTheWorkspace) {
   EXPECT_EQ(cholesky_loo_panel_width(5000, 15), 48);
   EXPECT_EQ(cholesky_loo_panel_width(2000, 15), 16);
   EXPECT_EQ(cholesky_loo_panel_width(100, 256), 16);
-  const double strip = 96.0 * cholesky_loo_block;
-  EXPECT_EQ(cholesky_loo_bytes(10000, 1), (10000.0 * 128 + strip + 10000.0) * 8.0);
+  const double blocks = 96.0 * cholesky_loo_block + (cholesky_loo_block + 1.0) * cholesky_loo_panel;
+  EXPECT_EQ(cholesky_loo_bytes(10000, 1), (10000.0 * 128 + blocks + 10000.0) * 8.0);
   for (const std::int32_t n : {1, 500, 2000, 10000})
     for (const int threads : {2, 7, 15, 300}) {
       const std::int64_t scratch = cholesky_loo_scratch_doubles(n, threads);
       for (int workers = 1; workers <= std::min(threads, team_max_size); ++workers)
-        EXPECT_GE(scratch,
-                  workers * (static_cast<std::int64_t>(n) * cholesky_loo_panel_width(n, workers) +
-                             96 * cholesky_loo_block));
+        EXPECT_GE(
+            scratch,
+            workers * (static_cast<std::int64_t>(n) * cholesky_loo_panel_width(n, workers) +
+                       96 * cholesky_loo_block + (cholesky_loo_block + 1) * cholesky_loo_panel));
     }
   std::printf(
       "leave-one-out beside the workspace at n = 10000: %.0f MB on 1 thread, %.0f MB on "
