@@ -36,26 +36,29 @@
 // of neighbouring columns; the workers of the team take whole panels in
 // turn, the first (the longest) first, each on its own scratch, so that no
 // worker waits for another and a worker the system holds up delays only its
-// own panel.  Within a panel, for each block J of cholesky_loo_block rows from
-// the panel's first column down:
+// own panel.  Within a panel, for each block J of cholesky_loo_block rows
+// from the panel's first column down:
 //
-//   1. the rows of J are solved against L's diagonal block of J, column by
-//      column of the panel (column form: an entry is final after its
-//      division, then the later rows of J receive its subtraction);
+//   1. the rows of J, gathered row after row with the panel's columns side
+//      by side, are solved against L's diagonal block of J row after row:
+//      row k divided by L(k, k) is final, then every later row of J
+//      receives its subtraction; the SIMD lanes take neighbouring columns.
+//      The squares of each final row are added to the columns' running sums;
 //   2. every row below J receives J's subtractions in ascending j: strips of
 //      96 rows of L(rows, J) are packed, and a register tile of rows by
 //      columns of the panel stays in registers for the whole block, the
-//      SIMD lanes taking neighbouring rows;
+//      SIMD lanes taking neighbouring rows.
 //
-// and at the end each column's sum of squares.  Every entry thus receives
-// exactly the sequence above, whole, on one worker, so the thread count,
-// the panel width, the SIMD target and the blocking change no bit.  A
-// register tile spanning several columns starts at the first j that its
-// first column needs, so for its other columns it also forms some terms
-// j < c that the sequence leaves out: W(j, c) = +0.0 there, L is finite
-// after a factor that succeeded, and the entry (below the block, not yet
-// touched by a nonzero term) is still +0.0, or the 1 of I, which a zero
-// product (+0.0 or -0.0) leaves as it was.
+// Every entry thus receives exactly the sequence above, whole, on one
+// worker, so the thread count, the panel width, the SIMD target and the
+// blocking change no bit.  Where the fast path takes a column's rows before
+// its c with the others (the solve of a block, a register tile spanning
+// several columns, the sums from the panel's first row), it forms terms
+// that the sequence leaves out, all of them exact: W(j, c) = +0.0 there
+// (+0.0 / L(j, j)), L is finite after a factor that succeeded, so every
+// product with it is a zero (+0.0 or -0.0), and the entry it meets is still
+// +0.0 or the 1 of I, which a zero leaves as it was; a sum of squares
+// +0.0 + 0.0*0.0 stays +0.0.
 //
 // The panel width (cholesky_loo_panel_width) is 128 columns on one worker;
 // on more it is narrowed, down to 16, to n / (6 * workers) rounded down to a
@@ -65,12 +68,14 @@
 //
 // The cost.  The solves are n^3/6 multiplications and as many subtractions,
 // the arithmetic of one factorisation; the diagonal and the bordered terms
-// are O(n^2) and O(n).  Every panel reads the trailing triangle of L once.
-// The memory beside the trainer's workspace is, per worker, one panel of n
-// by the panel width and a packed strip of 96 by 32, and the n entries of
-// the diagonal: cholesky_loo_bytes, about 1 MB per 1000 patterns on one
-// worker and, for large n, about n*n/6 doubles on many (n = 10000 on up to
-// 15 workers: 134 MB, against the workspace's 821 MB).  No second n-by-n
+// are O(n^2) and O(n).  Every panel reads the trailing triangle of L once,
+// about n^3 / (6 * width) doubles in all, so that narrow panels (many
+// workers) read L more often.  The memory beside the trainer's workspace
+// is, per worker, one panel of n by the panel width, a packed strip of 96
+// by 32, a block of 32 rows by 128 and 128 sums, and the n entries of the
+// diagonal: cholesky_loo_bytes, about 1 MB per 1000 patterns on one worker
+// and, for large n, about n*n/6 doubles on many (n = 10000 on up to 15
+// workers: 134 MB, against the workspace's 821 MB).  No second n-by-n
 // block: L and the copy of H above it stay as they are, for more targets,
 // for another ridge (CholeskyMatrix::reuse) and for products with H.
 #pragma once
@@ -126,7 +131,11 @@ std::int32_t cholesky_loo_target(std::int32_t target);
 
 // diag(C^-1) from diag(H^-1) and nu, in place of h_inverse_diagonal:
 // with s = the sum of nu from +0.0 ascending (the bias's denominator),
-// c_i = h_i - (nu_i*nu_i) / s.
+// c_i = h_i - (nu_i*nu_i) / s.  In exact arithmetic c_i > 0 for n >= 2
+// (by Cauchy-Schwarz in the inner product of H^-1, nu_i^2 < (H^-1)_ii 1'nu
+// unless e_i and 1 are parallel), while one pattern gives c = 0 and r = 0/0
+// = NaN: leaving out needs two patterns.  The subtraction loses digits as
+// the two terms draw near; c is not checked.
 void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inverse_diagonal);
 
 // The leave-one-out diagonal of a factored and solved workspace: on a team
