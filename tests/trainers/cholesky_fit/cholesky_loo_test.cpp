@@ -17,7 +17,6 @@
 #include "core/kernel/numeric_core.h"
 #include "core/kernel/simd_dispatch.h"
 #include "tests/support/cholesky_fixture.h"
-#include "trainers/cholesky_fit/cholesky_factor.h"
 
 namespace kt {
 namespace {
