@@ -1,5 +1,6 @@
 // Leave-one-out from the factor (cholesky_loo.h): the per-target vector
-// code of the row update of W = L^-1, compiled once for every SIMD target
+// code of W = L^-1 (the solve of a diagonal block and the row update below
+// it), compiled once for every SIMD target
 // after the preamble core/kernel/simd_per_target.h (each copy in its own
 // namespace kt::N_<TARGET>), then the target-free driver, its dispatch
 // table, the bordered terms, the scores and the plain reference.
