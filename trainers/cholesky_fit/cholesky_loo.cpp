@@ -1,9 +1,9 @@
 // Leave-one-out from the factor (cholesky_loo.h): the per-target vector
 // code of W = L^-1 (the solve of a diagonal block and the row update below
-// it), compiled once for every SIMD target
-// after the preamble core/kernel/simd_per_target.h (each copy in its own
-// namespace kt::N_<TARGET>), then the target-free driver, its dispatch
-// table, the bordered terms, the scores and the plain reference.
+// it), compiled once for every SIMD target after the preamble
+// core/kernel/simd_per_target.h (each copy in its own namespace
+// kt::N_<TARGET>), then the target-free driver, its dispatch table, the
+// bordered terms, the scores and the plain reference.
 //
 // Only multiplications, subtractions, divisions and additions, each rounded
 // on its own (the file is compiled with -ffp-contract=off and uses no
