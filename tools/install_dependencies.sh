@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and the demo need.
-# Runs apt-get only when something is missing; needs root (or sudo).
+# tools/install_dependencies.sh [--demo]
+#
+# Installs the Debian packages that the demo or the tests need, running
+# apt-get only when something is missing; needs root (or sudo).  With
+# --demo: what tools/demo.sh builds and runs (the compiler, CMake, Highway,
+# Octave with its headers, gnuplot and a font for the plot).  Without it:
+# everything tools/test.sh builds and runs, which includes the demo's list.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config binutils
+demo_packages=(
+  build-essential cmake libhwy-dev
+  octave liboctave-dev
+  gnuplot-nox ghostscript fonts-freefont-otf fontconfig
+)
+test_packages=(
+  pkg-config binutils
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libmpfr-dev libgmp-dev libhwy-dev
-  octave liboctave-dev gnuplot-nox ghostscript fonts-freefont-otf fontconfig
+  libmpfr-dev libgmp-dev
   liblinear-tools
   clang libclang-rt-14-dev valgrind
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn
@@ -17,6 +26,15 @@ packages=(
   g++-aarch64-linux-gnu qemu-user-static libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix wine64
 )
+
+case "${1:-}" in
+  --demo) packages=("${demo_packages[@]}") ;;
+  "") packages=("${demo_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: tools/install_dependencies.sh [--demo]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
