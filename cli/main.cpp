@@ -62,8 +62,8 @@ void print_usage(std::FILE* to) {
                "                      (default half the physical memory); cholesky's must hold\n"
                "                      its whole kernel matrix and factor (8 n^2 bytes)\n"
                "  --threads N|all     threads for the training and its training error; all\n"
-               "                      (default) is every CPU\n"
-               "                      this process may use; the model is the same for any N\n"
+               "                      (default) is every CPU this process may use; the\n"
+               "                      model is the same for any N\n"
                "  --progress          report progress on stderr even when it is not a terminal\n"
                "  --quiet             no progress line (shown by default on a terminal)\n"
                "\n"
@@ -178,7 +178,8 @@ int predict(int argc, char** argv) {
     scores = stderr;
   }
   if (data.has_targets) print_scores(scores, f, data.y);
-  if (paths.size() == 3) std::printf("%zu predictions written to %s\n", f.size(), paths[2].c_str());
+  if (paths.size() == 3)
+    std::printf("%s written to %s\n", count_of(f.size(), "prediction").c_str(), paths[2].c_str());
   return std::fflush(stdout) == 0 ? 0 : input_error("cannot write the predictions to stdout");
 }
 

@@ -13,13 +13,13 @@ n = 400;
 kernel_scale = 2;
 ridge = 0.05;
 tol = 1e-4;
-cache_budget = 4 * n * n;
+cache_budget = 2^23;    % 8 MiB: every kernel column, and cholesky_fit's whole matrix
 grid = linspace(-3.5, 3.5, 701);
 
-trainers = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit'};
-% The three fits nearly coincide: widths and dashes keep each one visible.
-styles = {'-', '--', ':'};
-widths = [5, 3, 2];
+trainers = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit'};
+% The four fits nearly coincide: widths and dashes keep each one visible.
+styles = {'-', '--', ':', '-.'};
+widths = [6, 4, 3, 1.5];
 names = {};
 fits = {};
 for k = 1:numel(trainers)

@@ -16,12 +16,17 @@ void print_warning(std::FILE* to, const char* program, const std::string& warnin
   if (!warning.empty()) std::fprintf(to, "%s: warning: %s\n", program, warning.c_str());
 }
 
+std::string count_of(std::size_t count, const char* noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 void print_training_summary(std::FILE* to, const std::string& trainer, const DataSet& data,
                             double bias, const std::vector<double>& fit,
                             const std::string& model_path) {
   const Scores scores = score_predictions(fit.data(), data.y.data(), fit.size());
-  std::fprintf(to, "%s on %d patterns of %d features: bias %.6g, training RMSE %.6f\n",
-               trainer.c_str(), data.n, data.d, bias, scores.rmse);
+  std::fprintf(to, "%s on %s of %s: bias %.6g, training RMSE %.6f\n", trainer.c_str(),
+               count_of(static_cast<std::size_t>(data.n), "pattern").c_str(),
+               count_of(static_cast<std::size_t>(data.d), "feature").c_str(), bias, scores.rmse);
   std::fprintf(to, "model written to %s\n", model_path.c_str());
 }
 
@@ -40,7 +45,7 @@ Scores score_predictions(const double* f, const double* y, std::size_t count) {
 
 void print_scores(std::FILE* to, const std::vector<double>& f, const std::vector<double>& y) {
   const Scores scores = score_predictions(f.data(), y.data(), f.size());
-  std::fprintf(to, "RMSE %.6f over %zu patterns\n", scores.rmse, f.size());
+  std::fprintf(to, "RMSE %.6f over %s\n", scores.rmse, count_of(f.size(), "pattern").c_str());
   if (!scores.signs) return;
   std::fprintf(to, "accuracy %.2f%% (%zu of %zu)\n",
                100.0 * static_cast<double>(scores.right) / static_cast<double>(f.size()),

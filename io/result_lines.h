@@ -20,8 +20,13 @@ void print_run_report(std::FILE* to, double kernel_evaluations, double dual_obje
 // "<program>: warning: <warning>" and a newline; nothing when warning is empty.
 void print_warning(std::FILE* to, const char* program, const std::string& warning);
 
+// "<count> <noun>", with an "s" on the noun unless count is 1: "1 pattern",
+// "400 patterns".
+std::string count_of(std::size_t count, const char* noun);
+
 // After a training, with `fit` the model's values at the training patterns:
 //   "<trainer> on <n> patterns of <d> features: bias %.6g, training RMSE %.6f"
+// (the counts as count_of words them)
 //   "model written to <model_path>"
 void print_training_summary(std::FILE* to, const std::string& trainer, const DataSet& data,
                             double bias, const std::vector<double>& fit,
@@ -38,7 +43,7 @@ struct Scores {
 };
 Scores score_predictions(const double* f, const double* y, std::size_t count);
 
-// "RMSE %.6f over <count> patterns", and when every target is +1 or -1
+// "RMSE %.6f over <count> patterns" (as count_of words it), and when every target is +1 or -1
 // "accuracy %.2f%% (<right> of <count>)", each line ending in a newline.
 void print_scores(std::FILE* to, const std::vector<double>& f, const std::vector<double>& y);
 

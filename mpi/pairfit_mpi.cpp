@@ -291,7 +291,8 @@ int predict(const Run& run, int argc, char** argv) {
     scores = stderr;
   }
   if (data.has_targets) print_scores(scores, f, data.y);
-  if (paths.size() == 3) std::printf("%zu predictions written to %s\n", f.size(), paths[2].c_str());
+  if (paths.size() == 3)
+    std::printf("%s written to %s\n", count_of(f.size(), "prediction").c_str(), paths[2].c_str());
   return std::fflush(stdout) == 0 ? 0 : run.input_error("cannot write the predictions to stdout");
 }
 

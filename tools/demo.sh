@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets up everything, builds the Octave MEX files and trains on a noisy sinc curve.
+# Installs what it needs, builds the Octave MEX files and pairfit, and
+# trains all four trainers on a noisy sinc curve: in Octave, with a plot of
+# the fits, and with pairfit on the same points written as a CSV file.
 #
 # The demo builds in build/ and gives every option it relies on, so that it
 # neither takes nor leaves settings for the test command, which has trees of
@@ -15,8 +17,20 @@ if [ "${KT_CONFIGURE_ONLY:-0}" = 1 ]; then
   echo "demo tree: $tree"
   exit 0
 fi
-"$root/tools/install_dependencies.sh"
+"$root/tools/install_dependencies.sh" --demo
 "$root/tools/build.sh" "$tree" "${options[@]}"
+# gnuplot, which draws the plot, warns that it cannot convert the degree
+# sign when the locale's characters are not UTF-8 (the C locale of a fresh
+# machine); C.UTF-8 is always there on Debian.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 cd "$root/examples"
-octave-cli --norc --no-history --no-gui --quiet --eval "addpath('$tree/mex/octave'); demo_sinc"
-octave-cli --norc --no-history --no-gui --quiet --eval "addpath('$tree/mex/octave'); png_file='$tree/fit_sinc_plot.png'; fit_sinc_plot"
+octave=(octave-cli --norc --no-history --no-gui --quiet --eval)
+"${octave[@]}" "addpath('$tree/mex/octave'); demo_sinc"
+"${octave[@]}" "addpath('$tree/mex/octave'); png_file='$tree/fit_sinc_plot.png'; fit_sinc_plot"
+"${octave[@]}" "[x, y] = noisy_sinc(400); dlmwrite('$tree/sinc.csv', [x(:), y], 'precision', '%.17g')"
+
+# The same points through the command line, as the README shows it.
+cd "$root"
+echo "pairfit on build/sinc.csv"
+build/bin/pairfit train --kernel-scale 2 --ridge 0.05 build/sinc.csv build/sinc.model
+build/bin/pairfit predict build/sinc.model build/sinc.csv build/sinc.predictions

@@ -1,6 +1,7 @@
-// The numerical core shared by the three trainers: the dot product of two
-// patterns, the squared norms, the Gaussian kernel value and the two extreme
-// value scans.  (The pair trainers' column cache is core/pair/column_cache.h.)
+// The numerical core shared by the four trainers and the prediction: the
+// dot product of two patterns, the squared norms, the Gaussian kernel value
+// and the two extreme value scans.  (The pair trainers' column cache is
+// core/pair/column_cache.h.)
 //
 // Every function works on flat arrays that its caller owns: none allocates,
 // prints, fails or keeps state between calls.  All arithmetic is IEEE double

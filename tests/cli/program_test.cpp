@@ -248,11 +248,18 @@ TEST_F(Pairfit, AutoIsTheDefaultAndSaysWhichTrainerItTook) {
   EXPECT_EQ(model.model->cache_budget, kt::default_memory_allowance());
 }
 
+// The scores, and the counts of one worded in the singular.
 TEST_F(Pairfit, ScoresAccuracyOnlyForPlusMinusOneTargets) {
   spit(dir_ / "two.svm", "+1 1:1\n-1 1:-1\n+1 1:0.75\n-1 1:-0.5\n");
-  ASSERT_EQ(run("train --kernel-scale 1 --ridge 0.1 two.svm two.model").status, 0);
+  const Outcome trained = run("train --kernel-scale 1 --ridge 0.1 two.svm two.model");
+  ASSERT_EQ(trained.status, 0) << trained.err;
+  EXPECT_NE(trained.out.find(" on 4 patterns of 1 feature: bias "), std::string::npos) << trained.out;
   const Outcome labelled = run("predict two.model two.svm p.txt");
   EXPECT_NE(labelled.out.find("accuracy 100.00% (4 of 4)"), std::string::npos) << labelled.out;
+  spit(dir_ / "one.svm", "+1 1:0.25\n");
+  const Outcome one = run("predict two.model one.svm p.txt");
+  EXPECT_NE(one.out.find(" over 1 pattern\n"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("\n1 prediction written to p.txt\n"), std::string::npos) << one.out;
   spit(dir_ / "real.svm", "0.5 1:1\n-1 1:-1\n");
   const Outcome real = run("predict two.model real.svm p.txt");
   EXPECT_NE(real.out.find("RMSE"), std::string::npos);

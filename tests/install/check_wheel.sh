@@ -21,7 +21,7 @@ export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
 
 mkdir "$scratch/source"
 tar -C "$source" --exclude=./.git --exclude='./build' --exclude='./build-*' \
-  --exclude=./python/build --exclude='*.egg-info' --exclude=__pycache__ -cf - . |
+  --exclude=./python/build --exclude='*.egg-info' --exclude=__pycache__ --exclude=./.venv -cf - . |
   tar -C "$scratch/source" -xf -
 (cd "$scratch/source" && "$python" -m pip wheel --no-build-isolation --no-deps -q -w "$scratch/dist" ./python)
 wheel=$(ls "$scratch"/dist/kernel_trainers-"$version"-*.whl 2>/dev/null || true)

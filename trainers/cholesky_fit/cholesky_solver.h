@@ -85,7 +85,7 @@ std::int64_t cholesky_panel_doubles(std::int32_t n);
 std::int64_t cholesky_workspace_doubles(std::int32_t n);
 
 // The same in bytes (8 per double), as a double so that it never overflows:
-// the memory that cache_budget must allow.  For n = 10000 about 820 MB.
+// the memory that cache_budget must allow.  For n = 10000 about 821 MB.
 double cholesky_workspace_bytes(std::int32_t n);
 
 // Carves the arrays out of one block of cholesky_workspace_doubles(n)
