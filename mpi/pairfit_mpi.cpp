@@ -27,6 +27,7 @@
 // cannot be written, 2 for a malformed command line.
 #include <mpi.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -406,6 +407,45 @@ std::string watched_process;  // "process R on host H"
   std::_Exit(exit_bad_input);
 }
 
+// Open MPI finds a host cut off from mpirun's by its daemons' TCP
+// keepalive: after keepalive_time idle seconds, keepalive_probes probes
+// keepalive_intvl seconds apart.  Its defaults (300, 20, 9) take eight
+// minutes; mpirun hands its --mca settings to the processes in the
+// environment, where this reads them.
+double keepalive_seconds() {
+  const auto setting = [](const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    const std::optional<double> value = text != nullptr ? parse_finite_number(text) : std::nullopt;
+    return value ? *value : fallback;
+  };
+  const double idle = setting("OMPI_MCA_oob_tcp_keepalive_time", 300.0);
+  if (idle <= 0.0) return -1.0;  // keepalive off
+  return idle + setting("OMPI_MCA_oob_tcp_keepalive_intvl", 20.0) *
+                    setting("OMPI_MCA_oob_tcp_keepalive_probes", 9.0);
+}
+
+// The longest that a job across hosts should take to notice a lost host.
+constexpr double keepalive_bound = 60.0;
+
+// On a run across hosts whose keepalive takes longer than keepalive_bound
+// (or is off), how to make a lost host end the job.
+void warn_of_slow_keepalive(const Run& run) {
+  if (!run.leader() || kt::mpi::on_one_host(run.world)) return;
+  const double seconds = keepalive_seconds();
+  if (seconds > 0.0 && seconds <= keepalive_bound) return;
+  std::vector<std::string> hosts = run.world.hosts;
+  std::sort(hosts.begin(), hosts.end());
+  const auto count = std::unique(hosts.begin(), hosts.end()) - hosts.begin();
+  std::fprintf(stderr,
+               "pairfit-mpi: warning: the processes run on %d hosts, and Open MPI would notice "
+               "a host cut off from mpirun's %s; give mpirun --mca oob_tcp_keepalive_time 10 "
+               "--mca oob_tcp_keepalive_intvl 5 --mca oob_tcp_keepalive_probes 3\n",
+               static_cast<int>(count),
+               seconds > 0.0
+                   ? ("only after " + std::to_string(static_cast<long long>(seconds)) + " s").c_str()
+                   : "never (its keepalive is off)");
+}
+
 // The least wait of the watchdog, in seconds, unless --exchange-timeout says.
 constexpr double default_exchange_timeout = 30.0;
 
@@ -420,6 +460,7 @@ int dispatch(const Run& run, int argc, char** argv) {
     if (run.leader()) std::printf("pairfit-mpi %s\n", kt::project_version);
     return 0;
   }
+  if (command == "train" || command == "predict") warn_of_slow_keepalive(run);
   if (command == "train") return train(run, argc, argv);
   if (command == "predict") return predict(run, argc, argv);
   return run.usage_error("unknown command '" + std::string(command) + "' (train or predict)");

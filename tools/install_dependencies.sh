@@ -13,7 +13,7 @@ packages=(
   python3 python3-dev pybind11-dev python3-pybind11 python3-numpy python3-sklearn
   python3-pandas python3-matplotlib python3-pytest python3-pip python3-setuptools
   python3-wheel python3-venv python3-scipy libopenblas0-pthread
-  libopenmpi-dev openmpi-bin
+  libopenmpi-dev openmpi-bin nftables iproute2
   g++-aarch64-linux-gnu qemu-user-static libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix wine64
 )
