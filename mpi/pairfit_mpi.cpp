@@ -75,8 +75,9 @@ void print_usage(std::FILE* to) {
                "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
                "                      each holds its share of every cached column or row\n"
                "  --threads N         threads of each process: a number, or all (default 1)\n"
-               "  --progress          report the training's progress on stderr, from process 0\n"
-               "  --quiet             no progress line (shown by default on a terminal)\n"
+               "  --progress          report the training's progress on stderr (process 0 alone)\n"
+               "  --quiet             no progress line (shown by default when stderr is a\n"
+               "                      terminal, which under mpirun it is not)\n"
                "  --exchange-timeout S\n"
                "                      end the job when an exchange of the training waits more than\n"
                "                      S seconds, plus four times the longest work of the process\n"
@@ -228,8 +229,9 @@ int train(const Run& run, int argc, char** argv) {
                               settings.kernel_scale, settings.ridge, settings.tol};
   problem.grains = run.grains;
   // Process 0 shows the progress from the values that the exchanges give
-  // every process alike; its monitor never stops the run, which would stop
-  // process 0 alone.
+  // every process alike.  Its monitor never stops the run (which would stop
+  // process 0 alone): this program takes no SIGINT as a request, so the
+  // monitor's look for one always answers no.
   std::optional<ProgressLine> progress_line;
   if (run.leader()) {
     progress_line.emplace(stderr,

@@ -5,7 +5,7 @@
 # their addresses and a launcher agent that enters a host's namespace where
 # ssh would log in to it, the processes talking TCP (--mca btl tcp,self).
 #
-#   cluster_test.sh PAIRFIT PAIRFIT_MPI MPIRUN
+#   cluster_test.sh [--measure] PAIRFIT PAIRFIT_MPI MPIRUN
 #
 # It checks that
 #   - every trainer writes pairfit's model byte for byte at 1, 2 and 4
@@ -19,6 +19,11 @@
 # Then it prints the table of those faults: the time to the end of the job,
 # mpirun's exit status, the message and what was left.
 #
+# With --measure it checks nothing: on the same network it measures TCP
+# between two hosts (the round trip of 48 bytes, the rate of a long
+# stream, with python3) and times pairfit_maxgain at 1, 2 and 4 hosts, and
+# prints the figures with the core count and the load average.
+#
 # The addresses exist only inside the namespaces that this script makes,
 # and every packet stays among them.  Everything it makes (namespaces,
 # processes, files) goes when it ends, whether its checks pass or fail.  It
@@ -27,8 +32,13 @@
 # ctest counts as skipped.
 set -uo pipefail
 
+measure=0
+if [ "${1:-}" = --measure ]; then
+  measure=1
+  shift
+fi
 if [ $# -ne 3 ]; then
-  echo "usage: $0 PAIRFIT PAIRFIT_MPI MPIRUN" >&2
+  echo "usage: $0 [--measure] PAIRFIT PAIRFIT_MPI MPIRUN" >&2
   exit 2
 fi
 absolute() { case $1 in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -150,6 +160,66 @@ awk 'BEGIN { for (j = 0; j < 400; ++j) {
 awk 'BEGIN { for (j = 0; j < 6000; ++j) {
   a = sin(0.7 * j); b = cos(1.3 * j) * 0.5; c = sin(0.11 * j * j); d = (j % 7) / 7;
   printf "%.17g,%.17g,%.17g,%.17g,%d\n", a, b, c, d, (a * b + 0.25 * c - d * d * 0.1 > 0) ? 1 : -1 } }' >long.csv
+
+if [ "$measure" = 1 ]; then
+  echo "cores $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  cat >tcp.py <<'EOF'
+import socket, sys, time
+role, address, port = sys.argv[1], sys.argv[2], 52828
+trips, stream = 20000, 1 << 30
+if role == "server":
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((address, port))
+    s.listen(1)
+    s.settimeout(30)
+    c, _ = s.accept()
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    for _ in range(trips):
+        got = b""
+        while len(got) < 48:
+            got += c.recv(48 - len(got))
+        c.sendall(got)
+    left = stream
+    while left > 0:
+        left -= len(c.recv(1 << 20))
+    c.sendall(b"x")
+else:
+    for _ in range(100):
+        try:
+            c = socket.create_connection((address, port), timeout=30)
+            break
+        except OSError:
+            time.sleep(0.1)
+    c.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    record, times = b"r" * 48, []
+    for _ in range(trips):
+        t = time.perf_counter()
+        c.sendall(record)
+        got = b""
+        while len(got) < 48:
+            got += c.recv(48 - len(got))
+        times.append(time.perf_counter() - t)
+    times.sort()
+    block, t = b"b" * (1 << 20), time.perf_counter()
+    for _ in range(stream >> 20):
+        c.sendall(block)
+    c.recv(1)
+    rate = stream / (time.perf_counter() - t)
+    print("TCP between two hosts: round trip of 48 bytes median %.1f us (10%% %.1f, 90%% %.1f), "
+          "stream %.2f GB/s" % (times[len(times) // 2] * 1e6, times[len(times) // 10] * 1e6,
+                                times[len(times) * 9 // 10] * 1e6, rate / 1e9))
+EOF
+  ip netns exec "$(namespace 0)" python3 tcp.py server "$(address 0)" &
+  ip netns exec "$(namespace 1)" python3 tcp.py client "$(address 0)"
+  wait
+  for count in 1 2 4; do
+    run_mpi "$count" train --trainer maxgain --kernel-scale 2 --ridge 0.01 --cache 64M \
+      long.csv measure.model | grep "Elapsed" | sed "s/^/pairfit_maxgain, 6000 patterns, $count hosts: /"
+  done
+  echo "cores $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  exit 0
+fi
 
 echo "== the bits at 1, 2 and 4 hosts"
 for trainer in maxviol maxgain krylov; do
