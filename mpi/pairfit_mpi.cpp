@@ -81,7 +81,7 @@ void print_usage(std::FILE* to) {
                "  --exchange-timeout S\n"
                "                      end the job when an exchange of the training waits more than\n"
                "                      S seconds, plus four times the longest work of the process\n"
-               "                      between two exchanges (default 30; 0 waits for good)\n"
+               "                      between two exchanges (default 45; 0 waits for good)\n"
                "\n"
                "The results are those of pairfit, bit for bit, at any P and N.\n"
                "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
@@ -449,7 +449,12 @@ void warn_of_slow_keepalive(const Run& run) {
 }
 
 // The least wait of the watchdog, in seconds, unless --exchange-timeout says.
-constexpr double default_exchange_timeout = 30.0;
+// It must come after the keepalive's 25 s (warn_of_slow_keepalive's
+// settings): once a process has ended, mpirun sends to every daemon, and a
+// connection with data in flight to a lost host no longer sees the
+// keepalive, so mpirun would wait for that host for good.  A stopped
+// process still ends the job within a minute.
+constexpr double default_exchange_timeout = 45.0;
 
 int dispatch(const Run& run, int argc, char** argv) {
   if (argc < 2) return run.usage_error("no command (train or predict)");

@@ -152,6 +152,8 @@ fail() {
 }
 
 cd "$work" || exit 1
+begun=$(date +%s)
+section() { echo "== $* (at $(($(date +%s) - begun)) s)"; }
 
 # Data: a smooth two-class problem, the same on every run.
 awk 'BEGIN { for (j = 0; j < 400; ++j) {
@@ -221,7 +223,7 @@ EOF
   exit 0
 fi
 
-echo "== the bits at 1, 2 and 4 hosts"
+section "the bits at 1, 2 and 4 hosts"
 for trainer in maxviol maxgain krylov; do
   options=(train --trainer "$trainer" --kernel-scale 0.75 --ridge 0.0625 --cache 16K)
   "$pairfit" "${options[@]}" --quiet small.csv reference.model >/dev/null ||
@@ -356,7 +358,7 @@ check_end() {
   rm -rf "$work/sessions"/*
 }
 
-echo "== an output that cannot be written"
+section "an output that cannot be written"
 # The data is missing too: the output, made first, is what fails.
 at=$(now)
 rm -f err.txt
@@ -366,14 +368,14 @@ job=$!
 started+=("$job")
 check_end "bad output path" "$at" 30 "cannot write no/such/folder/long.model"
 
-echo "== a rank killed"
+section "a rank killed"
 if start_long_job; then
   at=$(now)
   kill -KILL "$(rank_on 2)"
   check_end "SIGKILL of rank 2 (host h2)" "$at" 60 "rank 2 .* on node $(address 2)"
 fi
 
-echo "== SIGTERM to mpirun"
+section "SIGTERM to mpirun"
 if start_long_job; then
   at=$(now)
   kill -TERM "$job"
@@ -381,14 +383,14 @@ if start_long_job; then
   check_end "SIGTERM to mpirun" "$at" 10 ""
 fi
 
-echo "== a stopped rank"
+section "a stopped rank"
 if start_long_job --exchange-timeout 5; then
   at=$(now)
   kill -STOP "$(rank_on 2)"
   check_end "SIGSTOP of rank 2 (host h2), --exchange-timeout 5" "$at" 60 "ending the job"
 fi
 
-echo "== a host cut off"
+section "a host cut off"
 if start_long_job; then
   at=$(now)
   ip netns exec "$(namespace 2)" nft -f - <<'EOF'
