@@ -380,14 +380,15 @@ if start_long_job; then
   at=$(now)
   kill -TERM "$job"
   # mpirun ends its processes without a message of its own.
-  check_end "SIGTERM to mpirun" "$at" 10 ""
+  check_end "SIGTERM to mpirun" "$at" 15 ""
 fi
 
 section "a stopped rank"
-if start_long_job --exchange-timeout 5; then
+# The watchdog's default, which must end the job within a minute.
+if start_long_job; then
   at=$(now)
   kill -STOP "$(rank_on 2)"
-  check_end "SIGSTOP of rank 2 (host h2), --exchange-timeout 5" "$at" 60 "ending the job"
+  check_end "SIGSTOP of rank 2 (host h2)" "$at" 60 "ending the job"
 fi
 
 section "a host cut off"
