@@ -95,6 +95,7 @@ void print_usage(std::FILE* to) {
 struct Run {
   World world;
   kt::TeamGrains grains{};  // --grains
+  double exchange_timeout = 0.0;  // --exchange-timeout, in seconds
   bool leader() const { return world.rank == 0; }
 
   int usage_error(const std::string& message) const {
@@ -429,23 +430,29 @@ double keepalive_seconds() {
 // The longest that a job across hosts should take to notice a lost host.
 constexpr double keepalive_bound = 60.0;
 
-// On a run across hosts whose keepalive takes longer than keepalive_bound
-// (or is off), how to make a lost host end the job.
+// On a run across hosts whose keepalive takes longer than keepalive_bound,
+// or than the watchdog less 5 s (the watchdog must not come first; see
+// default_exchange_timeout), or is off: how to make a lost host end the job.
 void warn_of_slow_keepalive(const Run& run) {
   if (!run.leader() || kt::mpi::on_one_host(run.world)) return;
   const double seconds = keepalive_seconds();
-  if (seconds > 0.0 && seconds <= keepalive_bound) return;
+  const double bound = run.exchange_timeout > 0.0
+                           ? std::min(keepalive_bound, run.exchange_timeout - 5.0)
+                           : keepalive_bound;
+  if (seconds > 0.0 && seconds <= bound) return;
   std::vector<std::string> hosts = run.world.hosts;
   std::sort(hosts.begin(), hosts.end());
   const auto count = std::unique(hosts.begin(), hosts.end()) - hosts.begin();
   std::fprintf(stderr,
                "pairfit-mpi: warning: the processes run on %d hosts, and Open MPI would notice "
-               "a host cut off from mpirun's %s; give mpirun --mca oob_tcp_keepalive_time 10 "
-               "--mca oob_tcp_keepalive_intvl 5 --mca oob_tcp_keepalive_probes 3\n",
+               "a host cut off from mpirun's %s, not within the %.0f s that ending the job "
+               "needs; give mpirun --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 "
+               "--mca oob_tcp_keepalive_probes 3\n",
                static_cast<int>(count),
                seconds > 0.0
                    ? ("only after " + std::to_string(static_cast<long long>(seconds)) + " s").c_str()
-                   : "never (its keepalive is off)");
+                   : "never (its keepalive is off)",
+               bound);
 }
 
 // The least wait of the watchdog, in seconds, unless --exchange-timeout says.
@@ -481,14 +488,14 @@ int main(int argc, char** argv) {
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   Run run{kt::mpi::world_of(MPI_COMM_WORLD)};
   std::string option_error;
-  double exchange_timeout = default_exchange_timeout;
+  run.exchange_timeout = default_exchange_timeout;
   int status = 0;
   if (!take_grains(argc, argv, run.grains, option_error) ||
-      !take_exchange_timeout(argc, argv, exchange_timeout, option_error)) {
+      !take_exchange_timeout(argc, argv, run.exchange_timeout, option_error)) {
     status = run.usage_error(option_error);
   } else {
     watched_process = kt::mpi::process_name(run.world, run.world.rank);
-    kt::mpi::ExchangeWatchdog watchdog(exchange_timeout, end_silent_job);
+    kt::mpi::ExchangeWatchdog watchdog(run.exchange_timeout, end_silent_job);
     run.world.watchdog = &watchdog;
     status = dispatch(run, argc, argv);
     run.world.watchdog = nullptr;
