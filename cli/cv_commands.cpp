@@ -11,7 +11,7 @@
 #include "cli/cross_validation.h"
 #include "cli/fold_assignment.h"
 #include "cli/grid_plot.h"
-#include "cli/progress.h"
+#include "io/progress.h"
 #include "cli/training.h"
 #include "core/call_contract.h"
 #include "core/team/thread_count.h"
@@ -25,6 +25,7 @@ namespace kt::cli {
 
 using io::DataResult;
 using io::DataShape;
+using io::interrupt_monitor;
 using io::option_value;
 using io::parse_data;
 using io::parse_finite_number;

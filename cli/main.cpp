@@ -23,7 +23,7 @@
 
 #include "cli/command_line.h"
 #include "cli/cv_commands.h"
-#include "cli/progress.h"
+#include "io/progress.h"
 #include "cli/training.h"
 #include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"

@@ -3,12 +3,17 @@
 //
 //   mpirun -np P pairfit-mpi train [--trainer maxviol|maxgain|krylov]
 //          --kernel-scale S --ridge R [--tol T] [--cache SIZE] [--threads N]
-//          DATA MODEL
+//          [--progress|--quiet] [--exchange-timeout S] DATA MODEL
 //   mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]
 //   pairfit-mpi --version | --help
 //
 // Process 0 reads the files and hands their contents to the others; it
-// alone prints and writes.
+// alone prints and writes.  It makes the temporary output file before
+// anything is read, so that an output that cannot be written fails at once
+// rather than after the training.  During a training every exchange is
+// watched (mpi/watchdog.h): one that waits past --exchange-timeout seconds
+// (and what this process's own work between exchanges explains) ends the
+// job with a message naming the process and its host.
 //
 // One hidden option, for measuring and testing, before or after the
 // command: --grains PAIR_PATTERNS,REDUCED_ENTRIES,PREDICT_VALUES replaces
@@ -22,6 +27,8 @@
 // cannot be written, 2 for a malformed command line.
 #include <mpi.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -37,12 +44,16 @@
 #include "core/team/thread_count.h"
 #include "io/file_io.h"
 #include "io/model_file.h"
+#include "io/numbers.h"
+#include "io/progress.h"
 #include "io/result_lines.h"
 #include "io/text_input.h"
 #include "io/train_command.h"
 #include "io/train_settings.h"
 #include "mpi/span.h"
+#include "mpi/watchdog.h"
 #include "mpi/world.h"
+#include "platform/terminal.h"
 #include "trainers/trainer_table.h"
 #include "trainers/training_run.h"
 #include "project_version.h"
@@ -55,7 +66,8 @@ using kt::mpi::World;
 void print_usage(std::FILE* to) {
   std::fprintf(to,
                "usage: mpirun -np P pairfit-mpi train [--trainer NAME] --kernel-scale S --ridge R\n"
-               "                     [--tol T] [--cache SIZE] [--threads N] DATA MODEL\n"
+               "                     [--tol T] [--cache SIZE] [--threads N] [--progress|--quiet]\n"
+               "                     [--exchange-timeout S] DATA MODEL\n"
                "       mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]\n"
                "       pairfit-mpi --version | --help\n"
                "\n"
@@ -64,6 +76,13 @@ void print_usage(std::FILE* to) {
                "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
                "                      each holds its share of every cached column or row\n"
                "  --threads N         threads of each process: a number, or all (default 1)\n"
+               "  --progress          report the training's progress on stderr (process 0 alone)\n"
+               "  --quiet             no progress line (shown by default when stderr is a\n"
+               "                      terminal, which under mpirun it is not)\n"
+               "  --exchange-timeout S\n"
+               "                      end the job when an exchange of the training waits more than\n"
+               "                      S seconds, plus four times the longest work of the process\n"
+               "                      between two exchanges (default 45; 0 waits for good)\n"
                "\n"
                "The results are those of pairfit, bit for bit, at any P and N.\n"
                "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
@@ -77,6 +96,7 @@ void print_usage(std::FILE* to) {
 struct Run {
   World world;
   kt::TeamGrains grains{};  // --grains
+  double exchange_timeout = 0.0;  // --exchange-timeout, in seconds
   bool leader() const { return world.rank == 0; }
 
   int usage_error(const std::string& message) const {
@@ -173,7 +193,9 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
   if (outcome.stop == kt::TrainingStop::out_of_memory) {
     const std::int32_t failed = outcome.failed_process;
     status = run.input_error(
-        (failed > 0 ? "process " + std::to_string(failed) + ": " : std::string()) +
+        (failed > 0 || !kt::mpi::on_one_host(run.world)
+             ? kt::mpi::process_name(run.world, failed < 0 ? 0 : failed) + ": "
+             : std::string()) +
         out_of_memory_error);
     return false;
   }
@@ -185,7 +207,7 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
 int train(const Run& run, int argc, char** argv) {
   TrainCommand command;
   const TrainDefaults defaults{.trainer = "maxviol", .cache = "64M", .threads = "1",
-                               .with_progress = false};
+                               .with_progress = true};
   const std::string usage = read_train_command(argc, argv, defaults, command);
   if (!usage.empty()) return run.usage_error(usage);
   if (command.settings.trainer == "cholesky_fit")
@@ -198,9 +220,13 @@ int train(const Run& run, int argc, char** argv) {
   const std::string paths[] = {command.data_path, command.model_path};
   const std::int32_t threads = settings.threads;
 
+  // An output that cannot be written fails here, before the data is read.
   int status = 0;
-  DataSet data;
+  PendingOutput model_file;
   std::string error;
+  if (run.leader()) model_file.open(paths[1], error);
+  if (!run.agree(error, status)) return status;
+  DataSet data;
   read_data_on_leader(run, paths[0], DataShape{}, data, error);
   if (run.leader() && error.empty()) error = check_train_settings(data, settings);
   if (!run.agree(error, status)) return status;
@@ -214,15 +240,29 @@ int train(const Run& run, int argc, char** argv) {
                               .ridge = settings.ridge,
                               .tol = settings.tol};
   problem.grains = run.grains;
+  // Process 0 shows the progress from the values that the exchanges give
+  // every process alike.  Its monitor never stops the run (which would stop
+  // process 0 alone): this program takes no SIGINT as a request, so the
+  // monitor's look for one always answers no.
+  std::optional<ProgressLine> progress_line;
+  if (run.leader()) {
+    progress_line.emplace(stderr,
+                          choose_progress_style(command.quiet, command.progress,
+                                                kt::platform::stderr_is_terminal()),
+                          settings.trainer, settings.tol);
+    problem.monitor = progress_line->monitor();
+  }
   TrainResult out;
-  if (!train_across(run, problem, settings, threads, out, status)) return status;
+  const bool trained = train_across(run, problem, settings, threads, out, status);
+  if (progress_line) progress_line->finish();
+  if (!trained) return status;
 
   Model model = trained_model(data, settings, std::move(out.alpha), out.bias);
   // bias is process 0's: the others learn it for their predictions.
   MPI_Bcast(&model.bias, 1, MPI_DOUBLE, 0, run.world.comm);
 
   std::string write_error;
-  if (run.leader()) write_file_atomically(paths[1], format_model(model), write_error);
+  if (run.leader()) model_file.commit(format_model(model), write_error);
   if (!run.agree(write_error, status)) return status;
 
   if (run.leader()) {
@@ -255,8 +295,12 @@ int predict(const Run& run, int argc, char** argv) {
   if (threads < 1)
     return run.usage_error("--threads takes a whole number from 1 up or 'all', not '" + threads_text + "'");
 
+  // An output that cannot be written fails here, before the inputs are read.
   int status = 0;
+  PendingOutput out_file;
   std::string error;
+  if (run.leader() && paths.size() == 3) out_file.open(paths[2], error);
+  if (!run.agree(error, status)) return status;
   Model model;
   if (run.leader()) {
     std::string text;
@@ -281,7 +325,7 @@ int predict(const Run& run, int argc, char** argv) {
   std::string lines;
   if (run.leader()) {
     lines = format_predictions(f);
-    if (paths.size() == 3) write_file_atomically(paths[2], lines, error);
+    if (paths.size() == 3) out_file.commit(lines, error);
   }
   if (!run.agree(error, status)) return status;
   if (!run.leader()) return 0;
@@ -335,6 +379,102 @@ bool take_grains(int& argc, char** argv, kt::TeamGrains& grains, std::string& er
   return true;
 }
 
+// Takes --exchange-timeout SECONDS out of argv, wherever it stands (argc
+// shrinks).  False, with the message, for a missing or malformed value: a
+// finite number of seconds, not negative.
+bool take_exchange_timeout(int& argc, char** argv, double& seconds, std::string& error) {
+  int kept = 1;
+  for (int k = 1; k < argc; ++k) {
+    bool missing = false;
+    std::string value;
+    if (!option_value("--exchange-timeout", argc, argv, k, value, missing)) {
+      argv[kept++] = argv[k];
+      continue;
+    }
+    if (missing) {
+      error = "option '--exchange-timeout' needs a value";
+      return false;
+    }
+    const std::optional<double> parsed = parse_finite_number(value);
+    if (!parsed || *parsed < 0.0) {
+      error = "--exchange-timeout takes a number of seconds, not negative, not '" + value + "'";
+      return false;
+    }
+    seconds = *parsed;
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return true;
+}
+
+// The watchdog's end of a job whose exchange waits for good: the message,
+// then the end by SIGTERM, which removes process 0's temporary output as
+// any SIGTERM does, and which mpirun answers by ending every process.
+std::string watched_process;  // "process R on host H"
+
+[[noreturn]] void end_silent_job(double waited_seconds) {
+  std::fprintf(stderr,
+               "pairfit-mpi: %s: an exchange of the training has waited %.0f s for the other "
+               "processes (one stopped, or its host cut off?); ending the job\n",
+               watched_process.c_str(), waited_seconds);
+  std::fflush(stderr);
+  std::raise(SIGTERM);
+  std::_Exit(exit_bad_input);
+}
+
+// Open MPI finds a host cut off from mpirun's by its daemons' TCP
+// keepalive: after keepalive_time idle seconds, keepalive_probes probes
+// keepalive_intvl seconds apart.  Its defaults (300, 20, 9) take eight
+// minutes; mpirun hands its --mca settings to the processes in the
+// environment, where this reads them.
+double keepalive_seconds() {
+  const auto setting = [](const char* name, double fallback) {
+    const char* text = std::getenv(name);
+    const std::optional<double> value = text != nullptr ? parse_finite_number(text) : std::nullopt;
+    return value ? *value : fallback;
+  };
+  const double idle = setting("OMPI_MCA_oob_tcp_keepalive_time", 300.0);
+  if (idle <= 0.0) return -1.0;  // keepalive off
+  return idle + setting("OMPI_MCA_oob_tcp_keepalive_intvl", 20.0) *
+                    setting("OMPI_MCA_oob_tcp_keepalive_probes", 9.0);
+}
+
+// The longest that a job across hosts should take to notice a lost host.
+constexpr double keepalive_bound = 60.0;
+
+// On a run across hosts whose keepalive takes longer than keepalive_bound,
+// or than the watchdog less 5 s (the watchdog must not come first; see
+// default_exchange_timeout), or is off: how to make a lost host end the job.
+void warn_of_slow_keepalive(const Run& run) {
+  if (!run.leader() || kt::mpi::on_one_host(run.world)) return;
+  const double seconds = keepalive_seconds();
+  const double bound = run.exchange_timeout > 0.0
+                           ? std::min(keepalive_bound, run.exchange_timeout - 5.0)
+                           : keepalive_bound;
+  if (seconds > 0.0 && seconds <= bound) return;
+  std::vector<std::string> hosts = run.world.hosts;
+  std::sort(hosts.begin(), hosts.end());
+  const auto count = std::unique(hosts.begin(), hosts.end()) - hosts.begin();
+  std::fprintf(stderr,
+               "pairfit-mpi: warning: the processes run on %d hosts, and Open MPI would notice "
+               "a host cut off from mpirun's %s, not within the %.0f s that ending the job "
+               "needs; give mpirun --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 "
+               "--mca oob_tcp_keepalive_probes 3\n",
+               static_cast<int>(count),
+               seconds > 0.0
+                   ? ("only after " + std::to_string(static_cast<long long>(seconds)) + " s").c_str()
+                   : "never (its keepalive is off)",
+               bound);
+}
+
+// The least wait of the watchdog, in seconds, unless --exchange-timeout says.
+// It must come after the keepalive's 25 s (warn_of_slow_keepalive's
+// settings): once a process has ended, mpirun sends to every daemon, and a
+// connection with data in flight to a lost host no longer sees the
+// keepalive, so mpirun would wait for that host for good.  A stopped
+// process still ends the job within a minute.
+constexpr double default_exchange_timeout = 45.0;
+
 int dispatch(const Run& run, int argc, char** argv) {
   if (argc < 2) return run.usage_error("no command (train or predict)");
   const std::string_view command = argv[1];
@@ -346,6 +486,7 @@ int dispatch(const Run& run, int argc, char** argv) {
     if (run.leader()) std::printf("pairfit-mpi %s\n", kt::project_version);
     return 0;
   }
+  if (command == "train" || command == "predict") warn_of_slow_keepalive(run);
   if (command == "train") return train(run, argc, argv);
   if (command == "predict") return predict(run, argc, argv);
   return run.usage_error("unknown command '" + std::string(command) + "' (train or predict)");
@@ -358,10 +499,19 @@ int main(int argc, char** argv) {
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
   Run run{kt::mpi::world_of(MPI_COMM_WORLD)};
-  std::string grains_error;
-  const int status = take_grains(argc, argv, run.grains, grains_error)
-                         ? dispatch(run, argc, argv)
-                         : run.usage_error(grains_error);
+  std::string option_error;
+  run.exchange_timeout = default_exchange_timeout;
+  int status = 0;
+  if (!take_grains(argc, argv, run.grains, option_error) ||
+      !take_exchange_timeout(argc, argv, run.exchange_timeout, option_error)) {
+    status = run.usage_error(option_error);
+  } else {
+    watched_process = kt::mpi::process_name(run.world, run.world.rank);
+    kt::mpi::ExchangeWatchdog watchdog(run.exchange_timeout, end_silent_job);
+    run.world.watchdog = &watchdog;
+    status = dispatch(run, argc, argv);
+    run.world.watchdog = nullptr;
+  }
   std::fflush(stdout);
   MPI_Finalize();
   return status;

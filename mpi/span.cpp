@@ -1,5 +1,7 @@
 #include "mpi/span.h"
 
+#include "mpi/watchdog.h"
+
 namespace kt::mpi {
 
 namespace {
@@ -7,13 +9,16 @@ namespace {
 const World& world_in(void* context) { return *static_cast<const World*>(context); }
 
 void world_allgather(void* context, const void* mine, void* all, std::int32_t bytes) {
-  MPI_Allgather(mine, bytes, MPI_BYTE, all, bytes, MPI_BYTE, world_in(context).comm);
+  const World& world = world_in(context);
+  const WatchedExchange watched(world.watchdog);
+  MPI_Allgather(mine, bytes, MPI_BYTE, all, bytes, MPI_BYTE, world.comm);
 }
 
 // In place: each process's block is already where the others' go.
 void world_allgather_blocks(void* context, double* whole, std::int32_t count) {
   const World& world = world_in(context);
   const BlockLayout layout = block_layout(world, count);
+  const WatchedExchange watched(world.watchdog);
   MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, whole, layout.counts.data(),
                  layout.displacements.data(), MPI_DOUBLE, world.comm);
 }
@@ -23,6 +28,7 @@ std::int32_t world_first_failure(void* context, bool failed) {
   const World& world = world_in(context);
   const int mine = failed ? world.rank : world.ranks;
   int first = world.ranks;
+  const WatchedExchange watched(world.watchdog);
   MPI_Allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, world.comm);
   return first == world.ranks ? -1 : first;
 }
@@ -30,6 +36,7 @@ std::int32_t world_first_failure(void* context, bool failed) {
 }  // namespace
 
 ProcessSpan process_span(const World& world) {
+  if (world.watchdog != nullptr) world.watchdog->start_work();
   return {world.rank,
           world.ranks,
           const_cast<World*>(&world),

@@ -10,7 +10,9 @@
 
 namespace kt::mpi {
 
-// A span over every process of `world`, which must outlive it.
+// A span over every process of `world`, which must outlive it.  Its
+// exchanges are watched by the world's watchdog, if it has one, whose clock
+// of this process's work starts here.
 ProcessSpan process_span(const World& world);
 
 }  // namespace kt::mpi

@@ -1,5 +1,7 @@
 #include "mpi/world.h"
 
+#include <algorithm>
+
 namespace kt::mpi {
 
 namespace {
@@ -25,10 +27,31 @@ void broadcast_string(const World& world, std::string& s, int root) {
 }  // namespace
 
 World world_of(MPI_Comm comm) {
-  World world{comm, 0, 1};
+  World world{comm, 0, 1, {}};
   MPI_Comm_rank(comm, &world.rank);
   MPI_Comm_size(comm, &world.ranks);
+  char mine[MPI_MAX_PROCESSOR_NAME] = {};
+  int length = 0;
+  MPI_Get_processor_name(mine, &length);
+  std::vector<char> all(static_cast<std::size_t>(world.ranks) * MPI_MAX_PROCESSOR_NAME);
+  MPI_Allgather(mine, MPI_MAX_PROCESSOR_NAME, MPI_CHAR, all.data(), MPI_MAX_PROCESSOR_NAME,
+                MPI_CHAR, comm);
+  for (int r = 0; r < world.ranks; ++r) {
+    const char* name = all.data() + static_cast<std::size_t>(r) * MPI_MAX_PROCESSOR_NAME;
+    world.hosts.emplace_back(name, std::find(name, name + MPI_MAX_PROCESSOR_NAME, '\0'));
+  }
   return world;
+}
+
+std::string process_name(const World& world, int rank) {
+  return "process " + std::to_string(rank) + " on host " +
+         world.hosts[static_cast<std::size_t>(rank)];
+}
+
+bool on_one_host(const World& world) {
+  for (const std::string& host : world.hosts)
+    if (host != world.hosts.front()) return false;
+  return true;
 }
 
 bool all_succeeded(const World& world, const std::string& error, std::string& message) {
@@ -38,7 +61,7 @@ bool all_succeeded(const World& world, const std::string& error, std::string& me
   if (first == world.ranks) return true;
   message = error;
   broadcast_string(world, message, first);
-  if (first != 0) message = "process " + std::to_string(first) + ": " + message;
+  if (first != 0 || !on_one_host(world)) message = process_name(world, first) + ": " + message;
   return false;
 }
 

@@ -27,7 +27,7 @@ test_packages=(
   clang libclang-rt-14-dev valgrind
   python3-pybind11 python3-pandas python3-matplotlib python3-pytest python3-pip
   python3-scipy libopenblas0-pthread
-  libopenmpi-dev openmpi-bin
+  libopenmpi-dev openmpi-bin nftables iproute2
   g++-aarch64-linux-gnu qemu-user-static libc++-14-dev libc++abi-14-dev
   g++-mingw-w64-x86-64-posix wine64
 )

@@ -61,8 +61,9 @@ CC=clang CXX=clang++ "$root/tools/build.sh" "$root/build-libcxx" "${common[@]}" 
   -DKT_BUILD_BENCHMARKS=OFF -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE= \
   -DCMAKE_CXX_FLAGS=$libcxx -DCMAKE_EXE_LINKER_FLAGS=$libcxx -DCMAKE_SHARED_LINKER_FLAGS=$libcxx \
   -DCMAKE_MODULE_LINKER_FLAGS=$libcxx
-# Not its packages: a .deb built against libc++ is no package of ours.
-ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$jobs" -LE package
+# Not its packages: a .deb built against libc++ is no package of ours; nor the
+# cluster of namespaces, which the Release tree runs.
+ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$jobs" -LE "package|cluster"
 
 "$root/tools/build.sh" "$root/build-sanitize" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=address,undefined

@@ -174,13 +174,43 @@ TEST_F(PairfitMpi, AStopBeforeTolIsWarnedInTheMexFilesWords) {
   EXPECT_TRUE(fs::exists(dir_ / "out.model"));
 }
 
+// --progress: process 0 alone reports, in pairfit's words, from the values
+// that every process has; the model keeps its bits.  --quiet: no line.
+TEST_F(PairfitMpi, ProgressIsReportedByProcessZeroAlone) {
+  spit(dir_ / "data.csv", data_csv(203, false));
+  const std::string options = "train --trainer krylov --kernel-scale 0.75 --ridge 0.0625 ";
+  ASSERT_EQ(pairfit(options + "--quiet data.csv reference.model").status, 0);
+  const Outcome shown = mpi(3, options + "--progress data.csv mpi.model");
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(slurp(dir_ / "mpi.model"), slurp(dir_ / "reference.model"));
+  // The first poll reports at once, later ones at most once a second:
+  // the first line is there, once, and every line is a report.
+  const std::string first = shown.err.substr(0, shown.err.find('\n') + 1);
+  EXPECT_EQ(first.rfind("krylov_fit: iteration ", 0), 0u) << shown.err;
+  EXPECT_EQ(shown.err.find(first), shown.err.rfind(first)) << shown.err;
+  std::istringstream lines(shown.err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.rfind("krylov_fit: iteration ", 0), 0u) << line;
+  const Outcome quiet = mpi(3, options + "--quiet data.csv mpi.model");
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+}
+
+// This machine's name, which every process of a run here has as its host.
+std::string host_name() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
 TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
   spit(dir_ / "data.csv", data_csv(203, false));
+  const std::string on_host = " on host " + host_name() + ": ";
   struct Case {
     std::string args;
     std::string env;
     int status;
-    const char* message;
+    std::string message;
   };
   const std::string t = "train --kernel-scale 0.5 --ridge 0.1 ";
   const Case cases[] = {
@@ -193,10 +223,20 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
       {t + "--grains 8,0,1 data.csv out.model", "", 2, "--grains takes three whole numbers"},
       {t + "data.csv out.model --grains", "", 2, "option '--grains' needs a value"},
       {t + "data.csv out.model", "KT_TEST_FAILING_RANK=2", 1,
-       "pairfit-mpi: process 2: not enough memory for the scratch arrays; lower --cache"},
+       "pairfit-mpi: process 2" + on_host + "not enough memory for the scratch arrays; lower --cache"},
       {t + "--trainer krylov data.csv out.model", "KT_TEST_FAILING_RANK=1", 1,
-       "pairfit-mpi: process 1: not enough memory"},
+       "pairfit-mpi: process 1" + on_host + "not enough memory"},
       {"predict missing.model data.csv", "", 1, "pairfit-mpi: cannot open missing.model"},
+      // The output is made first: a folder that is not there fails before
+      // the (missing) data is looked for.
+      {t + "missing.csv no/such/folder/out.model", "", 1,
+       "pairfit-mpi: cannot write no/such/folder/out.model: "},
+      {"predict missing.model data.csv no/such/folder/out.txt", "", 1,
+       "pairfit-mpi: cannot write no/such/folder/out.txt: "},
+      {t + "--exchange-timeout -1 data.csv out.model", "", 2,
+       "--exchange-timeout takes a number of seconds"},
+      {t + "data.csv out.model --exchange-timeout", "", 2,
+       "option '--exchange-timeout' needs a value"},
   };
   for (const Case& c : cases) {
     // The failing allocations come from the test build of the program.

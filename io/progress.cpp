@@ -1,11 +1,11 @@
-#include "cli/progress.h"
+#include "io/progress.h"
 
 #include <cinttypes>
 #include <utility>
 
 #include "platform/interrupt_request.h"
 
-namespace kt::cli {
+namespace kt::io {
 
 namespace {
 
@@ -98,4 +98,4 @@ void ProgressLine::finish() {
   drawn_width_ = 0;
 }
 
-}  // namespace kt::cli
+}  // namespace kt::io

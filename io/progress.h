@@ -12,7 +12,7 @@
 
 #include "core/run_monitor.h"
 
-namespace kt::cli {
+namespace kt::io {
 
 enum class ProgressStyle {
   off,
@@ -63,4 +63,4 @@ class ProgressLine {
 // without a progress line (the folds of cv and grid, from any thread).
 const RunMonitor* interrupt_monitor(const std::string& trainer);
 
-}  // namespace kt::cli
+}  // namespace kt::io
