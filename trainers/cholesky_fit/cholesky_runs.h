@@ -7,6 +7,10 @@
 // each factor, as in a training.  For Python's many-target fit and the
 // cross-validation of pairfit, which keep no workspace or clock of their
 // own.
+//
+// Written in this header alone: the door's buffer needs the C++ library,
+// which no MEX file may, and a MEX file built from this folder's sources
+// (trainers/cholesky_fit/*.cpp) must not take it in.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +26,14 @@ namespace kt {
 // and the outcome is that of such a training (its iterations, error and
 // stop), with the elapsed time of the whole call.  On refused,
 // out_of_memory, interrupted or failed no output is written.
-TrainingOutcome cholesky_fit_targets(const TrainingProblem& problem,
-                                     const CholeskyTargets& targets, double cache_budget);
+inline TrainingOutcome cholesky_fit_targets(const TrainingProblem& problem,
+                                            const CholeskyTargets& targets, double cache_budget) {
+  const auto run = [](const void* context, const TrainingProblem& p, double budget,
+                      TrainingStage& stage) {
+    return run_cholesky_targets(*static_cast<const CholeskyTargets*>(context), p, budget, stage);
+  };
+  return run_solver_call_in_buffer(cholesky_trainer, problem, cache_budget, {&targets, run});
+}
 
 // Refactor with a new ridge: cholesky_fit on `problem` for each of `count`
 // ridges (problem.ridge is not read), the kernel matrix formed once for
@@ -36,8 +46,29 @@ TrainingOutcome cholesky_fit_targets(const TrainingProblem& problem,
 // their outcomes interrupted after 0 iterations.  Returns the call's
 // outcome: refused, out_of_memory, interrupted, or at_tol with the blocks
 // of every factor and the elapsed time of the whole call.
-TrainingOutcome cholesky_fit_ridges(const TrainingProblem& problem, const double* ridges,
-                                    std::int32_t count, double cache_budget,
-                                    const TrainingResults* results, TrainingOutcome* outcomes);
+inline TrainingOutcome cholesky_fit_ridges(const TrainingProblem& problem, const double* ridges,
+                                           std::int32_t count, double cache_budget,
+                                           const TrainingResults* results,
+                                           TrainingOutcome* outcomes) {
+  TrainingOutcome not_run;
+  not_run.stop = TrainingStop::interrupted;
+  for (std::int32_t r = 0; r < count; ++r) outcomes[r] = not_run;
+  // Each ridge's outcome as the front door words a training's.
+  const auto ridge_done = [](void* context, std::int32_t ridge, const SolverRun& run,
+                             std::int64_t start_ms, std::int64_t end_ms) {
+    static_cast<TrainingOutcome*>(context)[ridge] =
+        outcome_of_run(cholesky_trainer, run, start_ms, end_ms);
+  };
+  const CholeskyRidges call{ridges, count, results, outcomes, ridge_done};
+  const auto run = [](const void* context, const TrainingProblem& p, double budget,
+                      TrainingStage& stage) {
+    return run_cholesky_ridges(*static_cast<const CholeskyRidges*>(context), p, budget, stage);
+  };
+  const TrainingOutcome whole =
+      run_solver_call_in_buffer(cholesky_trainer, problem, cache_budget, {&call, run});
+  if (whole.stop == TrainingStop::refused || whole.stop == TrainingStop::out_of_memory)
+    for (std::int32_t r = 0; r < count; ++r) outcomes[r] = whole;
+  return whole;
+}
 
 }  // namespace kt
