@@ -99,7 +99,8 @@ struct FactorRun {
           if (pivot < 0 && m > 0)
             for (std::int32_t s = 0; s < jb; ++s)
               for (std::int32_t c = 0; c <= s; ++c)
-                col_panel[static_cast<std::int64_t>(s) * factor_block + c] = at(a, n, j0 + s, j0 + c);
+                col_panel[static_cast<std::int64_t>(s) * factor_block + c] =
+                    at(a, n, j0 + s, j0 + c);
         }
         next_strip.store(0, std::memory_order_relaxed);
         next_sliver.store(0, std::memory_order_relaxed);
@@ -157,7 +158,8 @@ struct FactorRun {
 }  // namespace
 
 std::int64_t cholesky_panel_doubles(std::int32_t n) {
-  const std::int64_t rows = (static_cast<std::int64_t>(n) + factor_tile - 1) / factor_tile * factor_tile;
+  const std::int64_t rows =
+      (static_cast<std::int64_t>(n) + factor_tile - 1) / factor_tile * factor_tile;
   return rows * factor_block;
 }
 

@@ -31,8 +31,8 @@ struct CholeskyRidges {
   std::int32_t count;
   const TrainingResults* results;
   void* context;
-  void (*ridge_done)(void* context, std::int32_t ridge, const SolverRun& run,
-                     std::int64_t start_ms, std::int64_t end_ms);
+  void (*ridge_done)(void* context, std::int32_t ridge, const SolverRun& run, std::int64_t start_ms,
+                     std::int64_t end_ms);
 };
 
 // cholesky_trainer's scratch and clock (run_on_listed_scratch), with the

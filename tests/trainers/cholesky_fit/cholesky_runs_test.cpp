@@ -3,17 +3,18 @@
 // bits and the outcome of a lone training through the front door, at
 // several thread counts; and their refusal, failed pivot, interrupt and
 // out-of-memory as a training has them.
+#include "trainers/cholesky_fit/cholesky_runs.h"
+
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "core/call_contract.h"
 #include "tests/support/cholesky_fixture.h"
-#include "trainers/cholesky_fit/cholesky_runs.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 
 namespace kt {
@@ -70,8 +71,8 @@ struct Lone {
 
 Lone lone_training(const TrainingProblem& problem, double cache_budget) {
   Lone lone{Outputs(problem.n), {}};
-  lone.outcome = run_training_in_buffer(cholesky_trainer, problem, cache_budget,
-                                        lone.out.results());
+  lone.outcome =
+      run_training_in_buffer(cholesky_trainer, problem, cache_budget, lone.out.results());
   return lone;
 }
 
@@ -110,8 +111,8 @@ TEST(CholeskyTargets, EachTargetHasTheBitsAndOutcomeOfItsLoneTraining) {
     const TrainingOutcome many =
         cholesky_fit_targets(problem, {Y.data(), stride, 3, results.data()}, budget);
     for (std::int32_t t = 0; t < 3; ++t) {
-      const std::string what = "target " + std::to_string(t) + ", threads " +
-                               std::to_string(threads);
+      const std::string what =
+          "target " + std::to_string(t) + ", threads " + std::to_string(threads);
       TrainingProblem alone = problem;
       alone.y = Y.data() + t * stride;
       const Lone lone = lone_training(alone, budget);
@@ -190,13 +191,13 @@ TEST(CholeskyRidges, EachRidgeHasTheBitsAndOutcomeOfAFreshTraining) {
     std::vector<Outputs> outputs(ridges.size(), Outputs(n));
     const std::vector<TrainingResults> results = results_of(outputs);
     std::vector<TrainingOutcome> outcomes(ridges.size());
-    const TrainingOutcome whole = cholesky_fit_ridges(problem, ridges.data(), count, budget,
-                                                      results.data(), outcomes.data());
+    const TrainingOutcome whole =
+        cholesky_fit_ridges(problem, ridges.data(), count, budget, results.data(), outcomes.data());
     EXPECT_EQ(whole.stop, TrainingStop::at_tol);
     double blocks = 0.0;
     for (std::int32_t r = 0; r < count; ++r) {
-      const std::string what = "ridge " + std::to_string(ridges[r]) + ", threads " +
-                               std::to_string(threads);
+      const std::string what =
+          "ridge " + std::to_string(ridges[r]) + ", threads " + std::to_string(threads);
       TrainingProblem fresh = problem;
       fresh.ridge = ridges[r];
       const Lone lone = lone_training(fresh, budget);
