@@ -5,8 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "trainers/cholesky_fit/cholesky_solver.h"
-#include "trainers/cholesky_fit/cholesky_trainer.h"
+#include "trainers/cholesky_fit/cholesky_runs.h"
 #include "cli/fold_assignment.h"
 #include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
@@ -56,60 +55,67 @@ void score_model(const Model& model, const DataSet& test, std::int32_t threads, 
   score.accuracy = static_cast<double>(score.right) / static_cast<double>(test.n);
 }
 
-// cholesky_fit on one fold for a run of settings that share kernel_scale
-// (and all but the ridge): the fold's kernel matrix is formed once, for the
-// first, and each later ridge is added to a copy of its diagonal
-// (CholeskyMatrix::reuse), which gives the bits of a fresh training.  Every
-// setting's checks and refusals are train_model's, in its words.
+// The scores of a training's outcome: its error, or its model on the
+// test part (with the fold's own threads, as its training has them).
+void score_outcome(const TrainOutcome& outcome, const DataSet& test, std::int32_t threads,
+                   FoldScore& score) {
+  if (!outcome.model) {
+    score.error = outcome.error;
+    score.interrupted = outcome.interrupted;
+    return;
+  }
+  score.warning = outcome.warning;
+  score_model(*outcome.model, test, threads, score);
+}
+
+// cholesky_fit on one fold for a run of settings that differ in the ridge
+// alone (runs_of_one_kernel): the settings that pass train_model's checks go
+// to cholesky_fit_ridges, which forms the fold's kernel matrix once and
+// gives each ridge the bits and the outcome of a fresh training; each
+// outcome is then scored as score_fold scores a training's, in its words.
+// An interruption ends the run at the ridge it stopped.
 void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fold_of,
                         std::int32_t fold, const TrainSettings* settings, std::int32_t count,
                         FoldScore* scores) {
   try {
     const DataSet training = fold_part(data, fold_of, fold, false);
     const DataSet test = fold_part(data, fold_of, fold, true);
-    std::vector<double> block;
-    bool computed = false;
+    std::vector<std::int32_t> checked;
+    std::vector<double> ridges;
     for (std::int32_t p = 0; p < count; ++p) {
-      const TrainSettings& s = settings[p];
-      FoldScore& score = scores[p];
-      score.error = check_train_settings(training, s);
-      if (!score.error.empty()) continue;
-      TrainingProblem problem{.X = training.X.data(),
-                              .y = training.y.data(),
-                              .d = training.d,
-                              .n = training.n,
-                              .kernel_scale = s.kernel_scale,
-                              .ridge = s.ridge,
-                              .tol = s.tol,
-                              .threads = s.threads,
-                              .monitor = s.monitor};
-      problem.grains = s.grains;
-      problem.simd_target = s.simd_target;
-      if (const TrainingOutcome refused = refusal_of(cholesky_trainer, problem, s.cache_budget);
-          refused.stop == TrainingStop::refused) {
-        score.error = training_error_text(refused.error, training.n);
-        continue;
-      }
-      if (block.empty())
-        block.assign(static_cast<std::size_t>(cholesky_workspace_doubles(training.n)), 0.0);
-      const CholeskyWorkspace work = cholesky_workspace_in(block.data(), training.n);
-      CholeskyRunInfo info = cholesky_factor_matrix(
-          problem, work, computed ? CholeskyMatrix::reuse : CholeskyMatrix::compute);
-      if (info.stop == CholeskyStop::interrupted) {
-        score.interrupted = true;
-        score.error = interrupted_message(info.blocks).text;
-        return;
-      }
-      computed = true;
-      if (info.stop == CholeskyStop::not_positive_definite) {
-        score.error = pivot_not_positive_message(info.pivot, training.n).text;
-        continue;
-      }
-      std::vector<double> alpha(static_cast<std::size_t>(training.n));
-      double bias = 0.0, kernel_evaluations = 0.0, primal = 0.0, dual = 0.0;
-      cholesky_solve_targets(problem, work,
-                             {alpha.data(), &bias, &kernel_evaluations, &primal, &dual}, false);
-      score_model(io::trained_model(training, s, std::move(alpha), bias), test, s.threads, score);
+      scores[p].error = check_train_settings(training, settings[p]);
+      if (!scores[p].error.empty()) continue;
+      checked.push_back(p);
+      ridges.push_back(settings[p].ridge);
+    }
+    if (checked.empty()) return;
+    std::vector<TrainingOutputs> outputs(checked.size());
+    std::vector<TrainingResults> results;
+    for (TrainingOutputs& o : outputs) {
+      o.alpha.assign(static_cast<std::size_t>(training.n), 0.0);
+      results.push_back(o.results());
+    }
+    std::vector<TrainingOutcome> outcomes(checked.size());
+    const TrainSettings& s = settings[checked[0]];
+    TrainingProblem problem{.X = training.X.data(),
+                            .y = training.y.data(),
+                            .d = training.d,
+                            .n = training.n,
+                            .kernel_scale = s.kernel_scale,
+                            .ridge = s.ridge,
+                            .tol = s.tol,
+                            .threads = s.threads,
+                            .monitor = s.monitor};
+    problem.grains = s.grains;
+    problem.simd_target = s.simd_target;
+    cholesky_fit_ridges(problem, ridges.data(), static_cast<std::int32_t>(ridges.size()),
+                        s.cache_budget, results.data(), outcomes.data());
+    for (std::size_t q = 0; q < checked.size(); ++q) {
+      const TrainSettings& point = settings[checked[q]];
+      FoldScore& score = scores[checked[q]];
+      score_outcome(train_outcome(training, point, outcomes[q], outputs[q]), test, point.threads,
+                    score);
+      if (score.interrupted) return;
     }
   } catch (const std::bad_alloc&) {
     for (std::int32_t p = 0; p < count; ++p)
@@ -118,13 +124,17 @@ void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fo
   }
 }
 
-// Runs of consecutive points that differ in the ridge alone: the first
-// index of each, and the end.
+// Runs of consecutive points that differ in the ridge alone (of what a
+// training of cholesky_fit reads): the first index of each, and the end.
 std::vector<std::size_t> runs_of_one_kernel(const std::vector<TrainSettings>& points) {
   std::vector<std::size_t> starts;
   for (std::size_t p = 0; p < points.size(); ++p) {
-    const bool same = p > 0 && points[p].kernel_scale == points[p - 1].kernel_scale &&
-                      points[p].trainer == points[p - 1].trainer;
+    const auto same_but_ridge = [](const TrainSettings& a, const TrainSettings& b) {
+      return a.trainer == b.trainer && a.kernel_scale == b.kernel_scale && a.tol == b.tol &&
+             a.cache_budget == b.cache_budget && a.monitor == b.monitor &&
+             a.simd_target == b.simd_target;
+    };
+    const bool same = p > 0 && same_but_ridge(points[p], points[p - 1]);
     if (!same) starts.push_back(p);
   }
   starts.push_back(points.size());
@@ -139,15 +149,7 @@ FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_
   try {
     const DataSet training = fold_part(data, fold_of, fold, false);
     const DataSet test = fold_part(data, fold_of, fold, true);
-    const TrainOutcome outcome = train_model(training, settings);
-    if (!outcome.model) {
-      score.error = outcome.error;
-      score.interrupted = outcome.interrupted;
-      return score;
-    }
-    score.warning = outcome.warning;
-    // The fold's own threads, as its training has them.
-    score_model(*outcome.model, test, settings.threads, score);
+    score_outcome(train_model(training, settings), test, settings.threads, score);
   } catch (const std::bad_alloc&) {
     score.error = "not enough memory for the folds' data";
   }

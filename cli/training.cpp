@@ -18,14 +18,6 @@ namespace {
 
 constexpr const char* out_of_memory_error = "not enough memory for the scratch arrays; lower --cache";
 
-struct Outputs {
-  std::vector<double> alpha;
-  double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
-  TrainingResults results() {
-    return {alpha.data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
-  }
-};
-
 }  // namespace
 
 std::string training_error_text(const TrainingError& error, std::int32_t n) {
@@ -57,7 +49,7 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
                           .monitor = settings.monitor};
   problem.grains = settings.grains;
   problem.simd_target = settings.simd_target;
-  Outputs out;
+  TrainingOutputs out;
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);
   } catch (const std::bad_alloc&) {
@@ -67,6 +59,12 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
   // Every scratch array zero-filled before the clock starts, as the gateway's.
   const TrainingOutcome run = run_training_in_buffer(*find_trainer(settings.trainer), problem,
                                                      settings.cache_budget, out.results());
+  return train_outcome(data, settings, run, out);
+}
+
+TrainOutcome train_outcome(const DataSet& data, const TrainSettings& settings,
+                           const TrainingOutcome& run, TrainingOutputs& out) {
+  TrainOutcome outcome;
   if (run.stop == TrainingStop::out_of_memory) {
     outcome.error = out_of_memory_error;
     return outcome;

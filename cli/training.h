@@ -37,6 +37,21 @@ struct TrainOutcome {
 // Checks the settings as check_train_settings does, then trains.
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);
 
+// A training's outputs in vectors: what the front door writes.
+struct TrainingOutputs {
+  std::vector<double> alpha;
+  double bias = 0.0, kernel_evaluations = 0.0, primal_objective = 0.0, dual_objective = 0.0;
+  TrainingResults results() {
+    return {alpha.data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
+  }
+};
+
+// What train_model returns once the front door has run `settings` on
+// `data`: the run's outcome in pairfit's words, and on success the model,
+// which takes the outputs' alpha.
+TrainOutcome train_outcome(const DataSet& data, const TrainSettings& settings,
+                           const TrainingOutcome& run, TrainingOutputs& outputs);
+
 // pairfit's words for a trainer's own refusal or failed run on n patterns
 // (the front door's outcome.error): cholesky_fit's budget in terms of
 // --cache, its failed pivot as call_contract words it.

@@ -43,11 +43,13 @@ cp "$packaging/INDEX" "$pkg/INDEX"
 cp "$root/COPYING" "$pkg/COPYING"
 
 # src/: the sources of the MEX files, with their headers, and the build.
-# The table of trainers by name is for the programs, and leave-one-out not
-# yet in any MEX file.
+# The table of trainers by name, and cholesky_fit's entries beyond one
+# training (many targets, many ridges), are for the programs, not the MEX
+# files; leave-one-out is in no MEX file yet.
 for folder in core platform mex trainers; do
   [[ -d $root/$folder ]] || continue
-  (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) ! -name 'trainer_table.*' ! -name 'cholesky_loo.*' -print0 |
+  (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) ! -name 'trainer_table.*' \
+     ! -name 'cholesky_runs.*' ! -name 'cholesky_loo.*' -print0 |
      xargs -0 cp --parents -t "$pkg/src")
 done
 cp "$root/mex/mex_exports.map" "$packaging/Makefile" "$pkg/src/"

@@ -8,9 +8,9 @@
 
 namespace kt {
 
-TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
-                                       const TrainingProblem& problem, double cache_budget,
-                                       const TrainingResults& results, double iteration_limit) {
+TrainingOutcome run_solver_call_in_buffer(const TrainerDescription& trainer,
+                                          const TrainingProblem& problem, double cache_budget,
+                                          const SolverCall& call) {
   if (TrainingOutcome refused_by_trainer = refusal_of(trainer, problem, cache_budget);
       refused_by_trainer.stop == TrainingStop::refused)
     return refused_by_trainer;
@@ -34,8 +34,14 @@ TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
     return refused;
   }
   ScratchBuffer buffer = aligned_scratch_buffer(storage.data(), storage.size());
-  return run_training(trainer, problem, cache_budget, results, buffer_allocator(buffer),
-                      iteration_limit);
+  return run_solver_call(trainer, problem, cache_budget, call, buffer_allocator(buffer));
+}
+
+TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
+                                       const TrainingProblem& problem, double cache_budget,
+                                       const TrainingResults& results, double iteration_limit) {
+  const OneTraining one{&trainer, results, iteration_limit};
+  return run_solver_call_in_buffer(trainer, problem, cache_budget, one.call());
 }
 
 }  // namespace kt

@@ -53,4 +53,46 @@ TrainingOutcome run_training_in_buffer(const TrainerDescription& trainer,
 TrainingOutcome refusal_of(const TrainerDescription& trainer, const TrainingProblem& problem,
                            double cache_budget);
 
+// A run of a trainer's solver in the place of trainer.run: run lists and
+// carves the trainer's scratch arrays from stage.allocator and reads the
+// clock into stage, as trainer.run does (run_on_listed_scratch).  One
+// training is trainer.run itself (OneTraining); cholesky_fit's many targets
+// and ridges (trainers/cholesky_fit/cholesky_runs.h) bring runs of their own
+// through the same door.
+struct SolverCall {
+  const void* context;
+  SolverRun (*run)(const void* context, const TrainingProblem& problem, double cache_budget,
+                   TrainingStage& stage);
+};
+
+// The call of one training: trainer.run writing `results`.
+struct OneTraining {
+  const TrainerDescription* trainer;
+  TrainingResults results;
+  double iteration_limit;
+
+  static SolverRun run(const void* context, const TrainingProblem& problem, double cache_budget,
+                       TrainingStage& stage) {
+    const auto& one = *static_cast<const OneTraining*>(context);
+    return one.trainer->run(problem, cache_budget, one.results, one.iteration_limit, stage);
+  }
+  SolverCall call() const { return {this, run}; }
+};
+
+// run_training and run_training_in_buffer with `call` in the place of
+// trainer.run: the same refusal, scratch, clock and figures, and the
+// trainer's error or warning from the SolverRun that call returns.
+TrainingOutcome run_solver_call(const TrainerDescription& trainer, const TrainingProblem& problem,
+                                double cache_budget, const SolverCall& call,
+                                const ScratchAllocator& allocator);
+TrainingOutcome run_solver_call_in_buffer(const TrainerDescription& trainer,
+                                          const TrainingProblem& problem, double cache_budget,
+                                          const SolverCall& call);
+
+// The outcome of one run of the trainer's solver between two readings of
+// the clock: its figures, and the trainer's error (failed) or warning
+// (stopped before tol).  What run_solver_call returns after the refusal.
+TrainingOutcome outcome_of_run(const TrainerDescription& trainer, const SolverRun& run,
+                               std::int64_t start_ms, std::int64_t end_ms);
+
 }  // namespace kt

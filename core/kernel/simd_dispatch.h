@@ -26,7 +26,7 @@ namespace simd {
 
 // One compiled target's copy of the vector code, by entry point; each does
 // what the target-free function of the same name does (kernel_simd.h,
-// pair_sweeps.h, prediction.h).
+// pair_sweeps.h, prediction.h, core/factor/factor_simd.h).
 struct TargetCode {
   const char* name;
   void (*kernel_row)(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
@@ -43,6 +43,13 @@ struct TargetCode {
                                    std::int32_t n);
   void (*predict_range)(const KernelExpansion& model, const double* Z, const double* z_sq_norms,
                         std::int32_t first, std::int32_t count, double* f);
+  void (*factor_solve_rows)(double* a, std::int32_t n, std::int32_t j0, std::int32_t jb,
+                            const double* block_rows, std::int32_t r_begin, std::int32_t r_end);
+  void (*factor_update_tile)(const double* row_panel, const double* col_panel, std::int32_t kc,
+                             double* a, std::int32_t n, std::int32_t first, std::int32_t r0,
+                             std::int32_t r1, std::int32_t c0, std::int32_t c1);
+  std::int32_t (*factor_tile_rows)();
+  std::int32_t (*factor_tile_columns)();
 };
 
 // The compiled targets, best first; the last one runs on every processor of

@@ -27,4 +27,13 @@ struct GradientExtremes;
                               std::int32_t n);                                                    \
   void predict_range_target(const ::kt::KernelExpansion& model, const double* Z,                  \
                             const double* z_sq_norms, std::int32_t first, std::int32_t count,     \
-                            double* f);
+                            double* f);                                                           \
+  void factor_solve_rows_target(double* a, std::int32_t n, std::int32_t j0, std::int32_t jb,      \
+                                const double* block_rows, std::int32_t r_begin,                   \
+                                std::int32_t r_end);                                              \
+  void factor_update_tile_target(const double* row_panel, const double* col_panel,                \
+                                 std::int32_t kc, double* a, std::int32_t n, std::int32_t first,  \
+                                 std::int32_t r0, std::int32_t r1, std::int32_t c0,               \
+                                 std::int32_t c1);                                                \
+  std::int32_t factor_tile_rows_target();                                                         \
+  std::int32_t factor_tile_columns_target();

@@ -1,6 +1,6 @@
-// The SIMD targets compiled for the kernel values, the pair sweeps and the
-// predictions, in one place: the Highway settings that every file of
-// per-target code sees before foreach_target.h (through
+// The SIMD targets compiled for the kernel values, the pair sweeps, the
+// predictions and the Cholesky factor, in one place: the Highway settings
+// that every file of per-target code sees before foreach_target.h (through
 // core/kernel/simd_per_target.h), and the one list of those targets that
 // the dispatch table of core/kernel/simd_dispatch.cpp is built from.
 //

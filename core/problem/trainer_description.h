@@ -121,14 +121,16 @@ bool bytes_of_scratch(const TrainingProblem& problem, double cache_budget, std::
   return scratch_bytes(list, bytes);
 }
 
-// A description's run: lists the scratch arrays into a fresh workspace,
-// carves them, and runs the solver between the two readings of the clock.
+// Lists the scratch arrays into a fresh workspace, carves them, and runs
+// solve(work) between the two readings of the clock; the arrays are
+// released afterwards.  A description's run (run_on_scratch below) is made
+// of it, and so are a trainer's runs of other shapes on the same scratch
+// (cholesky_fit's many targets and ridges, trainers/cholesky_fit/).
 template <class Workspace,
           void (*list_scratch)(const TrainingProblem&, double, Workspace&, ScratchList&),
-          SolverRun (*solve)(const TrainingProblem&, Workspace&, const TrainingResults&, double)>
-SolverRun run_on_scratch(const TrainingProblem& problem, double cache_budget,
-                         const TrainingResults& results, double iteration_limit,
-                         TrainingStage& stage) {
+          class Solve>
+SolverRun run_on_listed_scratch(const TrainingProblem& problem, double cache_budget,
+                                TrainingStage& stage, const Solve& solve) {
   Workspace work{};
   ScratchList list;
   list_scratch(problem, cache_budget, work, list);
@@ -142,10 +144,22 @@ SolverRun run_on_scratch(const TrainingProblem& problem, double cache_budget,
     return failed;
   }
   stage.start_ms = training_clock_ms();
-  const SolverRun run = solve(problem, work, results, iteration_limit);
+  const SolverRun run = solve(work);
   stage.end_ms = training_clock_ms();
   release_scratch(list, stage.allocator);
   return run;
+}
+
+// A description's run: the solver of one training on the listed scratch.
+template <class Workspace,
+          void (*list_scratch)(const TrainingProblem&, double, Workspace&, ScratchList&),
+          SolverRun (*solve)(const TrainingProblem&, Workspace&, const TrainingResults&, double)>
+SolverRun run_on_scratch(const TrainingProblem& problem, double cache_budget,
+                         const TrainingResults& results, double iteration_limit,
+                         TrainingStage& stage) {
+  return run_on_listed_scratch<Workspace, list_scratch>(
+      problem, cache_budget, stage,
+      [&](Workspace& work) { return solve(problem, work, results, iteration_limit); });
 }
 
 }  // namespace kt

@@ -30,6 +30,7 @@
 
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
+#include "trainers/cholesky_fit/cholesky_runs.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
@@ -249,6 +250,18 @@ void write_to_stdout(const char* text) {
   py::module_::import("sys").attr("stdout").attr("write")(text);
 }
 
+// What the front door's outcome raises: the signal handler's exception
+// (KeyboardInterrupt), set on this thread; MemoryError; ValueError with the
+// trainer's words for its refusal or failed run.
+void raise_unless_trained(const char* name, const InterruptWatch& watch,
+                          const kt::TrainingOutcome& outcome) {
+  if (watch.interrupted) throw py::error_already_set();
+  if (outcome.stop == kt::TrainingStop::out_of_memory)
+    throw std::bad_alloc();  // pybind11 raises MemoryError
+  if (outcome.stop == kt::TrainingStop::refused || outcome.stop == kt::TrainingStop::failed)
+    raise_value_error(name, outcome.error.message);
+}
+
 py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::handle y_in, py::handle kernel_scale_in,
                  py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
                  py::handle threads_in, bool verbose) {
@@ -286,12 +299,7 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
     watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
     outcome = kt::run_training_in_buffer(trainer, problem, cache_budget, results);
   }
-  // The signal handler's exception (KeyboardInterrupt) is set on this thread.
-  if (watch.interrupted) throw py::error_already_set();
-  if (outcome.stop == kt::TrainingStop::out_of_memory)
-    throw std::bad_alloc();  // pybind11 raises MemoryError
-  if (outcome.stop == kt::TrainingStop::refused || outcome.stop == kt::TrainingStop::failed)
-    raise_value_error(name, outcome.error.message);
+  raise_unless_trained(name, watch, outcome);
 
   if (verbose) {
     const kt::RunReport report =
@@ -311,9 +319,9 @@ py::object multi_result_type() {
 }
 
 // cholesky_fit on every column of Y (n by k) with one kernel matrix and one
-// factor: cholesky_factor_matrix once, then cholesky_solve_targets per
-// column, nu = H^-1 1 solved for the first column only.  Each column's
-// alpha, bias and figures are the bits of a cholesky_fit on that column.
+// factor, through the front door as a training goes (cholesky_fit_targets).
+// Each column's alpha, bias and figures are the bits of a cholesky_fit on
+// that column.
 py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
                               py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
                               py::handle threads_in, bool verbose) {
@@ -340,14 +348,14 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
   const double kernel_scale = settings.kernel_scale, ridge = settings.ridge, tol = settings.tol;
   const double cache_budget = settings.cache_budget;
   const std::int32_t threads = settings.threads;
-  // Refused before anything is allocated, in cholesky_fit's words.
-  const double bytes_needed = kt::cholesky_workspace_bytes(n);
-  if (!(cache_budget >= bytes_needed))
-    raise_value_error(name, kt::budget_too_small_message(cache_budget, bytes_needed, n));
-
   py::array_t<double> alpha({static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n)});
   std::fill_n(alpha.mutable_data(), static_cast<std::size_t>(k) * n, 0.0);
   py::array_t<double> bias(k), kernel_evaluations(k), primal_objective(k), dual_objective(k);
+  std::vector<kt::TrainingResults> results;
+  for (std::int32_t c = 0; c < k; ++c)
+    results.push_back({alpha.mutable_data() + static_cast<std::size_t>(c) * n,
+                       bias.mutable_data() + c, kernel_evaluations.mutable_data() + c,
+                       primal_objective.mutable_data() + c, dual_objective.mutable_data() + c});
 
   InterruptWatch watch;
   const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
@@ -356,48 +364,27 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
                               .kernel_scale = kernel_scale, .ridge = ridge, .tol = tol};
   problem.threads = threads;
   problem.monitor = &monitor;
+  const kt::CholeskyTargets columns{targets->data(), static_cast<std::int64_t>(rows), k,
+                                    results.data()};
 
-  kt::CholeskyRunInfo factored;
-  double elapsed_seconds = 0.0;
-  bool out_of_memory = false;
+  kt::TrainingOutcome outcome;
   {
     py::gil_scoped_release release;
-    try {
-      // Zero-filled, and every page written, before the clock starts.
-      std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)));
-      const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
-      watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
-      const std::int64_t start_ms = kt::training_clock_ms();
-      factored = kt::cholesky_factor_matrix(problem, work, kt::CholeskyMatrix::compute);
-      for (std::int32_t c = 0; c < k && factored.stop == kt::CholeskyStop::solved; ++c) {
-        problem.y = targets->data() + static_cast<std::size_t>(c) * rows;
-        const kt::TrainingResults results{alpha.mutable_data() + static_cast<std::size_t>(c) * n,
-                                          bias.mutable_data() + c,
-                                          kernel_evaluations.mutable_data() + c,
-                                          primal_objective.mutable_data() + c,
-                                          dual_objective.mutable_data() + c};
-        kt::cholesky_solve_targets(problem, work, results, c > 0);
-      }
-      elapsed_seconds = kt::elapsed_seconds_between(start_ms, kt::training_clock_ms());
-    } catch (const std::bad_alloc&) {
-      out_of_memory = true;
-    }
+    watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
+    outcome = kt::cholesky_fit_targets(problem, columns, cache_budget);
   }
-  if (watch.interrupted) throw py::error_already_set();
-  if (out_of_memory) throw std::bad_alloc();  // pybind11 raises MemoryError
-  if (factored.stop == kt::CholeskyStop::not_positive_definite)
-    raise_value_error(name, kt::pivot_not_positive_message(factored.pivot, n));
+  raise_unless_trained(name, watch, outcome);
 
   if (verbose) {
     for (std::int32_t c = 0; c < k; ++c) {
       const kt::RunReport report = kt::format_run_report(
-          kernel_evaluations.data()[c], dual_objective.data()[c], elapsed_seconds);
+          kernel_evaluations.data()[c], dual_objective.data()[c], outcome.elapsed_seconds);
       for (const kt::Message& line : report.lines) write_to_stdout(line.text);
     }
   }
   py::array_t<std::int64_t> iterations(k);
-  std::fill_n(iterations.mutable_data(), k, std::int64_t{factored.blocks});
-  return multi_result_type()(alpha.attr("T"), bias, elapsed_seconds, kernel_evaluations,
+  std::fill_n(iterations.mutable_data(), k, static_cast<std::int64_t>(outcome.iterations));
+  return multi_result_type()(alpha.attr("T"), bias, outcome.elapsed_seconds, kernel_evaluations,
                              primal_objective, dual_objective, iterations);
 }
 

@@ -301,9 +301,11 @@ INTERRUPTED_RUN = textwrap.dedent(
     X = rng.normal(size=(n, 5))
     y = rng.normal(size=n)
     train = getattr(kt, os.environ["TRAINER"])
+    targets = np.stack([y, -y], axis=1) if os.environ["TRAINER"] == "fit_cholesky_multi" else y
+    budget = kt.cholesky_workspace_bytes(n) if "cholesky" in os.environ["TRAINER"] else 0
     threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     try:
-        train(X, y, 1.0, 1e-8, 1e-14, 0)
+        train(X, targets, 1.0, 1e-8, 1e-14, budget)
         print("finished")
     except KeyboardInterrupt:
         print("interrupted")
@@ -312,13 +314,17 @@ INTERRUPTED_RUN = textwrap.dedent(
 
 
 @pytest.mark.parametrize(
-    "trainer, patterns", [("pairfit_maxviol", 20000), ("pairfit_maxgain", 20000), ("krylov_fit", 5000)]
+    "trainer, patterns",
+    [("pairfit_maxviol", 20000), ("pairfit_maxgain", 20000), ("krylov_fit", 5000),
+     ("cholesky_fit", 7000), ("fit_cholesky_multi", 7000)],
 )
 def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer, patterns):
-    # Uninterrupted, each of these runs for many minutes; the timeout is
+    # Uninterrupted, each of these runs for many minutes (cholesky_fit's
+    # factor for seconds on one thread, its matrix 392 MB); the timeout is
     # only there to end the test should the interrupt be missed.  (An
     # iteration of krylov_fit with no stored rows costs n^2 kernel values:
-    # the run stops at the end of the current one.)
+    # the run stops at the end of the current one; cholesky_fit stops
+    # before its next block of 128 columns.)
     env = dict(os.environ, TRAINER=trainer, PATTERNS=str(patterns))
     run = subprocess.run(
         [sys.executable, "-c", INTERRUPTED_RUN], env=env, capture_output=True, text=True, timeout=120

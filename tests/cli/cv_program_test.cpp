@@ -326,9 +326,17 @@ TEST_F(PairfitCv, SigintStopsEveryFoldsTraining) {
                                    "--folds", "5", "--save-folds", "folds.txt"};
   if (plot) grid.insert(grid.end(), {"--plot", "grid.png"});
   grid.push_back("big.csv");
-  std::vector<Case> cases = {{{KT_PAIRFIT, "cv", "--trainer", "maxviol", "--threads", "3"}, "pairfit: fold "},
-                             {{KT_PAIRFIT, "cv", "--trainer", "maxgain", "--threads", "1"}, "pairfit: fold "},
-                             {grid, "pairfit: kernel_scale "}};
+  // cholesky's tasks are a fold with every ridge of a kernel_scale: 2001
+  // factors each, stopped before the next block of one of them.
+  const std::vector<std::string> cholesky_grid = {
+      KT_PAIRFIT,       "grid", "--trainer",    "cholesky",       "--threads", "all",
+      "--kernel-scale", "2,4",  "--ridge",      "2^-20:2^0:0.01", "--cache",   "64M",
+      "--folds",        "5",    "--save-folds", "folds.txt",      "big.csv"};
+  std::vector<Case> cases = {
+      {{KT_PAIRFIT, "cv", "--trainer", "maxviol", "--threads", "3"}, "pairfit: fold "},
+      {{KT_PAIRFIT, "cv", "--trainer", "maxgain", "--threads", "1"}, "pairfit: fold "},
+      {grid, "pairfit: kernel_scale "},
+      {cholesky_grid, "pairfit: kernel_scale "}};
   for (int k = 0; k < 2; ++k) {
     cases[static_cast<std::size_t>(k)].args.insert(cases[static_cast<std::size_t>(k)].args.end(), common.begin(),
                                                    common.end());

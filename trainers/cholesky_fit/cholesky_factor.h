@@ -1,7 +1,8 @@
 // The blocked Cholesky factorisation of the direct trainer, and its plain
 // reference.  The sequence of every entry is in cholesky_solver.h.
 //
-// The fast path works on blocks of kBlock = 128 columns, right-looking:
+// The fast path works on blocks of factor_block = 128 columns,
+// right-looking:
 //
 //   1. the diagonal block (128 by 128) is factored on worker 0, column by
 //      column, every entry by its sequence restricted to the block's k;
@@ -16,20 +17,21 @@
 //      MR-by-NR register tile of c stays in registers for the 128 k, and
 //      every lane is an entry of its own (a multiply, then a subtraction).
 //
-// MR and NR belong to the SIMD target (24 by 8 with AVX-512, 8 by 4
-// otherwise); none of it changes a bit.  The work of one step on entry
-// (i, j) is always c = c - L(i, k)*L(j, k) for the next k.
+// Steps 2 and 3 are the vector code of core/factor/factor_simd.h, through
+// the one dispatch table; this driver blocks, factors the diagonal blocks,
+// packs the panels and shares the work out.  MR and NR belong to the SIMD
+// target (24 by 8 with AVX-512, 8 by 4 otherwise); none of it changes a bit.
+// The work of one step on entry (i, j) is always c = c - L(i, k)*L(j, k)
+// for the next k.
 #pragma once
 
 #include <cstdint>
 
+#include "core/factor/factor_simd.h"
 #include "core/run_monitor.h"
 #include "core/team/team.h"
 
 namespace kt {
-
-inline constexpr std::int32_t cholesky_block = 128;  // columns of a block, the k of an update
-inline constexpr std::int32_t cholesky_tile = 96;    // rows and columns of a team's tile
 
 // n rounded up to the tile, times the block: the length of a packed panel.
 std::int64_t cholesky_panel_doubles(std::int32_t n);
@@ -37,7 +39,7 @@ std::int64_t cholesky_panel_doubles(std::int32_t n);
 struct CholeskyFactorResult {
   std::int32_t pivot = -1;   // the first index whose pivot was not > 0, or -1
   bool interrupted = false;  // the monitor asked the run to end
-  std::int32_t blocks = 0;   // blocks of cholesky_block columns factored whole
+  std::int32_t blocks = 0;   // blocks of factor_block columns factored whole
 };
 
 // L of the lower triangle of `a` (n by n, column after column), in place;

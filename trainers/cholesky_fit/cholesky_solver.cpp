@@ -315,7 +315,7 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
     return info;
   }
   if (!factor_succeeded(reference::cholesky_factor(work.matrix, n), info)) return info;
-  info.blocks = (n + cholesky_block - 1) / cholesky_block;  // as the blocked path counts them
+  info.blocks = (n + factor_block - 1) / factor_block;  // as the blocked path counts them
   Team team = team_start(1);
   solve_and_write(problem, work, team, results, false, info);
   return info;

@@ -117,6 +117,10 @@ struct CholeskyRunInfo {
 CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,
                                    const TrainingResults& results);
 
+// The two steps on their own, for many targets on one factor and many
+// ridges on one kernel matrix: cholesky_trainer.h runs them on the
+// trainer's scratch, and cholesky_runs.h through the front door.
+//
 // The first step: H and its factor.  compute: every kernel value, on a
 // zero-filled workspace.  reuse: the workspace holds the kernel values of an
 // earlier compute with the same X and kernel_scale (its upper triangle and

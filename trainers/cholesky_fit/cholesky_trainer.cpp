@@ -39,12 +39,7 @@ TrainingError cholesky_error(const SolverRun& run) {
 
 // iterations: the blocks of 128 columns factored (the count the monitor
 // sees); for a failed pivot, the pattern count, which the error names.
-template <CholeskyRunInfo (*solve)(const TrainingProblem&, const CholeskyWorkspace&,
-                                   const TrainingResults&)>
-SolverRun solve_cholesky(const TrainingProblem& problem, CholeskyScratch& scratch,
-                         const TrainingResults& results, double) {
-  const CholeskyRunInfo info =
-      solve(problem, cholesky_workspace_in(scratch.block, problem.n), results);
+SolverRun solver_run_of(const CholeskyRunInfo& info, std::int32_t n) {
   SolverRun run;
   run.iterations = info.blocks;
   switch (info.stop) {
@@ -57,10 +52,18 @@ SolverRun solve_cholesky(const TrainingProblem& problem, CholeskyScratch& scratc
     case CholeskyStop::not_positive_definite:
       run.stop = TrainingStop::failed;
       run.pivot = info.pivot;
-      run.iterations = problem.n;
+      run.iterations = n;
       break;
   }
   return run;
+}
+
+template <CholeskyRunInfo (*solve)(const TrainingProblem&, const CholeskyWorkspace&,
+                                   const TrainingResults&)>
+SolverRun solve_cholesky(const TrainingProblem& problem, CholeskyScratch& scratch,
+                         const TrainingResults& results, double) {
+  return solver_run_of(solve(problem, cholesky_workspace_in(scratch.block, problem.n), results),
+                       problem.n);
 }
 
 // A run never stops before tol: there is no warning to give.
@@ -96,6 +99,55 @@ constexpr TrainerDescription cholesky_description() {
 }  // namespace
 
 const TrainerDescription cholesky_trainer = cholesky_description<cholesky_fit_solve>();
+
+SolverRun run_cholesky_targets(const CholeskyTargets& targets, const TrainingProblem& problem,
+                               double cache_budget, TrainingStage& stage) {
+  return run_on_listed_scratch<CholeskyScratch, cholesky_scratch>(
+      problem, cache_budget, stage, [&](CholeskyScratch& scratch) {
+        const CholeskyWorkspace work = cholesky_workspace_in(scratch.block, problem.n);
+        const CholeskyRunInfo factored =
+            cholesky_factor_matrix(problem, work, CholeskyMatrix::compute);
+        if (factored.stop == CholeskyStop::solved) {
+          TrainingProblem target = problem;
+          for (std::int32_t t = 0; t < targets.count; ++t) {
+            target.y = targets.y + t * targets.y_stride;
+            cholesky_solve_targets(target, work, targets.results[t], t > 0);
+          }
+        }
+        return solver_run_of(factored, problem.n);
+      });
+}
+
+SolverRun run_cholesky_ridges(const CholeskyRidges& ridges, const TrainingProblem& problem,
+                              double cache_budget, TrainingStage& stage) {
+  return run_on_listed_scratch<CholeskyScratch, cholesky_scratch>(
+      problem, cache_budget, stage, [&](CholeskyScratch& scratch) {
+        const CholeskyWorkspace work = cholesky_workspace_in(scratch.block, problem.n);
+        SolverRun whole;
+        TrainingProblem one = problem;
+        for (std::int32_t r = 0; r < ridges.count; ++r) {
+          one.ridge = ridges.ridges[r];
+          const std::int64_t start_ms = training_clock_ms();
+          // The kernel values of the first ridge's fill serve every later
+          // one, whether its factor succeeded or not (the factor leaves
+          // them above the diagonal).
+          const CholeskyRunInfo info = cholesky_factor_matrix(
+              one, work, r == 0 ? CholeskyMatrix::compute : CholeskyMatrix::reuse);
+          if (info.stop == CholeskyStop::solved)
+            cholesky_solve_targets(one, work, ridges.results[r], false);
+          const std::int64_t end_ms = training_clock_ms();
+          const SolverRun run = solver_run_of(info, problem.n);
+          if (ridges.ridge_done != nullptr)
+            ridges.ridge_done(ridges.context, r, run, start_ms, end_ms);
+          if (run.stop == TrainingStop::interrupted) {
+            whole.stop = TrainingStop::interrupted;
+            break;
+          }
+          whole.iterations = whole.iterations + info.blocks;
+        }
+        return whole;
+      });
+}
 
 namespace reference {
 

@@ -255,7 +255,7 @@ TEST(CholeskyMonitor, InterruptStopsBeforeTheNextBlock) {
   f.run();
   EXPECT_EQ(f.info.stop, CholeskyStop::interrupted);
   EXPECT_EQ(count.polls, 2);
-  EXPECT_EQ(count.last_fills, cholesky_block);
+  EXPECT_EQ(count.last_fills, factor_block);
   EXPECT_EQ(f.bias, -1.0);
 
   // A monitor that never stops the run changes no bit of it.
