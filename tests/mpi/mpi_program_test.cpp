@@ -178,7 +178,7 @@ TEST_F(PairfitMpi, AStopBeforeTolIsWarnedInTheMexFilesWords) {
 // that every process has; the model keeps its bits.  --quiet: no line.
 TEST_F(PairfitMpi, ProgressIsReportedByProcessZeroAlone) {
   spit(dir_ / "data.csv", data_csv(203, false));
-  const std::string options = "train --trainer krylov --kernel-scale 0.75 --ridge 0.0625 ";
+  const std::string options = "train --trainer krylov --kernel-scale 0.75 --ridge 0.0625 --cache 64M ";
   ASSERT_EQ(pairfit(options + "--quiet data.csv reference.model").status, 0);
   const Outcome shown = mpi(3, options + "--progress data.csv mpi.model");
   ASSERT_EQ(shown.status, 0) << shown.err;
