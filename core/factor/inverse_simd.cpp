@@ -87,6 +87,8 @@ HWY_INLINE void UpdateRowGroup(const double* l_strip, std::int32_t rows, std::in
   for (; q < width; ++q) UpdateTile<NV, 1>(l_strip, rows, jb, w_block, width, out, n, i, q, lead);
 }
 
+// The row update (update_inverse_rows): register tiles of rows first, then
+// single vectors of rows, then the rows left, one by one.
 void UpdateInverseRows(const double* l_strip, std::int32_t rows, std::int32_t jb,
                        const double* w_block, double* out, std::int32_t n, std::int32_t width,
                        std::int32_t lead) {
