@@ -109,7 +109,8 @@ struct Target {
    {name, &ns::kernel_row_target, &ns::kernel_exp_run_target, &ns::UpdateGradientAndScan,        \
     &ns::SubtractScaledColumn, &ns::GainAndPartner, &ns::predict_range_target,                   \
     &ns::factor_solve_rows_target, &ns::factor_update_tile_target, &ns::factor_tile_rows_target, \
-    &ns::factor_tile_columns_target}},
+    &ns::factor_tile_columns_target, &ns::solve_block_rows_target,                               \
+    &ns::update_inverse_rows_target}},
 
 constexpr Target kTargets[] = {KT_FOR_EACH_SIMD_TARGET(KT_TARGET_ROW)};
 #undef KT_TARGET_ROW

@@ -26,7 +26,8 @@ namespace simd {
 
 // One compiled target's copy of the vector code, by entry point; each does
 // what the target-free function of the same name does (kernel_simd.h,
-// pair_sweeps.h, prediction.h, core/factor/factor_simd.h).
+// pair_sweeps.h, prediction.h, core/factor/factor_simd.h,
+// core/factor/inverse_simd.h).
 struct TargetCode {
   const char* name;
   void (*kernel_row)(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
@@ -50,6 +51,11 @@ struct TargetCode {
                              std::int32_t r1, std::int32_t c0, std::int32_t c1);
   std::int32_t (*factor_tile_rows)();
   std::int32_t (*factor_tile_columns)();
+  void (*solve_block_rows)(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb,
+                           double* t, std::int32_t width, double* sums);
+  void (*update_inverse_rows)(const double* l_strip, std::int32_t rows, std::int32_t jb,
+                              const double* w_block, double* out, std::int32_t n,
+                              std::int32_t width, std::int32_t lead);
 };
 
 // The compiled targets, best first; the last one runs on every processor of

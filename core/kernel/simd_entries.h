@@ -36,4 +36,9 @@ struct GradientExtremes;
                                  std::int32_t r0, std::int32_t r1, std::int32_t c0,               \
                                  std::int32_t c1);                                                \
   std::int32_t factor_tile_rows_target();                                                         \
-  std::int32_t factor_tile_columns_target();
+  std::int32_t factor_tile_columns_target();                                                      \
+  void solve_block_rows_target(const double* l, std::int32_t n, std::int32_t j0, std::int32_t jb, \
+                               double* t, std::int32_t width, double* sums);                      \
+  void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,      \
+                                  const double* w_block, double* out, std::int32_t n,             \
+                                  std::int32_t width, std::int32_t lead);
