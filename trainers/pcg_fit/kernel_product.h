@@ -1,0 +1,66 @@
+// Products with H = K + ridge*I that never store H: each kernel value is
+// computed when it is needed, the rows of a tile in SIMD lanes and the
+// columns' patterns reused from cache, as kernel_predict computes its sums
+// (core/prediction/prediction_simd.cpp), and each value serves every
+// right-hand side of the pass.
+//
+// Every output entry is one sum, from +0.0, over j = 0 .. n-1 ascending:
+//
+//   out_r[i] = sum_j H(i, j) * x_r[j],   H(i, j) = gaussian_kernel(i, j)   (i != j)
+//                                        H(i, i) = ridge + gaussian_kernel(i, i)
+//
+// each product and each addition rounded on its own.  The kernel values are
+// those of gaussian_kernel bit for bit (the vector exponential of
+// core/kernel/kernel_simd-inl.h), so neither the tile size, the team's size
+// nor the SIMD target changes a bit: a worker computes whole output
+// entries, and a tile's blocking changes only when each value is formed,
+// never the order in which it is added.  Every value of K is computed
+// twice, once for each of its two entries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/kernel/numeric_core.h"
+#include "core/run_monitor.h"
+#include "core/team/team.h"
+
+namespace kt {
+
+// The right-hand sides that one pass serves at most.
+inline constexpr int kernel_product_max_sides = 2;
+
+// One pass: `sides` vectors x[0 .. sides-1] of n entries in, out[r] = H x[r].
+struct KernelProductPass {
+  KernelData data;  // X, d, n, kernel_scale, sq_norms, simd_target
+  double ridge;
+  int sides;  // 1 .. kernel_product_max_sides
+  const double* x[kernel_product_max_sides];
+  double* out[kernel_product_max_sides];
+};
+
+// out[r][first .. first+count-1] on the calling thread, vector code of the
+// pass's target.
+void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std::int32_t count);
+
+// The whole product, rows split over the team by team_range.  With a
+// monitor whose kernel_values_between_polls is above 0, worker 0 polls it
+// after about that many kernel values of its own (whole blocks of rows),
+// showing `progress`; when the poll asks the run to end, every worker
+// leaves its rows at its next block and the call returns false, the
+// outputs incomplete.  true when the product is whole.
+bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor* monitor,
+                    const RunProgress& progress);
+
+// The SIMD target whose code the pass runs: the pass's own when this
+// processor supports it, else the best one it does (as core's dispatch).
+std::int32_t kernel_product_target(std::int32_t target);
+
+namespace reference {
+
+// The same sums by plain loops on gaussian_kernel, one entry after another.
+void kernel_product(const KernelProductPass& pass);
+
+}  // namespace reference
+
+}  // namespace kt
