@@ -145,6 +145,12 @@ std::int32_t factor_small(NystromFactor& f, Team& team) {
 
 }  // namespace
 
+double pcg_shift(double ridge, double residual_trace, std::int32_t n) {
+  if (ridge > 0.0) return ridge;
+  const double tail = residual_trace / static_cast<double>(n);
+  return tail > 0.0 && std::isfinite(tail) ? tail : 1.0;
+}
+
 std::int32_t pcg_rank(std::int32_t n, double cache_budget) {
   if (n <= 0) return 0;
   double k = std::floor(cache_budget / (8.0 * static_cast<double>(n)));
@@ -196,9 +202,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
     total = ascending_sum(f.residual, n);
   }
 
-  const double tail = std::isfinite(total) ? total / static_cast<double>(n) : 0.0;
-  f.mu = ridge + tail;
-  if (!(f.mu > 0.0)) f.mu = 1.0;
+  f.mu = pcg_shift(ridge, total, n);
   if (f.rank == 0) return;
 
   auto gram_task = [&](int worker) {

@@ -23,12 +23,16 @@
 // entries are its own sequence, so splitting the rows over a team changes
 // no bit; the sums and the draws run on one thread.
 //
-// The shift.  mu = ridge + t, t = (the total of res after the last pivot) / n,
-// the mean of the diagonal of K - F F' (the error's mean eigenvalue): for
-// ridge well above t that is the ridge itself, the choice of Díaz, Epperly,
-// Frangella, Tropp and Webber (2023), and it keeps P positive definite for
-// ridge 0.  Should both be 0 (K exactly of rank k, ridge 0), mu = 1.
-//
+// The shift (pcg_shift).  mu = ridge, the choice of Díaz, Epperly,
+// Frangella, Tropp and Webber (2023): P's eigenvalues then lie at or above
+// H's smallest, ridge.  For ridge 0, mu = t, t = (the total of res after the
+// last pivot) / n, the mean of the diagonal of K - F F' (the mean
+// eigenvalue of the part F leaves out), which keeps P positive definite;
+// should t be 0 too (K exactly of rank k) or not finite, mu = 1.  Measured
+// on Friedman #1 at n = 20000 (ridge 0.01, kernel_scale 0.1, tol 1e-3),
+// mu = ridge + t took 198 and 114 iterations at k = 250 and 500, mu =
+// ridge 196 and 111.
+
 // The apply.  P^-1 v = (v - F (mu I + F'F)^-1 F' v) / mu, by the k-by-k
 // Cholesky factor M = mu I + F'F = L L', of our own, in a fixed order:
 //
@@ -60,6 +64,9 @@ namespace kt {
 // with H for n = 10^5.
 inline constexpr std::int32_t pcg_rank_ceiling = 2000;
 std::int32_t pcg_rank(std::int32_t n, double cache_budget);
+
+// The shift mu for the ridge and the residual trace after the last pivot.
+double pcg_shift(double ridge, double residual_trace, std::int32_t n);
 
 // Pivoting stops once the residual trace is at most this share of K's.
 inline constexpr double pcg_trace_floor = 0x1p-40;

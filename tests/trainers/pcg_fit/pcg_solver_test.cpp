@@ -69,6 +69,11 @@ TEST(PcgRank, FromTheBudgetWithItsCeiling) {
   EXPECT_EQ(pcg_rank(100000, 1e12), pcg_rank_ceiling);
   EXPECT_EQ(pcg_rank(100000, INFINITY), pcg_rank_ceiling);
   EXPECT_EQ(pcg_rank(30, 1e12), 30);
+  // The shift: the ridge, else the mean residual diagonal, else 1.
+  EXPECT_EQ(pcg_shift(0.01, 5.0, 100), 0.01);
+  EXPECT_EQ(pcg_shift(0.0, 5.0, 100), 0.05);
+  EXPECT_EQ(pcg_shift(0.0, 0.0, 100), 1.0);
+  EXPECT_EQ(pcg_shift(0.0, NAN, 100), 1.0);
 }
 
 // ---------------------------------------------------------------------------
