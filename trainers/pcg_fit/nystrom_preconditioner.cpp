@@ -104,9 +104,15 @@ IndexRange triangle_share(int worker, int workers, std::int32_t rank) {
   return {edge(worker), edge(worker + 1)};
 }
 
-// L L' = M = mu I + G in place (the lower triangle of `small`), columns in
-// turn: worker 0 takes the pivot, the team the rows below it.  Returns the
+// L L' = M = mu I + G in place (the lower triangle of `small`), in panels
+// of kPanel columns: the team subtracts the earlier columns' terms from its
+// share of the rows at and below the panel (m ascending), worker 0 then
+// factors the panel's diagonal block, and the team finishes its rows of the
+// panel, column after column.  Every entry receives its subtractions in
+// ascending m, as the plain loop of nystrom_preconditioner.h.  Returns the
 // columns factored: all of them, or the index of a pivot not above 0.
+constexpr std::int32_t kPanel = 64;
+
 std::int32_t factor_small(NystromFactor& f, Team& team) {
   const std::int32_t k = f.k;
   const std::int32_t rank = f.rank;
@@ -114,27 +120,50 @@ std::int32_t factor_small(NystromFactor& f, Team& team) {
   for (std::int32_t a = 0; a < rank; ++a) L[at(a, k, a)] = f.mu + L[at(a, k, a)];
   std::int32_t failed = -1;
   auto task = [&](int worker) {
-    for (std::int32_t j = 0; j < rank; ++j) {
+    for (std::int32_t j0 = 0; j0 < rank; j0 += kPanel) {
+      const std::int32_t j1 = rank - j0 < kPanel ? rank : j0 + kPanel;
+      // The earlier columns' terms of rows j0 .. rank-1, panel columns.
+      const IndexRange share = team_range(worker, team.size, rank - j0);
+      for (std::int32_t i = j0 + share.begin; i < j0 + share.end; ++i) {
+        double* li = L + at(i, k, 0);
+        const std::int32_t jend = i + 1 < j1 ? i + 1 : j1;
+        for (std::int32_t j = j0; j < jend; ++j) {
+          const double* lj = L + at(j, k, 0);
+          double c = li[j];
+          for (std::int32_t m = 0; m < j0; ++m) c = c - li[m] * lj[m];
+          li[j] = c;
+        }
+      }
+      team_barrier(team);
       if (worker == 0) {
-        double c = L[at(j, k, j)];
-        const double* lj = L + at(j, k, 0);
-        for (std::int32_t m = 0; m < j; ++m) c = c - lj[m] * lj[m];
-        if (c > 0.0)
-          L[at(j, k, j)] = std::sqrt(c);
-        else
-          failed = j;
+        for (std::int32_t j = j0; j < j1 && failed < 0; ++j) {
+          double* lj = L + at(j, k, 0);
+          double c = lj[j];
+          for (std::int32_t m = j0; m < j; ++m) c = c - lj[m] * lj[m];
+          if (!(c > 0.0)) {
+            failed = j;
+            break;
+          }
+          lj[j] = std::sqrt(c);
+          for (std::int32_t i = j + 1; i < j1; ++i) {
+            double* li = L + at(i, k, 0);
+            double e = li[j];
+            for (std::int32_t m = j0; m < j; ++m) e = e - li[m] * lj[m];
+            li[j] = e / lj[j];
+          }
+        }
       }
       team_barrier(team);
       if (failed >= 0) return;
-      const std::int32_t below = rank - j - 1;
-      const IndexRange share = team_range(worker, team.size, below);
-      const double* lj = L + at(j, k, 0);
-      const double pivot = lj[j];
-      for (std::int32_t i = j + 1 + share.begin; i < j + 1 + share.end; ++i) {
+      const IndexRange below = team_range(worker, team.size, rank - j1);
+      for (std::int32_t i = j1 + below.begin; i < j1 + below.end; ++i) {
         double* li = L + at(i, k, 0);
-        double c = li[j];
-        for (std::int32_t m = 0; m < j; ++m) c = c - li[m] * lj[m];
-        li[j] = c / pivot;
+        for (std::int32_t j = j0; j < j1; ++j) {
+          const double* lj = L + at(j, k, 0);
+          double c = li[j];
+          for (std::int32_t m = j0; m < j; ++m) c = c - li[m] * lj[m];
+          li[j] = c / lj[j];
+        }
       }
       team_barrier(team);
     }
@@ -170,37 +199,48 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
   f.kernel_values += n;
   const double first_total = ascending_sum(f.residual, n);
   double total = first_total;
-  for (std::int32_t l = 0; l < f.k; ++l) {
-    if (!(total > pcg_trace_floor * first_total) || !std::isfinite(total)) break;
-    if (monitor != nullptr && l > 0) {
-      const RunProgress progress{0, total, l};
-      if (monitor->poll(monitor->context, progress)) {
-        f.interrupted = true;
-        return;
+
+  // The pivots in one run of the team.  Worker 0 polls, sums and draws
+  // between two barriers; every worker then forms g[s] itself, by the very
+  // operations of its owner's row (kernel_row's values are gaussian_kernel's),
+  // and computes its rows of the column.
+  std::int32_t s = -1;
+  auto pivots_task = [&](int worker) {
+    const IndexRange rows = team_range(worker, team.size, n);
+    for (std::int32_t l = 0; l < f.k; ++l) {
+      if (worker == 0) {
+        s = -1;
+        if (total > pcg_trace_floor * first_total && std::isfinite(total)) {
+          const RunProgress progress{0, total, l};
+          if (monitor != nullptr && l > 0 && monitor->poll(monitor->context, progress)) {
+            f.interrupted = true;
+          } else {
+            const double u = counter_uniform(pcg_pivot_seed, static_cast<std::uint64_t>(l)) * total;
+            s = draw_pivot(f.residual, n, u);
+          }
+        }
+      }
+      team_barrier(team);
+      if (s < 0) return;
+      double pivot = gaussian_kernel(data, s, s);
+      const double* fs = f.factor + at(s, f.k, 0);
+      for (std::int32_t m = 0; m < l; ++m) pivot = pivot - fs[m] * fs[m];
+      if (!(pivot > 0.0)) return;
+      const double root = std::sqrt(pivot);
+      pivot_rows(data, f, l, s, rows.begin, rows.end);
+      scale_rows(f, l, root, rows.begin, rows.end);
+      team_barrier(team);
+      if (worker == 0) {
+        f.residual[s] = 0.0;
+        f.pivots[l] = s;
+        f.rank = l + 1;
+        f.kernel_values += n;
+        total = ascending_sum(f.residual, n);
       }
     }
-    const double u = counter_uniform(pcg_pivot_seed, static_cast<std::uint64_t>(l)) * total;
-    const std::int32_t s = draw_pivot(f.residual, n, u);
-    if (s < 0) break;
-    auto column_task = [&](int worker) {
-      const IndexRange rows = team_range(worker, team.size, n);
-      pivot_rows(data, f, l, s, rows.begin, rows.end);
-    };
-    team_run(team, column_task);
-    f.kernel_values += n;
-    const double pivot = f.column[s];
-    if (!(pivot > 0.0)) break;
-    const double root = std::sqrt(pivot);
-    auto scale_task = [&](int worker) {
-      const IndexRange rows = team_range(worker, team.size, n);
-      scale_rows(f, l, root, rows.begin, rows.end);
-    };
-    team_run(team, scale_task);
-    f.residual[s] = 0.0;
-    f.pivots[l] = s;
-    f.rank = l + 1;
-    total = ascending_sum(f.residual, n);
-  }
+  };
+  team_run(team, pivots_task);
+  if (f.interrupted) return;
 
   f.mu = pcg_shift(ridge, total, n);
   if (f.rank == 0) return;

@@ -60,8 +60,10 @@ namespace kt {
 // The rank rule: k = min(n, pcg_rank_ceiling, floor(cache_budget / (8 n))),
 // so that F's n*k doubles fit in cache_budget; 0 (no preconditioner, plain
 // conjugate gradients scaled by 1/mu) for a budget below one column.  The
-// ceiling bounds the set-up, n k^2 operations, at about twenty products
-// with H for n = 10^5.
+// ceiling bounds the set-up, which reads the columns of F so far once per
+// pivot, n k^2 / 2 doubles in all, and is bound by memory: on Friedman #1
+// at n = 20000 (15 busy cores), k = 1000 took 6 s of set-up against 65
+// iterations of 0.35 s, k = 2000 about 25 s against 32.
 inline constexpr std::int32_t pcg_rank_ceiling = 2000;
 std::int32_t pcg_rank(std::int32_t n, double cache_budget);
 
