@@ -56,10 +56,40 @@ bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor*
 // processor supports it, else the best one it does (as core's dispatch).
 std::int32_t kernel_product_target(std::int32_t target);
 
+// The symmetric product: each value of K computed once per product and used
+// for both of its entries, in a fixed order of its own.  The columns fall
+// into blocks of symmetric_product_block, block b the columns b*B ..
+// min(n, (b+1)*B) - 1, and
+//
+//   partial_r[i][b] = sum over j of block b, ascending from +0.0, of H(i, j) * x_r[j]
+//   out_r[i]        = sum over b = 0, 1, .. ascending from +0.0 of partial_r[i][b]
+//
+// The tiles are the pairs of blocks (I, J), J <= I, taken in turn by the
+// team in any order: a tile I > J computes K(I, J) once, rows in SIMD
+// lanes, and forms partial[i][J] for its rows (ascending j, in the lanes)
+// and partial[j][I] for its columns (ascending i, the tile's rows in
+// order); a tile on the diagonal computes its whole square and forms the
+// rows' partials alone.  Each partial is written by one tile alone, so
+// neither the team's size, the order in which tiles are taken nor the
+// target changes a bit.  partials[r] holds symmetric_product_blocks(n) * n
+// doubles (partial_r[i][b] at b*n + i).  The monitor as kernel_product's,
+// polled between tiles.
+inline constexpr std::int32_t symmetric_product_block = 256;
+std::int32_t symmetric_product_blocks(std::int32_t n);
+bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
+                              const RunMonitor* monitor, const RunProgress& progress);
+
+// The values of K that one symmetric product computes: (n^2 + the sum of the
+// squares of the blocks' lengths) / 2, in double.
+double symmetric_product_values(std::int32_t n);
+
 namespace reference {
 
 // The same sums by plain loops on gaussian_kernel, one entry after another.
 void kernel_product(const KernelProductPass& pass);
+
+// The symmetric product's sums by plain loops, partial after partial.
+void kernel_product_symmetric(const KernelProductPass& pass);
 
 }  // namespace reference
 

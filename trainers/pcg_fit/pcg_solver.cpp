@@ -21,6 +21,7 @@ void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWor
   add_scratch(list, work.pivots, kk);
   add_scratch(list, work.vectors, pcg_vector_count * nn);
   add_scratch(list, work.projection, 2 * kk);
+  add_scratch(list, work.partials, kernel_product_max_sides * symmetric_product_blocks(n) * nn);
 }
 
 namespace {
@@ -105,11 +106,13 @@ struct PcgRun {
       pass.out[r] = out[r];
     }
     if (reference) {
-      reference::kernel_product(pass);
+      reference::kernel_product_symmetric(pass);
       return true;
     }
-    if (progress == nullptr) return kernel_product(pass, team, nullptr, RunProgress{});
-    return kernel_product(pass, team, problem.monitor, *progress);
+    const std::int64_t length = static_cast<std::int64_t>(symmetric_product_blocks(problem.n)) * problem.n;
+    double* partials[kernel_product_max_sides] = {work.partials, work.partials + length};
+    if (progress == nullptr) return kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{});
+    return kernel_product_symmetric(pass, partials, team, problem.monitor, *progress);
   }
 };
 
@@ -255,10 +258,9 @@ void write_results(PcgRun& run, const PcgRunInfo& info, bool measured, const Tra
   }
   out.residual = residual;
 
-  const double dn = static_cast<double>(n);
   const double products = info.iterations + (measured ? 1.0 : 0.0);
   *results.kernel_evaluations =
-      static_cast<double>(run.factor.kernel_values) + (products * dn) * dn;
+      static_cast<double>(run.factor.kernel_values) + products * symmetric_product_values(n);
   *results.bias = bias;
   // As cholesky_fit (and the pair trainers): g + y - ridge a is component i
   // of K a and e the residual of the fitted value at pattern i.

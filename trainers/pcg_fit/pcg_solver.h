@@ -15,9 +15,11 @@
 //
 //   if iterations has reached the limit: stop (iterationLimit)
 //   iterations + 1
-//   q = H p for every system taking part, in one pass over the kernel
-//       (kernel_product.h); a monitor polled inside it may abandon it:
-//       stop, the iteration not counted
+//   q = H p for every system taking part, in one pass over the kernel,
+//       each value of K computed once (kernel_product_symmetric,
+//       kernel_product.h, whose order of the sums holds for every product
+//       here); a monitor polled inside it may abandon it: stop, the
+//       iteration not counted
 //   for each such system:
 //     s = p'q;  s 0 or not finite: stop before the step (notPositiveDefinite)
 //     step = rz / s;  x[i] += step p[i];  r[i] -= step q[i];  err = max |r[i]|
@@ -36,8 +38,8 @@
 // recurrences, H eta = y - r_eta and H nu = 1 - r_nu.
 //
 // kernel_evaluations counts the values computed: K's diagonal and one
-// column of K per pivot (n + rank*n), n*n per product in the loop, and n*n
-// for the gradient.
+// column of K per pivot (n + rank*n), and symmetric_product_values(n),
+// about n^2 / 2, per product: those of the loop and the gradient's.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +61,7 @@ struct PcgWorkspace {
   std::int32_t* pivots = nullptr;    // k
   double* vectors = nullptr;         // pcg_vector_count * n: the loop's vectors
   double* projection = nullptr;      // 2 * k
+  double* partials = nullptr;        // 2 * symmetric_product_blocks(n) * n: the products' partial sums
 };
 
 // res, column, eta, nu, r (2), z (2), p (2), q (2), gradient.

@@ -133,6 +133,54 @@ std::string target_label(const ::testing::TestParamInfo<int>& param) {
 INSTANTIATE_TEST_SUITE_P(Targets, ProductMatchesReference, ::testing::Range(0, simd::target_count()),
                          target_label);
 
+// The symmetric product, each value computed once, against its plain
+// loops: sizes around the block of 256 columns.
+class SymmetricProductMatchesReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(SymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  const ProductCase cases[] = {{1, 1}, {7, 3}, {255, 2}, {256, 17}, {257, 5}, {700, 3}};
+  for (const ProductCase& c : cases) {
+    const testing::PairFixture f = testing::sinc_fixture(c.n, c.d);
+    std::vector<double> sq(static_cast<std::size_t>(c.n));
+    compute_sq_norms(f.X.data(), c.d, c.n, sq.data());
+    std::vector<double> x0(f.y), x1(static_cast<std::size_t>(c.n));
+    for (std::int32_t i = 0; i < c.n; ++i) x1[i] = 1.0 - 0.01 * i;
+    const std::size_t length = static_cast<std::size_t>(symmetric_product_blocks(c.n)) * c.n;
+    std::vector<double> part0(length), part1(length);
+    double* partials[2] = {part0.data(), part1.data()};
+    for (const int sides : {1, 2}) {
+      std::vector<double> ref0(c.n), ref1(c.n), out0(c.n, -1.0), out1(c.n, -1.0);
+      KernelProductPass pass{};
+      pass.data = {f.X.data(), c.d, c.n, f.kernel_scale, sq.data(), target};
+      pass.ridge = 0.3;
+      pass.sides = sides;
+      pass.x[0] = x0.data();
+      pass.x[1] = x1.data();
+      pass.out[0] = ref0.data();
+      pass.out[1] = ref1.data();
+      reference::kernel_product_symmetric(pass);
+      pass.out[0] = out0.data();
+      pass.out[1] = out1.data();
+      for (const int threads : {1, 2, 3, 7, 16}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", d " << c.d << ", sides " << sides
+                                          << ", threads " << threads);
+        Team team = team_start(threads);
+        EXPECT_TRUE(kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{}));
+        team_stop(team);
+        EXPECT_TRUE(same_bits(out0, ref0));
+        if (sides == 2) {
+          EXPECT_TRUE(same_bits(out1, ref1));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, SymmetricProductMatchesReference,
+                         ::testing::Range(0, simd::target_count()), target_label);
+
 // ---------------------------------------------------------------------------
 // Whole runs.
 
@@ -289,7 +337,9 @@ TEST(PcgAccuracy, RankCutsIterations) {
   EXPECT_GT(f.info.rank, 0);
   EXPECT_LT(f.info.iterations, plain);
   const double n = 300;
-  EXPECT_EQ(f.kernel_evaluations, (n + f.info.rank * n) + (f.info.iterations + 1) * n * n);
+  // 300 patterns: blocks of 256 and 44, (300^2 + 256^2 + 44^2) / 2 values a product.
+  EXPECT_EQ(symmetric_product_values(300), (300.0 * 300 + 256.0 * 256 + 44.0 * 44) / 2);
+  EXPECT_EQ(f.kernel_evaluations, (n + f.info.rank * n) + (f.info.iterations + 1) * symmetric_product_values(300));
 }
 
 // ---------------------------------------------------------------------------
