@@ -114,6 +114,11 @@ int run_product(std::int32_t n) {
   const double values = static_cast<double>(n) * n;
   const double unique = static_cast<double>(n) * (n + 1.0) * 0.5;
   const std::int32_t all = kt::available_cpus();
+  const std::size_t length = static_cast<std::size_t>(kt::symmetric_product_blocks(n)) * n;
+  std::vector<double> partials(2 * length);
+  double* partial_pointers[2] = {partials.data(), partials.data() + length};
+  std::printf("values/s: kernel values computed per second (n^2 a plain product, about n^2/2 a symmetric one);\n"
+              "unique/s: n(n+1)/2 per product, per second\n");
   std::printf("Friedman #1, n = %d, d = 10, kernel_scale 0.1: %.3g kernel values per product, %.3g unique\n", n,
               values, unique);
   std::printf("%-26s %8s %10s %16s %16s %16s\n", "", "threads", "seconds", "values/s", "unique/s",
@@ -135,10 +140,21 @@ int run_product(std::int32_t n) {
         kt::kernel_product(pass, team, nullptr, kt::RunProgress{});
         best = std::min(best, seconds_since(start));
       }
+      std::printf("%-26s %8d %10.3f %16.3g %16.3g %16.3g\n",
+                  sides == 2 ? "plain product, 2 sides" : "plain product, 1 side", threads,
+                  best, values / best, unique / best, values / best / threads);
+      // The symmetric product computes symmetric_product_values(n) values.
+      const double computed = kt::symmetric_product_values(n);
+      best = 1e300;
+      for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
+        const auto start = Clock::now();
+        kt::kernel_product_symmetric(pass, partial_pointers, team, nullptr, kt::RunProgress{});
+        best = std::min(best, seconds_since(start));
+      }
       kt::team_stop(team);
       std::printf("%-26s %8d %10.3f %16.3g %16.3g %16.3g\n",
-                  sides == 2 ? "pcg_fit product, 2 sides" : "pcg_fit product, 1 side", threads,
-                  best, values / best, unique / best, values / best / threads);
+                  sides == 2 ? "symmetric product, 2 sides" : "symmetric product, 1 side", threads,
+                  best, computed / best, unique / best, computed / best / threads);
     }
     const kt::KernelExpansion model{train.X.data(), sq.data(), x0.data(), 10, n, kScale, 0.0};
     double best = 1e300;
