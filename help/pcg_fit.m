@@ -9,8 +9,11 @@
 %  ALPHA = eta - BIAS*nu.  The preconditioner is F*F' + mu*I, F of rank k
 %  from randomly pivoted Cholesky with pivots drawn from a fixed seed, and
 %  mu = RIDGE (for RIDGE 0, the mean residual diagonal of K - F*F').
-%  Each iteration computes the n^2 kernel values of one product, for both
-%  systems at once.  Its memory is about 8*n*(k + 14) + 8*k^2 bytes.
+%  Each iteration makes one product with the kernel matrix, for both
+%  systems at once; each value serves both of its entries, so an iteration
+%  computes about n^2/2 of them.  Its memory is about
+%  8*n*(k + 14) + 8*k^2 bytes, and 16*n*ceil(n/B) bytes more for the
+%  partial sums of the products (B = 256*ceil(n/65536); at most 4096*n).
 %
 %  Inputs:
 %    X             d by n real double matrix, one training pattern per
@@ -35,8 +38,8 @@
 %    BIAS                the bias: f(x) = sum_j ALPHA(j) K(x_j, x) + BIAS.
 %    ELAPSED_SECONDS     wall-clock time of the training, whole milliseconds.
 %    KERNEL_EVALUATIONS  the kernel values computed: n*(k + 1) for the
-%                        preconditioner, n^2 per iteration and n^2 for
-%                        the objectives.
+%                        preconditioner, and about n^2/2 per iteration
+%                        and for the objectives.
 %    PRIMAL_OBJECTIVE    primal objective of the result, as the pair
 %                        trainers give it.
 %    DUAL_OBJECTIVE      y'*ALPHA - ALPHA'*(K + RIDGE*I)*ALPHA/2.

@@ -259,8 +259,9 @@ constexpr ProductBlock kProductBlocks[] = {KT_FOR_EACH_SIMD_TARGET(KT_PRODUCT_BL
 
 // Block I of the symmetric product: rows I*B .. min(n, (I+1)*B) - 1.
 IndexRange product_block_range(std::int32_t block, std::int32_t n) {
-  const std::int64_t begin = static_cast<std::int64_t>(block) * symmetric_product_block;
-  const std::int64_t end = begin + symmetric_product_block < n ? begin + symmetric_product_block : n;
+  const std::int64_t width = symmetric_product_block(n);
+  const std::int64_t begin = static_cast<std::int64_t>(block) * width;
+  const std::int64_t end = begin + width < n ? begin + width : n;
   return {static_cast<std::int32_t>(begin), static_cast<std::int32_t>(end)};
 }
 
@@ -308,8 +309,8 @@ bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor*
 }
 
 std::int32_t symmetric_product_blocks(std::int32_t n) {
-  return static_cast<std::int32_t>((static_cast<std::int64_t>(n) + symmetric_product_block - 1) /
-                                   symmetric_product_block);
+  const std::int64_t width = symmetric_product_block(n);
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(n) + width - 1) / width);
 }
 
 double symmetric_product_values(std::int32_t n) {

@@ -1,10 +1,13 @@
-// Products with H = K + ridge*I that never store H: each kernel value is
-// computed when it is needed, the rows of a tile in SIMD lanes and the
+// Products with H = K + ridge*I that never store H, in two orders: the
+// plain product below (every value of K computed for each of its two
+// entries) and the symmetric one further down (each computed once), which
+// pcg_fit uses.  Each kernel value is computed when it is needed, the rows of a tile in SIMD lanes and the
 // columns' patterns reused from cache, as kernel_predict computes its sums
 // (core/prediction/prediction_simd.cpp), and each value serves every
 // right-hand side of the pass.
 //
-// Every output entry is one sum, from +0.0, over j = 0 .. n-1 ascending:
+// The plain product: every output entry is one sum, from +0.0, over
+// j = 0 .. n-1 ascending:
 //
 //   out_r[i] = sum_j H(i, j) * x_r[j],   H(i, j) = gaussian_kernel(i, j)   (i != j)
 //                                        H(i, i) = ridge + gaussian_kernel(i, i)
@@ -58,7 +61,7 @@ std::int32_t kernel_product_target(std::int32_t target);
 
 // The symmetric product: each value of K computed once per product and used
 // for both of its entries, in a fixed order of its own.  The columns fall
-// into blocks of symmetric_product_block, block b the columns b*B ..
+// into blocks of B = symmetric_product_block(n), block b the columns b*B ..
 // min(n, (b+1)*B) - 1, and
 //
 //   partial_r[i][b] = sum over j of block b, ascending from +0.0, of H(i, j) * x_r[j]
@@ -74,7 +77,16 @@ std::int32_t kernel_product_target(std::int32_t target);
 // target changes a bit.  partials[r] holds symmetric_product_blocks(n) * n
 // doubles (partial_r[i][b] at b*n + i).  The monitor as kernel_product's,
 // polled between tiles.
-inline constexpr std::int32_t symmetric_product_block = 256;
+//
+// B = 256 * ceil(n / 65536): blocks of 256 columns (a tile of 65536 values
+// keeps its patterns in cache, and n = 20000 gives some 3000 tiles to
+// share) up to n = 65536, wider beyond, so that there are at most 256
+// blocks and the partials take at most 256 * n doubles per side.  B is a
+// function of n alone: every run of a problem has the same blocks.
+inline std::int32_t symmetric_product_block(std::int32_t n) {
+  const std::int64_t widen = (static_cast<std::int64_t>(n) + 65535) / 65536;
+  return static_cast<std::int32_t>(256 * (widen > 1 ? widen : 1));
+}
 std::int32_t symmetric_product_blocks(std::int32_t n);
 bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
                               const RunMonitor* monitor, const RunProgress& progress);
