@@ -84,9 +84,9 @@ struct ProductCase {
   std::int32_t d;
 };
 
-class ProductMatchesReference : public ::testing::TestWithParam<int> {};
+class PcgProductMatchesReference : public ::testing::TestWithParam<int> {};
 
-TEST_P(ProductMatchesReference, AtEveryTeamSizeAndSideCount) {
+TEST_P(PcgProductMatchesReference, AtEveryTeamSizeAndSideCount) {
   const int target = GetParam();
   if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
   // Sizes around the tiles (up to 32 rows) and the blocks (64 rows, 32
@@ -130,14 +130,14 @@ std::string target_label(const ::testing::TestParamInfo<int>& param) {
   return simd::target_name(param.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, ProductMatchesReference, ::testing::Range(0, simd::target_count()),
+INSTANTIATE_TEST_SUITE_P(Targets, PcgProductMatchesReference, ::testing::Range(0, simd::target_count()),
                          target_label);
 
 // The symmetric product, each value computed once, against its plain
 // loops: sizes around the block of 256 columns.
-class SymmetricProductMatchesReference : public ::testing::TestWithParam<int> {};
+class PcgSymmetricProductMatchesReference : public ::testing::TestWithParam<int> {};
 
-TEST_P(SymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
+TEST_P(PcgSymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
   const int target = GetParam();
   if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
   const ProductCase cases[] = {{1, 1}, {7, 3}, {255, 2}, {256, 17}, {257, 5}, {700, 3}};
@@ -178,7 +178,7 @@ TEST_P(SymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, SymmetricProductMatchesReference,
+INSTANTIATE_TEST_SUITE_P(Targets, PcgSymmetricProductMatchesReference,
                          ::testing::Range(0, simd::target_count()), target_label);
 
 // ---------------------------------------------------------------------------
@@ -255,9 +255,9 @@ void expect_same_run(const PcgFixture& f, const PcgFixture& reference) {
   EXPECT_EQ(std::memcmp(f.work.pivots, reference.work.pivots, f.work.k * sizeof(std::int32_t)), 0);
 }
 
-class RunMatchesReference : public ::testing::TestWithParam<int> {};
+class PcgRunMatchesReference : public ::testing::TestWithParam<int> {};
 
-TEST_P(RunMatchesReference, AtEveryTeamSizeAndRank) {
+TEST_P(PcgRunMatchesReference, AtEveryTeamSizeAndRank) {
   const int target = GetParam();
   if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
   struct Case {
@@ -284,7 +284,7 @@ TEST_P(RunMatchesReference, AtEveryTeamSizeAndRank) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, RunMatchesReference, ::testing::Range(0, simd::target_count()),
+INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, simd::target_count()),
                          target_label);
 
 // Against cholesky_fit on the same problems: each system's final residual
