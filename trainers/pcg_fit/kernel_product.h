@@ -1,10 +1,15 @@
 // Products with H = K + ridge*I that never store H, in two orders: the
 // plain product below (every value of K computed for each of its two
-// entries) and the symmetric one further down (each computed once), which
-// pcg_fit uses.  Each kernel value is computed when it is needed, the rows of a tile in SIMD lanes and the
+// entries), kept as the measure of the other, and the symmetric one further
+// down (each value computed once), which pcg_fit uses.  Each kernel value
+// is computed when it is needed, the rows of a tile in SIMD lanes and the
 // columns' patterns reused from cache, as kernel_predict computes its sums
 // (core/prediction/prediction_simd.cpp), and each value serves every
-// right-hand side of the pass.
+// right-hand side of the pass.  Measured on Friedman #1 at n = 20000 (15
+// cores under a load average near 100, so provisional): the plain product
+// 3.3e8 values a second on one core, kernel_predict's sums as much; the
+// symmetric one 3.0e8 computed values a second, 1.8 times the plain
+// product's unique values, on one core as on all.
 //
 // The plain product: every output entry is one sum, from +0.0, over
 // j = 0 .. n-1 ascending:
