@@ -62,8 +62,9 @@ namespace kt {
 // conjugate gradients scaled by 1/mu) for a budget below one column.  The
 // ceiling bounds the set-up, which reads the columns of F so far once per
 // pivot, n k^2 / 2 doubles in all, and is bound by memory: on Friedman #1
-// at n = 20000 (15 busy cores), k = 1000 took 6 s of set-up against 65
-// iterations of 0.35 s, k = 2000 about 25 s against 32.
+// (15 cores, load average near 22), n = 20000: k = 1000 took 3.2 s of
+// set-up and 65 iterations of 0.13 s, k = 2000 11.7 s and 32; n = 50000:
+// k = 1000 10.9 s and 100 iterations of 0.65 s, k = 2000 21 s and 50.
 inline constexpr std::int32_t pcg_rank_ceiling = 2000;
 std::int32_t pcg_rank(std::int32_t n, double cache_budget);
 
