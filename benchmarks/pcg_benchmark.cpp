@@ -1,0 +1,288 @@
+// pcg_fit's figures on Friedman #1 (d = 10, features standardised,
+// kernel_scale 0.1): the kernel product against kernel_predict's tiled sums,
+// and whole runs at several ranks of the preconditioner.  Figures only;
+// the bits are the tests' business.  Every table is printed beside the
+// load average and the core count: on a busy machine they are provisional.
+//
+//   pcg_benchmark product [n]
+//     One product H x with two right-hand sides and with one, and a
+//     prediction of n patterns on n, at one thread and at every thread:
+//     kernel values computed per second, and unique values (n(n+1)/2 per
+//     product, as H is symmetric) per second.
+//   pcg_benchmark run n [k ...] [cholesky]
+//     Whole runs (ridge 0.01, tol 1e-3) at the given ranks (250 500 1000
+//     2000 by default) on every thread: rank, shift, iterations, the set-up's
+//     and the loop's seconds, the KKT residual and the test RMSE on 2000 new
+//     patterns; with `cholesky`, cholesky_fit beside them.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kernel/numeric_core.h"
+#include "core/prediction/prediction.h"
+#include "core/problem/scratch.h"
+#include "core/team/team.h"
+#include "core/team/thread_count.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
+#include "trainers/pcg_fit/kernel_product.h"
+#include "trainers/pcg_fit/pcg_solver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  if (!(in >> one)) return "unknown";
+  return one;
+}
+
+void print_machine(const char* when) {
+  std::printf("[%s] cores: %d in this process's affinity mask, %u on the machine; load average %s; "
+              "SIMD target %s\n",
+              when, kt::available_cpus(), std::thread::hardware_concurrency(), load_average().c_str(),
+              kt::simd::target_name(kt::simd::best_target()));
+}
+
+struct Data {
+  std::int32_t n, d;
+  std::vector<double> X, y;  // X d by n, column after column
+};
+
+// Friedman #1: ten features uniform on [0, 1], y = 10 sin(pi x1 x2) +
+// 20 (x3 - 1/2)^2 + 10 x4 + 5 x5 + N(0, 1); the features standardised by
+// the training set's means and deviations (which the test set reuses).
+void friedman(std::int32_t n, std::int32_t m, std::uint64_t seed, Data& train, Data& test) {
+  std::mt19937_64 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  auto fill = [&](std::int32_t count, Data& data) {
+    data.n = count;
+    data.d = 10;
+    data.X.resize(static_cast<std::size_t>(count) * 10);
+    data.y.resize(static_cast<std::size_t>(count));
+    for (std::int32_t j = 0; j < count; ++j) {
+      double* x = data.X.data() + static_cast<std::size_t>(j) * 10;
+      for (int k = 0; k < 10; ++k) x[k] = u(rng);
+      data.y[j] = 10 * std::sin(M_PI * x[0] * x[1]) + 20 * (x[2] - 0.5) * (x[2] - 0.5) + 10 * x[3] +
+                  5 * x[4] + g(rng);
+    }
+  };
+  fill(n, train);
+  fill(m, test);
+  for (int k = 0; k < 10; ++k) {
+    double mean = 0, sq = 0;
+    for (std::int32_t j = 0; j < n; ++j) mean += train.X[static_cast<std::size_t>(j) * 10 + k];
+    mean /= n;
+    for (std::int32_t j = 0; j < n; ++j) {
+      const double e = train.X[static_cast<std::size_t>(j) * 10 + k] - mean;
+      sq += e * e;
+    }
+    const double sd = std::sqrt(sq / n);
+    for (double* X : {train.X.data(), test.X.data()}) {
+      const std::int32_t count = X == train.X.data() ? n : m;
+      for (std::int32_t j = 0; j < count; ++j) X[static_cast<std::size_t>(j) * 10 + k] =
+          (X[static_cast<std::size_t>(j) * 10 + k] - mean) / sd;
+    }
+  }
+}
+
+constexpr double kScale = 0.1;
+constexpr double kRidge = 0.01;
+constexpr double kTol = 1e-3;
+
+int run_product(std::int32_t n) {
+  print_machine("start");
+  Data train, test;
+  friedman(n, 1, 1, train, test);
+  std::vector<double> sq(static_cast<std::size_t>(n));
+  kt::compute_sq_norms(train.X.data(), 10, n, sq.data());
+  std::vector<double> x0(train.y), x1(static_cast<std::size_t>(n), 1.0), o0(n), o1(n), f(n);
+  const double values = static_cast<double>(n) * n;
+  const double unique = static_cast<double>(n) * (n + 1.0) * 0.5;
+  const std::int32_t all = kt::available_cpus();
+  const std::size_t length = static_cast<std::size_t>(kt::symmetric_product_blocks(n)) * n;
+  std::vector<double> partials(2 * length);
+  double* partial_pointers[2] = {partials.data(), partials.data() + length};
+  std::printf("values/s: kernel values computed per second (n^2 a plain product, about n^2/2 a symmetric one);\n"
+              "unique/s: n(n+1)/2 per product, per second\n");
+  std::printf("Friedman #1, n = %d, d = 10, kernel_scale 0.1: %.3g kernel values per product, %.3g unique\n", n,
+              values, unique);
+  std::printf("%-26s %8s %10s %16s %16s %16s\n", "", "threads", "seconds", "values/s", "unique/s",
+              "values/s/core");
+  for (const std::int32_t threads : {1, all}) {
+    for (const int sides : {2, 1}) {
+      kt::KernelProductPass pass{};
+      pass.data = {train.X.data(), 10, n, kScale, sq.data(), kt::simd_best};
+      pass.ridge = kRidge;
+      pass.sides = sides;
+      pass.x[0] = x0.data();
+      pass.x[1] = x1.data();
+      pass.out[0] = o0.data();
+      pass.out[1] = o1.data();
+      kt::Team team = kt::team_start(threads);
+      double best = 1e300;
+      for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
+        const auto start = Clock::now();
+        kt::kernel_product(pass, team, nullptr, kt::RunProgress{});
+        best = std::min(best, seconds_since(start));
+      }
+      std::printf("%-26s %8d %10.3f %16.3g %16.3g %16.3g\n",
+                  sides == 2 ? "plain product, 2 sides" : "plain product, 1 side", threads,
+                  best, values / best, unique / best, values / best / threads);
+      // The symmetric product computes symmetric_product_values(n) values.
+      const double computed = kt::symmetric_product_values(n);
+      best = 1e300;
+      for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
+        const auto start = Clock::now();
+        kt::kernel_product_symmetric(pass, partial_pointers, team, nullptr, kt::RunProgress{});
+        best = std::min(best, seconds_since(start));
+      }
+      kt::team_stop(team);
+      std::printf("%-26s %8d %10.3f %16.3g %16.3g %16.3g\n",
+                  sides == 2 ? "symmetric product, 2 sides" : "symmetric product, 1 side", threads,
+                  best, computed / best, unique / best, computed / best / threads);
+    }
+    const kt::KernelExpansion model{train.X.data(), sq.data(), x0.data(), 10, n, kScale, 0.0};
+    double best = 1e300;
+    for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
+      const auto start = Clock::now();
+      kt::predict_patterns(model, train.X.data(), n, sq.data(), f.data(), threads);
+      best = std::min(best, seconds_since(start));
+    }
+    std::printf("%-26s %8d %10.3f %16.3g %16s %16.3g\n", "kernel_predict, n on n", threads, best, values / best,
+                "-", values / best / threads);
+  }
+  print_machine("end");
+  return 0;
+}
+
+struct Buffer {
+  std::vector<unsigned char> bytes;
+  kt::ScratchBuffer scratch{};
+};
+
+// The problem's test RMSE for alpha and bias.
+double test_rmse(const Data& train, const std::vector<double>& sq, const Data& test, const double* alpha,
+                 double bias, std::int32_t threads) {
+  std::vector<double> zsq(static_cast<std::size_t>(test.n)), f(static_cast<std::size_t>(test.n));
+  kt::compute_sq_norms(test.X.data(), 10, test.n, zsq.data());
+  const kt::KernelExpansion model{train.X.data(), sq.data(), alpha, 10, train.n, kScale, bias};
+  kt::predict_patterns(model, test.X.data(), test.n, zsq.data(), f.data(), threads);
+  double s = 0;
+  for (std::int32_t i = 0; i < test.n; ++i) s += (f[i] - test.y[i]) * (f[i] - test.y[i]);
+  return std::sqrt(s / test.n);
+}
+
+struct PollClock {
+  Clock::time_point start;
+  double first = -1, last = -1;
+  std::int64_t first_iterations = 0, last_iterations = 0;
+};
+
+bool record_poll(void* context, const kt::RunProgress& progress) {
+  auto* c = static_cast<PollClock*>(context);
+  if (progress.iterations < 1) return false;
+  const double t = seconds_since(c->start);
+  if (c->first < 0) {
+    c->first = t;
+    c->first_iterations = progress.iterations;
+  }
+  c->last = t;
+  c->last_iterations = progress.iterations;
+  return false;
+}
+
+int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_cholesky) {
+  print_machine("start");
+  Data train, test;
+  friedman(n, 2000, 1, train, test);
+  std::vector<double> sq(static_cast<std::size_t>(n));
+  kt::compute_sq_norms(train.X.data(), 10, n, sq.data());
+  const std::int32_t threads = kt::available_cpus();
+  std::printf("Friedman #1, n = %d, d = 10, kernel_scale %g, ridge %g, tol %g, %d threads\n", n, kScale, kRidge,
+              kTol, threads);
+  std::printf("%-14s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "mu", "iters", "set-up s",
+              "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
+  for (const std::int32_t k : ranks) {
+    kt::TrainingProblem problem{train.X.data(), train.y.data(), 10, n, kScale, kRidge, kTol, threads, nullptr};
+    PollClock clock;
+    kt::RunMonitor monitor{record_poll, &clock, 1, 0};
+    problem.monitor = &monitor;
+    kt::PcgWorkspace work{};
+    kt::ScratchList list;
+    const double budget = 8.0 * n * k;
+    kt::pcg_fit_scratch(problem, budget, work, list);
+    std::size_t bytes = 0;
+    kt::scratch_bytes(list, bytes);
+    Buffer buffer;
+    buffer.bytes.assign(bytes + kt::scratch_alignment, 0);
+    buffer.scratch = kt::aligned_scratch_buffer(buffer.bytes.data(), buffer.bytes.size());
+    kt::carve_scratch(list, kt::buffer_allocator(buffer.scratch));
+    std::vector<double> alpha(static_cast<std::size_t>(n));
+    double bias = 0, evaluations = 0, primal = 0, dual = 0;
+    clock.start = Clock::now();
+    const kt::PcgRunInfo info =
+        kt::pcg_fit_solve(problem, work, {alpha.data(), &bias, &evaluations, &primal, &dual}, 0.0);
+    const double total = seconds_since(clock.start);
+    // The set-up: up to the first poll, less one iteration at the loop's pace.
+    double per_iteration = 0;
+    if (clock.last_iterations > clock.first_iterations)
+      per_iteration = (clock.last - clock.first) / static_cast<double>(clock.last_iterations - clock.first_iterations);
+    const double setup = clock.first >= 0 ? clock.first - per_iteration * static_cast<double>(clock.first_iterations) : total;
+    std::printf("%-14s %6d %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g\n", "pcg_fit", info.rank, info.mu,
+                info.iterations, setup, total - setup, total, info.residual,
+                test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
+    std::fflush(stdout);
+  }
+  if (with_cholesky) {
+    kt::TrainingProblem problem{train.X.data(), train.y.data(), 10, n, kScale, kRidge, kTol, threads, nullptr};
+    std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)), 0.0);
+    const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
+    std::vector<double> alpha(static_cast<std::size_t>(n));
+    double bias = 0, evaluations = 0, primal = 0, dual = 0;
+    const auto start = Clock::now();
+    const kt::CholeskyRunInfo info =
+        kt::cholesky_fit_solve(problem, work, {alpha.data(), &bias, &evaluations, &primal, &dual});
+    const double total = seconds_since(start);
+    std::printf("%-14s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g\n", "cholesky_fit", "-", "-", "-", "-", "-",
+                total, info.residual, test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
+  }
+  print_machine("end");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "product") == 0)
+    return run_product(argc >= 3 ? std::atoi(argv[2]) : 20000);
+  if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
+    const std::int32_t n = std::atoi(argv[2]);
+    std::vector<std::int32_t> ranks;
+    bool cholesky = false;
+    for (int a = 3; a < argc; ++a) {
+      if (std::strcmp(argv[a], "cholesky") == 0)
+        cholesky = true;
+      else
+        ranks.push_back(std::atoi(argv[a]));
+    }
+    if (ranks.empty()) ranks = {250, 500, 1000, 2000};
+    return run_whole(n, ranks, cholesky);
+  }
+  std::fprintf(stderr, "usage: pcg_benchmark product [n] | pcg_benchmark run n [k ...] [cholesky]\n");
+  return 2;
+}

@@ -1,0 +1,467 @@
+// The preconditioned conjugate-gradient trainer: its generator's values,
+// the kernel product against the plain loops bit for bit on every SIMD
+// target and team size, whole runs likewise, the solution against
+// cholesky_fit's to tol, the rank rule, the warnings and the interrupts.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/call_contract.h"
+#include "core/kernel/simd_dispatch.h"
+#include "tests/support/cholesky_fixture.h"
+#include "tests/support/pair_fixture.h"
+#include "trainers/pcg_fit/counter_generator.h"
+#include "trainers/pcg_fit/kernel_product.h"
+#include "trainers/pcg_fit/pcg_solver.h"
+#include "trainers/pcg_fit/pcg_trainer.h"
+#include "trainers/training_run.h"
+
+namespace kt {
+namespace {
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// ---------------------------------------------------------------------------
+// The generator.
+
+// SplitMix64 as a sequence: the state advances by the golden gamma before
+// each output.
+std::uint64_t sequential_splitmix(std::uint64_t& state) {
+  state += 0x9E3779B97F4A7C15ULL;
+  std::uint64_t z = state;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
+TEST(PcgGenerator, PublishedValuesAndTheSequenceItCounts) {
+  EXPECT_EQ(counter_draw(0, 0), 0xE220A8397B1DCDAFULL);
+  EXPECT_EQ(counter_draw(0, 1), 0x6E789E6AA1B965F4ULL);
+  EXPECT_EQ(counter_draw(0, 2), 0x06C45D188009454FULL);
+  for (const std::uint64_t seed : {std::uint64_t{0}, pcg_pivot_seed, ~std::uint64_t{0}}) {
+    std::uint64_t state = seed;
+    for (std::uint64_t k = 0; k < 1000; ++k) ASSERT_EQ(counter_draw(seed, k), sequential_splitmix(state)) << k;
+  }
+  // The run's seed and its first uniform values, held so that a change of
+  // either shows here before it shows as other pivots.
+  EXPECT_EQ(pcg_pivot_seed, 0x243F6A8885A308D3ULL);
+  for (std::uint64_t k = 0; k < 3; ++k) {
+    const double u = counter_uniform(pcg_pivot_seed, k);
+    EXPECT_GE(u, 0.0);
+    EXPECT_LT(u, 1.0);
+    EXPECT_EQ(u, static_cast<double>(counter_draw(pcg_pivot_seed, k) >> 11) * 0x1p-53);
+  }
+  EXPECT_EQ(counter_uniform(0, 0), static_cast<double>(0xE220A8397B1DCDAFULL >> 11) * 0x1p-53);
+}
+
+TEST(PcgRank, FromTheBudgetWithItsCeiling) {
+  EXPECT_EQ(pcg_rank(1000, 0.0), 0);
+  EXPECT_EQ(pcg_rank(1000, 7999.0), 0);
+  EXPECT_EQ(pcg_rank(1000, 8000.0), 1);
+  EXPECT_EQ(pcg_rank(1000, 8000.0 * 250 + 7999), 250);
+  EXPECT_EQ(pcg_rank(100000, 1e12), pcg_rank_ceiling);
+  EXPECT_EQ(pcg_rank(100000, INFINITY), pcg_rank_ceiling);
+  EXPECT_EQ(pcg_rank(30, 1e12), 30);
+  // The shift: the ridge, else the mean residual diagonal, else 1.
+  EXPECT_EQ(pcg_shift(0.01, 5.0, 100), 0.01);
+  EXPECT_EQ(pcg_shift(0.0, 5.0, 100), 0.05);
+  EXPECT_EQ(pcg_shift(0.0, 0.0, 100), 1.0);
+  EXPECT_EQ(pcg_shift(0.0, NAN, 100), 1.0);
+}
+
+// ---------------------------------------------------------------------------
+// The kernel product.
+
+struct ProductCase {
+  std::int32_t n;
+  std::int32_t d;
+};
+
+class PcgProductMatchesReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(PcgProductMatchesReference, AtEveryTeamSizeAndSideCount) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  // Sizes around the tiles (up to 32 rows) and the blocks (64 rows, 32
+  // columns), features around the block of 16.
+  const ProductCase cases[] = {{1, 1}, {5, 3}, {31, 2}, {33, 17}, {64, 16}, {200, 5}, {257, 33}};
+  for (const ProductCase& c : cases) {
+    const testing::PairFixture f = testing::sinc_fixture(c.n, c.d);
+    std::vector<double> sq(static_cast<std::size_t>(c.n));
+    compute_sq_norms(f.X.data(), c.d, c.n, sq.data());
+    std::vector<double> x0(f.y), x1(static_cast<std::size_t>(c.n));
+    for (std::int32_t i = 0; i < c.n; ++i) x1[i] = 1.0 - 0.01 * i;
+    for (const int sides : {1, 2}) {
+      std::vector<double> ref0(c.n), ref1(c.n), out0(c.n, -1.0), out1(c.n, -1.0);
+      KernelProductPass pass{};
+      pass.data = {f.X.data(), c.d, c.n, f.kernel_scale, sq.data(), target};
+      pass.ridge = 0.3;
+      pass.sides = sides;
+      pass.x[0] = x0.data();
+      pass.x[1] = x1.data();
+      pass.out[0] = ref0.data();
+      pass.out[1] = ref1.data();
+      reference::kernel_product(pass);
+      pass.out[0] = out0.data();
+      pass.out[1] = out1.data();
+      for (const int threads : {1, 2, 3, 7, 16}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", d " << c.d << ", sides " << sides
+                                          << ", threads " << threads);
+        Team team = team_start(threads);
+        EXPECT_TRUE(kernel_product(pass, team, nullptr, RunProgress{}));
+        team_stop(team);
+        EXPECT_TRUE(same_bits(out0, ref0));
+        if (sides == 2) {
+          EXPECT_TRUE(same_bits(out1, ref1));
+        }
+      }
+    }
+  }
+}
+
+std::string target_label(const ::testing::TestParamInfo<int>& param) {
+  return simd::target_name(param.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PcgProductMatchesReference, ::testing::Range(0, simd::target_count()),
+                         target_label);
+
+// The symmetric product, each value computed once, against its plain
+// loops: sizes around the block of 256 columns.
+class PcgSymmetricProductMatchesReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(PcgSymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  const ProductCase cases[] = {{1, 1}, {7, 3}, {255, 2}, {256, 17}, {257, 5}, {700, 3}};
+  for (const ProductCase& c : cases) {
+    const testing::PairFixture f = testing::sinc_fixture(c.n, c.d);
+    std::vector<double> sq(static_cast<std::size_t>(c.n));
+    compute_sq_norms(f.X.data(), c.d, c.n, sq.data());
+    std::vector<double> x0(f.y), x1(static_cast<std::size_t>(c.n));
+    for (std::int32_t i = 0; i < c.n; ++i) x1[i] = 1.0 - 0.01 * i;
+    const std::size_t length = static_cast<std::size_t>(symmetric_product_blocks(c.n)) * c.n;
+    std::vector<double> part0(length), part1(length);
+    double* partials[2] = {part0.data(), part1.data()};
+    for (const int sides : {1, 2}) {
+      std::vector<double> ref0(c.n), ref1(c.n), out0(c.n, -1.0), out1(c.n, -1.0);
+      KernelProductPass pass{};
+      pass.data = {f.X.data(), c.d, c.n, f.kernel_scale, sq.data(), target};
+      pass.ridge = 0.3;
+      pass.sides = sides;
+      pass.x[0] = x0.data();
+      pass.x[1] = x1.data();
+      pass.out[0] = ref0.data();
+      pass.out[1] = ref1.data();
+      reference::kernel_product_symmetric(pass);
+      pass.out[0] = out0.data();
+      pass.out[1] = out1.data();
+      for (const int threads : {1, 2, 3, 7, 16}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", d " << c.d << ", sides " << sides
+                                          << ", threads " << threads);
+        Team team = team_start(threads);
+        EXPECT_TRUE(kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{}));
+        team_stop(team);
+        EXPECT_TRUE(same_bits(out0, ref0));
+        if (sides == 2) {
+          EXPECT_TRUE(same_bits(out1, ref1));
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PcgSymmetricProductMatchesReference,
+                         ::testing::Range(0, simd::target_count()), target_label);
+
+// ---------------------------------------------------------------------------
+// Whole runs.
+
+struct PcgFixture {
+  std::vector<double> X, y;
+  std::int32_t d = 1;
+  double kernel_scale = 0.5;
+  double ridge = 0.1;
+  double tol = 1e-10;
+  double cache_budget = 1e9;
+  std::int32_t threads = 1;
+  std::int32_t simd_target = simd_best;
+  const RunMonitor* monitor = nullptr;
+
+  std::vector<unsigned char> buffer;
+  PcgWorkspace work{};
+  std::vector<double> alpha;
+  double bias = -1, kernel_evaluations = -1, primal_objective = -1, dual_objective = -1;
+  PcgRunInfo info{};
+
+  std::int32_t n() const { return static_cast<std::int32_t>(X.size()) / d; }
+  TrainingProblem problem() const {
+    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    p.simd_target = simd_target;
+    return p;
+  }
+  TrainingResults results() {
+    return {alpha.data(), &bias, &kernel_evaluations, &primal_objective, &dual_objective};
+  }
+  void run(bool reference = false, double limit = 0.0) {
+    ScratchList list;
+    work = {};
+    const TrainingProblem p = problem();
+    pcg_fit_scratch(p, cache_budget, work, list);
+    std::size_t bytes = 0;
+    ASSERT_TRUE(scratch_bytes(list, bytes));
+    buffer.assign(bytes + scratch_alignment, 0);
+    ScratchBuffer scratch = aligned_scratch_buffer(buffer.data(), buffer.size());
+    ASSERT_TRUE(carve_scratch(list, buffer_allocator(scratch)));
+    alpha.assign(static_cast<std::size_t>(n()), 0.0);
+    info = reference ? reference::pcg_fit_solve(p, work, results(), limit)
+                     : pcg_fit_solve(p, work, results(), limit);
+  }
+};
+
+PcgFixture pcg_sinc_fixture(std::int32_t n, std::int32_t d) {
+  const testing::PairFixture source = testing::sinc_fixture(n, d);
+  PcgFixture f;
+  f.X = source.X;
+  f.y = source.y;
+  f.d = d;
+  return f;
+}
+
+void expect_same_run(const PcgFixture& f, const PcgFixture& reference) {
+  EXPECT_EQ(f.info.stop, reference.info.stop);
+  EXPECT_EQ(f.info.iterations, reference.info.iterations);
+  EXPECT_EQ(f.info.rank, reference.info.rank);
+  EXPECT_TRUE(same_bits(f.info.mu, reference.info.mu));
+  EXPECT_TRUE(same_bits(f.info.residual, reference.info.residual));
+  EXPECT_TRUE(same_bits(f.alpha, reference.alpha));
+  EXPECT_TRUE(same_bits(f.bias, reference.bias));
+  EXPECT_TRUE(same_bits(f.primal_objective, reference.primal_objective));
+  EXPECT_TRUE(same_bits(f.dual_objective, reference.dual_objective));
+  EXPECT_TRUE(same_bits(f.kernel_evaluations, reference.kernel_evaluations));
+  // F, the factor of the small matrix and the pivots, bit for bit.
+  const std::size_t nk = static_cast<std::size_t>(f.work.n) * f.work.k;
+  EXPECT_EQ(std::memcmp(f.work.factor, reference.work.factor, nk * sizeof(double)), 0);
+  EXPECT_EQ(std::memcmp(f.work.small, reference.work.small,
+                        static_cast<std::size_t>(f.work.k) * f.work.k * sizeof(double)),
+            0);
+  EXPECT_EQ(std::memcmp(f.work.pivots, reference.work.pivots, f.work.k * sizeof(std::int32_t)), 0);
+}
+
+class PcgRunMatchesReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(PcgRunMatchesReference, AtEveryTeamSizeAndRank) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  struct Case {
+    std::int32_t n, d;
+    double ridge;
+    std::int32_t rank;
+  };
+  const Case cases[] = {{1, 2, 0.1, 1}, {40, 3, 1e-3, 0}, {97, 4, 1e-2, 10}, {300, 5, 1e-4, 40}};
+  for (const Case& c : cases) {
+    PcgFixture reference = pcg_sinc_fixture(c.n, c.d);
+    reference.ridge = c.ridge;
+    reference.cache_budget = 8.0 * c.n * c.rank;
+    reference.run(true);
+    ASSERT_EQ(reference.info.stop, PcgStop::at_tol) << c.n;
+    for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
+      SCOPED_TRACE(::testing::Message() << "n " << c.n << ", threads " << threads << ", "
+                                        << simd::target_name(target));
+      PcgFixture f = reference;
+      f.threads = threads;
+      f.simd_target = target;
+      f.run();
+      expect_same_run(f, reference);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, simd::target_count()),
+                         target_label);
+
+// Against cholesky_fit on the same problems: each system's final residual
+// within tol, the KKT residual within what those two allow, and alpha and
+// the bias within the bound that H^-1 (norm at most 1/ridge) puts on them.
+TEST(PcgAccuracy, AgreesWithCholeskyToTol) {
+  struct Case {
+    std::int32_t n, d;
+    double ridge, tol, budget_columns;
+  };
+  const Case cases[] = {{50, 2, 0.1, 1e-8, 0},    {200, 3, 1e-2, 1e-6, 20},
+                        {300, 4, 1e-3, 1e-9, 60}, {400, 2, 1e-5, 1e-7, 400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << ", ridge " << c.ridge);
+    PcgFixture f = pcg_sinc_fixture(c.n, c.d);
+    f.ridge = c.ridge;
+    f.tol = c.tol;
+    f.cache_budget = 8.0 * c.n * c.budget_columns;
+    f.threads = 3;
+    f.run();
+    ASSERT_EQ(f.info.stop, PcgStop::at_tol);
+    EXPECT_LE(f.info.eta_err, c.tol);
+    EXPECT_LE(f.info.nu_err, c.tol);
+
+    testing::CholeskyFixture direct = testing::cholesky_sinc_fixture(c.n, c.d);
+    direct.ridge = c.ridge;
+    direct.run();
+    ASSERT_EQ(direct.info.stop, CholeskyStop::solved);
+    const double scale = 1.0 + std::fabs(direct.bias);
+    EXPECT_LE(f.info.residual, 4.0 * c.tol * scale);
+    const double bound = 4.0 * std::sqrt(static_cast<double>(c.n)) * c.tol * scale / c.ridge;
+    for (std::int32_t i = 0; i < c.n; ++i) ASSERT_NEAR(f.alpha[i], direct.alpha[i], bound) << i;
+    EXPECT_NEAR(f.bias, direct.bias, bound * c.n);
+    EXPECT_NEAR(f.dual_objective, direct.dual_objective, 1e-4 * std::fabs(direct.dual_objective));
+  }
+}
+
+// A preconditioner of full rank makes P nearly H: a handful of iterations;
+// without one, plain conjugate gradients take many more.
+TEST(PcgAccuracy, RankCutsIterations) {
+  PcgFixture f = pcg_sinc_fixture(300, 3);
+  f.ridge = 1e-3;
+  f.tol = 1e-8;
+  f.cache_budget = 0;
+  f.run();
+  const double plain = f.info.iterations;
+  EXPECT_EQ(f.info.rank, 0);
+  f.cache_budget = 8.0 * 300 * 100;
+  f.run();
+  EXPECT_GT(f.info.rank, 0);
+  EXPECT_LT(f.info.iterations, plain);
+  const double n = 300;
+  // 300 patterns: blocks of 256 and 44, (300^2 + 256^2 + 44^2) / 2 values a product.
+  EXPECT_EQ(symmetric_product_values(300), (300.0 * 300 + 256.0 * 256 + 44.0 * 44) / 2);
+  EXPECT_EQ(f.kernel_evaluations, (n + f.info.rank * n) + (f.info.iterations + 1) * symmetric_product_values(300));
+}
+
+// ---------------------------------------------------------------------------
+// Stops, warnings, interrupts and the description.
+
+TEST(PcgStops, IterationLimitAndIndefinite) {
+  PcgFixture f = pcg_sinc_fixture(60, 2);
+  f.ridge = 1e-6;
+  f.tol = 1e-14;
+  f.cache_budget = 0;
+  f.run(false, 3.0);
+  EXPECT_EQ(f.info.stop, PcgStop::at_iteration_limit);
+  EXPECT_EQ(f.info.iterations, 3.0);
+  EXPECT_TRUE(std::isfinite(f.bias));
+
+  // A pattern that is not finite: every product is NaN.
+  PcgFixture g = pcg_sinc_fixture(20, 2);
+  g.X[5] = NAN;
+  g.run();
+  EXPECT_EQ(g.info.stop, PcgStop::not_positive_definite);
+  EXPECT_EQ(g.info.iterations, 1.0);
+}
+
+TEST(PcgStops, WarningsThroughTheFrontDoor) {
+  PcgFixture f = pcg_sinc_fixture(60, 2);
+  f.ridge = 1e-6;
+  f.tol = 1e-14;
+  const TrainingProblem p = f.problem();
+  f.alpha.assign(60, 0.0);
+  TrainingOutcome outcome = run_training_in_buffer(pcg_trainer, p, 0.0, f.results(), 2.0);
+  EXPECT_EQ(outcome.stop, TrainingStop::at_iteration_limit);
+  EXPECT_STREQ(outcome.warning.reason, "iterationLimit");
+  EXPECT_STREQ(outcome.warning.message.text,
+               "stopped after 2 iterations without reaching tol; the results are those of the last iteration.");
+
+  // A whole run through the door: the same bits as the solver called alone.
+  PcgFixture g = pcg_sinc_fixture(80, 3);
+  g.run();
+  std::vector<double> alpha(80);
+  double bias, evaluations, primal, dual;
+  outcome = run_training_in_buffer(pcg_trainer, g.problem(), g.cache_budget,
+                                   {alpha.data(), &bias, &evaluations, &primal, &dual});
+  EXPECT_EQ(outcome.stop, TrainingStop::at_tol);
+  EXPECT_FALSE(outcome.warning.any());
+  EXPECT_EQ(outcome.iterations, g.info.iterations);
+  EXPECT_TRUE(same_bits(alpha, g.alpha));
+  EXPECT_TRUE(same_bits(bias, g.bias));
+  EXPECT_TRUE(same_bits(dual, g.dual_objective));
+}
+
+TEST(PcgStops, TheOtherTrainersChecks) {
+  EXPECT_STREQ(pcg_trainer.name, "pcg_fit");
+  EXPECT_EQ(pcg_trainer.min_patterns, 1);
+  EXPECT_TRUE(pcg_trainer.tol_may_be_zero);
+  EXPECT_TRUE(check_training_settings(pcg_trainer.tol_may_be_zero, 0.5, 0.1, 0.0, 1e6).empty());
+  EXPECT_FALSE(check_training_settings(pcg_trainer.tol_may_be_zero, 0.5, 0.1, -1.0, 1e6).empty());
+  EXPECT_FALSE(check_training_settings(pcg_trainer.tol_may_be_zero, -0.5, 0.1, 1e-3, 1e6).empty());
+  EXPECT_FALSE(check_training_settings(pcg_trainer.tol_may_be_zero, 0.5, NAN, 1e-3, 1e6).empty());
+  EXPECT_FALSE(check_training_settings(pcg_trainer.tol_may_be_zero, 0.5, 0.1, 1e-3, NAN).empty());
+}
+
+// Monitors: one that never stops the run changes no bit; one that stops it
+// at a poll between iterations, inside a product or in the set-up ends it
+// there.
+struct StopAt {
+  int polls = 0;
+  int stop_at;
+  std::int64_t last_iterations = -1;
+};
+
+bool stop_at_poll(void* context, const RunProgress& progress) {
+  auto* s = static_cast<StopAt*>(context);
+  s->last_iterations = progress.iterations;
+  return ++s->polls == s->stop_at;
+}
+
+TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
+  PcgFixture reference = pcg_sinc_fixture(200, 3);
+  reference.ridge = 1e-4;
+  reference.cache_budget = 8.0 * 200 * 5;
+  reference.run();
+  ASSERT_EQ(reference.info.stop, PcgStop::at_tol);
+  ASSERT_GT(reference.info.iterations, 4.0);
+
+  StopAt never{0, -1};
+  RunMonitor quiet{stop_at_poll, &never, 1, 5000};
+  PcgFixture f = reference;
+  f.monitor = &quiet;
+  f.threads = 3;
+  f.run();
+  expect_same_run(f, reference);
+  EXPECT_GT(never.polls, 0);
+
+  // Between iterations only: the set-up's 4 polls (pivots 1 .. 4), then
+  // one per iteration; the third of those stops the run after iteration 3.
+  StopAt third{0, 4 + 3};
+  RunMonitor between{stop_at_poll, &third, 1, 0};
+  PcgFixture g = reference;
+  g.monitor = &between;
+  g.run();
+  EXPECT_EQ(g.info.stop, PcgStop::interrupted);
+  EXPECT_EQ(g.info.iterations, 3.0);
+
+  // Inside the set-up.
+  StopAt second{0, 2};
+  between.context = &second;
+  g.run();
+  EXPECT_EQ(g.info.stop, PcgStop::interrupted);
+  EXPECT_EQ(g.info.iterations, 0.0);
+  EXPECT_EQ(g.bias, 0.0);
+
+  // Inside a product (200 rows of 200 values between polls: every block of
+  // 64 rows of worker 0 polls): the iteration is not counted.
+  StopAt inside{0, 4 + 1};
+  RunMonitor rows{stop_at_poll, &inside, 1000, 1};
+  g.monitor = &rows;
+  g.threads = 1;
+  g.run();
+  EXPECT_EQ(g.info.stop, PcgStop::interrupted);
+  EXPECT_EQ(g.info.iterations, 0.0);
+  EXPECT_EQ(inside.last_iterations, 0);
+}
+
+}  // namespace
+}  // namespace kt

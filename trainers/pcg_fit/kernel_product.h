@@ -1,0 +1,113 @@
+// Products with H = K + ridge*I that never store H, in two orders: the
+// plain product below (every value of K computed for each of its two
+// entries), kept as the measure of the other, and the symmetric one further
+// down (each value computed once), which pcg_fit uses.  Each kernel value
+// is computed when it is needed, the rows of a tile in SIMD lanes and the
+// columns' patterns reused from cache, as kernel_predict computes its sums
+// (core/prediction/prediction_simd.cpp), and each value serves every
+// right-hand side of the pass.  Measured on Friedman #1 at n = 20000 (15
+// cores under a load average near 100, so provisional): the plain product
+// 3.3e8 values a second on one core, kernel_predict's sums as much; the
+// symmetric one 3.0e8 computed values a second, 1.8 times the plain
+// product's unique values, on one core as on all.
+//
+// The plain product: every output entry is one sum, from +0.0, over
+// j = 0 .. n-1 ascending:
+//
+//   out_r[i] = sum_j H(i, j) * x_r[j],   H(i, j) = gaussian_kernel(i, j)   (i != j)
+//                                        H(i, i) = ridge + gaussian_kernel(i, i)
+//
+// each product and each addition rounded on its own.  The kernel values are
+// those of gaussian_kernel bit for bit (the vector exponential of
+// core/kernel/kernel_simd-inl.h), so neither the tile size, the team's size
+// nor the SIMD target changes a bit: a worker computes whole output
+// entries, and a tile's blocking changes only when each value is formed,
+// never the order in which it is added.  Every value of K is computed
+// twice, once for each of its two entries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/kernel/numeric_core.h"
+#include "core/run_monitor.h"
+#include "core/team/team.h"
+
+namespace kt {
+
+// The right-hand sides that one pass serves at most.
+inline constexpr int kernel_product_max_sides = 2;
+
+// One pass: `sides` vectors x[0 .. sides-1] of n entries in, out[r] = H x[r].
+struct KernelProductPass {
+  KernelData data;  // X, d, n, kernel_scale, sq_norms, simd_target
+  double ridge;
+  int sides;  // 1 .. kernel_product_max_sides
+  const double* x[kernel_product_max_sides];
+  double* out[kernel_product_max_sides];
+};
+
+// out[r][first .. first+count-1] on the calling thread, vector code of the
+// pass's target.
+void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std::int32_t count);
+
+// The whole product, rows split over the team by team_range.  With a
+// monitor whose kernel_values_between_polls is above 0, worker 0 polls it
+// after about that many kernel values of its own (whole blocks of rows),
+// showing `progress`; when the poll asks the run to end, every worker
+// leaves its rows at its next block and the call returns false, the
+// outputs incomplete.  true when the product is whole.
+bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor* monitor,
+                    const RunProgress& progress);
+
+// The SIMD target whose code the pass runs: the pass's own when this
+// processor supports it, else the best one it does (as core's dispatch).
+std::int32_t kernel_product_target(std::int32_t target);
+
+// The symmetric product: each value of K computed once per product and used
+// for both of its entries, in a fixed order of its own.  The columns fall
+// into blocks of B = symmetric_product_block(n), block b the columns b*B ..
+// min(n, (b+1)*B) - 1, and
+//
+//   partial_r[i][b] = sum over j of block b, ascending from +0.0, of H(i, j) * x_r[j]
+//   out_r[i]        = sum over b = 0, 1, .. ascending from +0.0 of partial_r[i][b]
+//
+// The tiles are the pairs of blocks (I, J), J <= I, taken in turn by the
+// team in any order: a tile I > J computes K(I, J) once, rows in SIMD
+// lanes, and forms partial[i][J] for its rows (ascending j, in the lanes)
+// and partial[j][I] for its columns (ascending i, the tile's rows in
+// order); a tile on the diagonal computes its whole square and forms the
+// rows' partials alone.  Each partial is written by one tile alone, so
+// neither the team's size, the order in which tiles are taken nor the
+// target changes a bit.  partials[r] holds symmetric_product_blocks(n) * n
+// doubles (partial_r[i][b] at b*n + i).  The monitor as kernel_product's,
+// polled between tiles.
+//
+// B = 256 * ceil(n / 65536): blocks of 256 columns (a tile of 65536 values
+// keeps its patterns in cache, and n = 20000 gives some 3000 tiles to
+// share) up to n = 65536, wider beyond, so that there are at most 256
+// blocks and the partials take at most 256 * n doubles per side.  B is a
+// function of n alone: every run of a problem has the same blocks.
+inline std::int32_t symmetric_product_block(std::int32_t n) {
+  const std::int64_t widen = (static_cast<std::int64_t>(n) + 65535) / 65536;
+  return static_cast<std::int32_t>(256 * (widen > 1 ? widen : 1));
+}
+std::int32_t symmetric_product_blocks(std::int32_t n);
+bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
+                              const RunMonitor* monitor, const RunProgress& progress);
+
+// The values of K that one symmetric product computes: (n^2 + the sum of the
+// squares of the blocks' lengths) / 2, in double.
+double symmetric_product_values(std::int32_t n);
+
+namespace reference {
+
+// The same sums by plain loops on gaussian_kernel, one entry after another.
+void kernel_product(const KernelProductPass& pass);
+
+// The symmetric product's sums by plain loops, partial after partial.
+void kernel_product_symmetric(const KernelProductPass& pass);
+
+}  // namespace reference
+
+}  // namespace kt

@@ -1,0 +1,105 @@
+// pcg_fit's preconditioner P = F F' + mu I, F of rank k from randomly
+// pivoted Cholesky (Chen, Epperly, Tropp, Webber 2022, "Randomly pivoted
+// Cholesky: practical approximation of a kernel matrix with few entry
+// evaluations"), applied through the Woodbury identity.
+//
+// The factor F.  n by k, row after row: entry (i, l) at i*k + l, so that
+// the rows of a range of patterns are one contiguous block.  With the
+// residual diagonal res (res[i] = K(i, i) to begin with), pivot l = 0, 1, ...:
+//
+//   total = sum_i res[i], from +0.0 ascending; stop when it is not above
+//           pcg_trace_floor * (the first total), or not finite
+//   u = counter_uniform(pcg_pivot_seed, l) * total          (counter_generator.h)
+//   s = the first i whose running sum res[0] + .. + res[i] (the same
+//       ascending sum) exceeds u; the last i with res[i] > 0 if none does
+//   g[i] = K(i, s) - F(i, 0)F(s, 0) - .. - F(i, l-1)F(s, l-1), the
+//          subtractions in ascending order
+//   stop when g[s] is not above 0 (rounding has used up the residual)
+//   F(i, l) = g[i] / sqrt(g[s]);  res[i] = res[i] - F(i, l)^2, set to 0
+//           when below it;  res[s] = 0
+//
+// so the pivots are drawn with probability res[i] / total.  The rank of F
+// is the pivots taken, at most the rank rule's k (pcg_rank).  Each row's
+// entries are its own sequence, so splitting the rows over a team changes
+// no bit; the sums and the draws run on one thread.
+//
+// The shift (pcg_shift).  mu = ridge, the choice of Díaz, Epperly,
+// Frangella, Tropp and Webber (2023): P's eigenvalues then lie at or above
+// H's smallest, ridge.  For ridge 0, mu = t, t = (the total of res after the
+// last pivot) / n, the mean of the diagonal of K - F F' (the mean
+// eigenvalue of the part F leaves out), which keeps P positive definite;
+// should t be 0 too (K exactly of rank k) or not finite, mu = 1.  Measured
+// on Friedman #1 at n = 20000 (ridge 0.01, kernel_scale 0.1, tol 1e-3),
+// mu = ridge + t took 198 and 114 iterations at k = 250 and 500, mu =
+// ridge 196 and 111.
+
+// The apply.  P^-1 v = (v - F (mu I + F'F)^-1 F' v) / mu, by the k-by-k
+// Cholesky factor M = mu I + F'F = L L', of our own, in a fixed order:
+//
+//   (F'F)(a, b) = sum_i F(i, a) F(i, b), i ascending from +0.0; M(a, a) = mu + (F'F)(a, a)
+//   L: c = M(i, j); c = c - L(i, m) L(j, m) for m = 0 .. j-1; L(j, j) = sqrt(c),
+//      L(i, j) = c / L(j, j)  (a pivot not above 0 keeps the leading j
+//      columns of F, whose block of M is then factored whole)
+//   w = F' v:   w[a] = sum_i F(i, a) v[i], i ascending from +0.0
+//   L t' = w:   t'[a] = (w[a] - L(a, 0)t'[0] - .. - L(a, a-1)t'[a-1]) / L(a, a)
+//   L' t = t':  t[a] = (t'[a] - L(k-1, a)t[k-1] - L(k-2, a)t[k-2] - .. - L(a+1, a)t[a+1]) / L(a, a)
+//   z[i] = (v[i] - F(i, 0)t[0] - .. - F(i, k-1)t[k-1]) / mu
+//
+// Work: the factor n k (kernel values) + n k^2 / 2; F'F n k^2 / 2; L k^3 / 6;
+// an apply 2 n k + k^2 per side.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kernel/numeric_core.h"
+#include "core/run_monitor.h"
+#include "core/team/team.h"
+
+namespace kt {
+
+// The rank rule: k = min(n, pcg_rank_ceiling, floor(cache_budget / (8 n))),
+// so that F's n*k doubles fit in cache_budget; 0 (no preconditioner, plain
+// conjugate gradients scaled by 1/mu) for a budget below one column.  The
+// ceiling bounds the set-up, which reads the columns of F so far once per
+// pivot, n k^2 / 2 doubles in all, and is bound by memory: on Friedman #1
+// (15 cores, load average near 22), n = 20000: k = 1000 took 3.2 s of
+// set-up and 65 iterations of 0.13 s, k = 2000 11.7 s and 32; n = 50000:
+// k = 1000 10.9 s and 100 iterations of 0.65 s, k = 2000 21 s and 50.
+inline constexpr std::int32_t pcg_rank_ceiling = 2000;
+std::int32_t pcg_rank(std::int32_t n, double cache_budget);
+
+// The shift mu for the ridge and the residual trace after the last pivot.
+double pcg_shift(double ridge, double residual_trace, std::int32_t n);
+
+// Pivoting stops once the residual trace is at most this share of K's.
+inline constexpr double pcg_trace_floor = 0x1p-40;
+
+// The preconditioner's arrays, from the caller (pcg_solver.h).
+struct NystromFactor {
+  std::int32_t n = 0;
+  std::int32_t k = 0;       // the rank the arrays hold room for
+  double* factor = nullptr;  // n * k: F, row after row
+  double* residual = nullptr;  // n: the residual diagonal
+  double* column = nullptr;    // n: the pivot's column of K
+  double* small = nullptr;     // k * k: F'F, then L (row after row, lower triangle)
+  std::int32_t* pivots = nullptr;  // k
+  // Set by build_nystrom_factor:
+  std::int32_t rank = 0;  // the pivots taken, <= k, and the columns of F in use
+  double mu = 1.0;
+  std::int64_t kernel_values = 0;  // computed by the build
+  bool interrupted = false;
+};
+
+// Builds F, mu and L for `data` and ridge, rows of each step split over
+// `team`.  The monitor, if any, is polled between pivots (iterations 0,
+// measure the residual trace, fills the pivots taken); a poll that asks the
+// run to end sets interrupted and returns.
+void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
+                          const RunMonitor* monitor);
+
+// z[r] = P^-1 v[r] for r = 0 .. sides-1 (at most 2); `w` holds 2k doubles of
+// scratch.  z may not alias v.
+void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
+                           double* const* z, double* w, Team& team);
+
+}  // namespace kt

@@ -1,0 +1,111 @@
+// pcg_fit: the system of cholesky_fit solved by preconditioned conjugate
+// gradients, without ever storing H = K + ridge*I.
+//
+// The problem.  alpha and the bias solve H*alpha + bias*1 = y, 1'*alpha = 0,
+// so with eta = H^-1 y and nu = H^-1 1:  bias = (1'eta) / (1'nu) and
+// alpha = eta - bias*nu, as cholesky_fit has it (cholesky_solver.h).
+//
+// The preconditioner P = F F' + mu I of nystrom_preconditioner.h, of the
+// rank that cache_budget gives (pcg_rank).
+//
+// The loop, on both systems together, from x = 0 (eta and nu), r = b (y
+// and 1), z = P^-1 r, p = z, rz = r'z, err = max_i |r[i]|.  A system takes
+// part while tol < err (an ordered comparison: a NaN ends it).  Each
+// iteration, while one of them does:
+//
+//   if iterations has reached the limit: stop (iterationLimit)
+//   iterations + 1
+//   q = H p for every system taking part, in one pass over the kernel,
+//       each value of K computed once (kernel_product_symmetric,
+//       kernel_product.h, whose order of the sums holds for every product
+//       here); a monitor polled inside it may abandon it: stop, the
+//       iteration not counted
+//   for each such system:
+//     s = p'q;  s 0 or not finite: stop before the step (notPositiveDefinite)
+//     step = rz / s;  x[i] += step p[i];  r[i] -= step q[i];  err = max |r[i]|
+//     if tol < err:  z = P^-1 r;  rz' = r'z;  rz' == 0: the system is done;
+//                    p = z + (rz' / rz) p;  rz = rz'
+//
+// Every dot product is one sum from +0.0 over ascending i.  The residuals
+// come from the recurrence only, as krylov_fit's do, and tol means what it
+// means there: no entry of either final residual exceeds it.  A system
+// that reaches tol keeps its iterate while the other goes on.
+//
+// The results.  alpha and the bias as above; the gradient g = H alpha - y
+// by one more product, and from it primal_objective and dual_objective as
+// cholesky_fit forms them; the KKT residual max |y - H alpha - bias|.  An
+// interrupted run skips that product and takes H alpha from the
+// recurrences, H eta = y - r_eta and H nu = 1 - r_nu.
+//
+// kernel_evaluations counts the values computed: K's diagonal and one
+// column of K per pivot (n + rank*n), and symmetric_product_values(n),
+// about n^2 / 2, per product: those of the loop and the gradient's.
+#pragma once
+
+#include <cstdint>
+
+#include "core/problem/scratch.h"
+#include "core/problem/training_problem.h"
+#include "trainers/pcg_fit/nystrom_preconditioner.h"
+
+namespace kt {
+
+// The scratch arrays, obtained zero-filled from the caller's allocator in
+// the order of pcg_fit_scratch.
+struct PcgWorkspace {
+  std::int32_t n = 0;
+  std::int32_t k = 0;                // the rank rule's k
+  double* sq_norms = nullptr;        // n
+  double* factor = nullptr;          // n * k
+  double* small = nullptr;           // k * k
+  std::int32_t* pivots = nullptr;    // k
+  double* vectors = nullptr;         // pcg_vector_count * n: the loop's vectors
+  double* projection = nullptr;      // 2 * k
+  double* partials = nullptr;        // 2 * symmetric_product_blocks(n) * n: the products' partial sums
+};
+
+// res, column, eta, nu, r (2), z (2), p (2), q (2), gradient.
+inline constexpr std::int32_t pcg_vector_count = 13;
+
+// The list of the scratch arrays for the problem and budget.
+void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
+                     ScratchList& list);
+
+// 1000 n iterations: as krylov_fit's limit, a thousand times what exact
+// arithmetic needs.
+inline double pcg_iteration_limit(std::int32_t n) { return 1000.0 * static_cast<double>(n); }
+
+enum class PcgStop {
+  at_tol,                 // both systems at tol (or done on an exactly zero r'z)
+  at_iteration_limit,     // the limit was reached before tol
+  not_positive_definite,  // s was 0 or not finite
+  interrupted             // the run's monitor asked it to end
+};
+
+struct PcgRunInfo {
+  double iterations = 0.0;  // products of the loop
+  PcgStop stop = PcgStop::at_tol;
+  double curvature = 0.0;   // the s that stopped the run (not_positive_definite)
+  std::int32_t rank = 0;    // the preconditioner's rank
+  double mu = 0.0;          // its shift
+  double residual = 0.0;    // max_i |y_i - (H alpha)_i - bias| at the end
+  double eta_err = 0.0;     // the largest |r| of each system at the end
+  double nu_err = 0.0;
+};
+
+// The whole training on the workspace (every output of `results`), within
+// iteration_limit iterations (pcg_iteration_limit(n) when 0).
+PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
+                         const TrainingResults& results, double iteration_limit);
+
+namespace reference {
+
+// The same training with the kernel products by the plain loops of
+// kernel_product.h and everything else on one thread; identical bit for bit
+// to kt::pcg_fit_solve.  Polls between iterations only.
+PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
+                         const TrainingResults& results, double iteration_limit);
+
+}  // namespace reference
+
+}  // namespace kt
