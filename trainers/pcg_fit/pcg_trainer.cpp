@@ -41,18 +41,23 @@ TrainingWarning pcg_warning(const SolverRun& run) {
   return warning;
 }
 
+// A memory size of B bytes is the preconditioner's F itself: n*k doubles.
+double pcg_cache_budget_of_memory(double bytes) { return bytes; }
+
 // At least 1 pattern (the system of cholesky_fit), tol not below 0, a look
 // for Ctrl-C every iteration (and inside the products: kernel_product.h).
 template <PcgRunInfo (*solve)(const TrainingProblem&, const PcgWorkspace&, const TrainingResults&,
                               double)>
 constexpr TrainerDescription pcg_description() {
-  return {"pcg_fit",
-          1,
-          true,
-          1,
-          bytes_of_scratch<PcgWorkspace, pcg_fit_scratch>,
-          run_on_scratch<PcgWorkspace, pcg_fit_scratch, solve_pcg<solve>>,
-          pcg_warning};
+  return {.name = "pcg_fit",
+          .short_name = "pcg",
+          .min_patterns = 1,
+          .tol_may_be_zero = true,
+          .longest_poll_interval = 1,
+          .cache_budget_of_memory = pcg_cache_budget_of_memory,
+          .scratch_bytes = bytes_of_scratch<PcgWorkspace, pcg_fit_scratch>,
+          .run = run_on_scratch<PcgWorkspace, pcg_fit_scratch, solve_pcg<solve>>,
+          .warning = pcg_warning};
 }
 
 }  // namespace
