@@ -218,7 +218,8 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
   std::printf("%-14s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "mu", "iters", "set-up s",
               "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
   for (const std::int32_t k : ranks) {
-    kt::TrainingProblem problem{train.X.data(), train.y.data(), 10, n, kScale, kRidge, kTol, threads, nullptr};
+    kt::TrainingProblem problem{.X = train.X.data(), .y = train.y.data(), .d = 10, .n = n,
+                                .kernel_scale = kScale, .ridge = kRidge, .tol = kTol, .threads = threads};
     PollClock clock;
     kt::RunMonitor monitor{record_poll, &clock, 1, 0};
     problem.monitor = &monitor;
@@ -249,7 +250,8 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     std::fflush(stdout);
   }
   if (with_cholesky) {
-    kt::TrainingProblem problem{train.X.data(), train.y.data(), 10, n, kScale, kRidge, kTol, threads, nullptr};
+    kt::TrainingProblem problem{.X = train.X.data(), .y = train.y.data(), .d = 10, .n = n,
+                                .kernel_scale = kScale, .ridge = kRidge, .tol = kTol, .threads = threads};
     std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)), 0.0);
     const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
     std::vector<double> alpha(static_cast<std::size_t>(n));

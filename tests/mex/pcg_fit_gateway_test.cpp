@@ -60,8 +60,9 @@ TEST_F(PcgFitGateway, GivesTheBitsOfTheFrontDoorAtEveryThreadCount) {
   const double budget = 8.0 * fixed_n * 4;  // rank 4
   std::vector<double> alpha(static_cast<std::size_t>(fixed_n));
   double bias, evaluations, primal, dual;
-  const TrainingProblem problem{p.X.data(), p.y.data(), p.d, p.n, fixed_kernel_scale,
-                                fixed_ridge, fixed_tol};
+  const TrainingProblem problem{.X = p.X.data(), .y = p.y.data(), .d = p.d, .n = p.n,
+                                .kernel_scale = fixed_kernel_scale, .ridge = fixed_ridge,
+                                .tol = fixed_tol};
   const TrainingOutcome outcome = run_training(pcg_trainer, problem, budget,
                                                {alpha.data(), &bias, &evaluations, &primal, &dual},
                                                heap_allocator());

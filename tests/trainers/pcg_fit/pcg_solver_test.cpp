@@ -203,7 +203,8 @@ struct PcgFixture {
 
   std::int32_t n() const { return static_cast<std::int32_t>(X.size()) / d; }
   TrainingProblem problem() const {
-    TrainingProblem p{X.data(), y.data(), d, n(), kernel_scale, ridge, tol, threads, monitor};
+    TrainingProblem p{.X = X.data(), .y = y.data(), .d = d, .n = n(), .kernel_scale = kernel_scale,
+                      .ridge = ridge, .tol = tol, .threads = threads, .monitor = monitor};
     p.simd_target = simd_target;
     return p;
   }
