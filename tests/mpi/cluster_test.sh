@@ -139,8 +139,7 @@ mpi_command() {
       --mca plm_rsh_agent "$agent" --mca plm_rsh_no_tree_spawn 1
     --mca btl tcp,self --mca btl_tcp_if_include "$subnet.0/24"
     --mca oob_tcp_if_include "$subnet.0/24" --mca orte_tmpdir_base "$work/sessions"
-    --mca mpi_yield_when_idle 1 --mca odls_base_sigkill_timeout 5 "${keepalive[@]}"
-    "$pairfit_mpi" "$@")
+    --mca mpi_yield_when_idle 1 "${keepalive[@]}" "$pairfit_mpi" "$@")
 }
 run_mpi() {
   mpi_command "$@"
