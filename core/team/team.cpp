@@ -21,7 +21,7 @@ using platform::cpu_pause;
 // crossings of a running team and gives up the core soon in an idle one.
 // A team with more workers than CPUs barely spins: the worker it waits for
 // may need the very core it would spin on.
-constexpr int spin_bound = 1 << 12;
+constexpr int spin_bound = team_spin_pauses;
 constexpr int oversubscribed_spin_bound = 16;
 
 // A word that waiters watch change: spins, then sleeps on it.  `sleepers`
@@ -115,14 +115,16 @@ void helper_main(void* argument) {
 
 }  // namespace
 
-Team team_start(int threads) {
+Team team_start(int threads, int spin_pauses) {
   Team team{nullptr, 1};
   if (threads <= 1) return team;
   if (threads > team_max_size) threads = team_max_size;
   void* memory = platform::aligned_allocate(sizeof(TeamState), alignof(TeamState));
   if (memory == nullptr) return team;
   TeamState* state = new (memory) TeamState;
-  if (threads > available_cpus()) state->spins = oversubscribed_spin_bound;
+  state->spins = spin_pauses < 0 ? 0 : spin_pauses;
+  if (threads > available_cpus() && state->spins > oversubscribed_spin_bound)
+    state->spins = oversubscribed_spin_bound;
   // Workers are numbered as they start, so a thread that cannot be started
   // simply ends the team there.
   int size = 1;
@@ -182,12 +184,13 @@ void team_pause() { cpu_pause(); }
 
 int team_spin_bound(const Team& team) { return team.state != nullptr ? team.state->spins : spin_bound; }
 
-void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
+bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
   const int spins = team_spin_bound(team);
   for (int spin = 0; spin < spins; ++spin) {
-    if (flag.value.load(std::memory_order_acquire) == value) return;
+    if (flag.value.load(std::memory_order_acquire) == value) return false;
     cpu_pause();
   }
+  if (flag.value.load(std::memory_order_acquire) == value) return false;
   flag.sleepers.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     const std::uint32_t seen = flag.value.load(std::memory_order_seq_cst);
@@ -195,6 +198,7 @@ void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
     sleep_on(flag.value, seen);
   }
   flag.sleepers.fetch_sub(1, std::memory_order_relaxed);
+  return true;
 }
 
 void team_barrier(Team& team) {

@@ -35,8 +35,11 @@ struct Team {
 };
 
 // A team of min(threads, team_max_size) workers, or fewer if threads cannot
-// be started.  threads <= 1 gives a team of one without any thread.
-Team team_start(int threads);
+// be started.  threads <= 1 gives a team of one without any thread.  A wait
+// spins for at most spin_pauses pause instructions before it sleeps (fewer
+// when the team has more workers than the process has CPUs).
+inline constexpr int team_spin_pauses = 1 << 12;
+Team team_start(int threads, int spin_pauses = team_spin_pauses);
 
 // Joins the team's threads; the team is of one afterwards.
 void team_stop(Team& team);
@@ -74,7 +77,9 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value);
 
 // Returns once the flag shows `value`; what its writer wrote before setting
 // it is then visible.  Spins, then sleeps, as the team's other waits do.
-void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
+// True when the wait outlasted the spin and went to sleep: its writer was
+// late.
+bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
 
 // Whether the flag shows `value` now (with the same visibility when it does).
 inline bool team_flag_shows(const TeamFlag& flag, std::uint32_t value) {
@@ -89,17 +94,18 @@ int team_spin_bound(const Team& team);
 // Returns once every flag flag_at(0 .. count-1) shows `value`.  Every flag
 // is looked at in each round of the spin, so that the writers' lines travel
 // at once rather than one after the other; past the team's spin bound the
-// waits go one by one, asleep (team_flag_wait).
+// waits go one by one, asleep (team_flag_wait).  True when the wait went to
+// sleep: some writer was late.
 template <class FlagAt>
-void team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t value) {
+bool team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t value) {
   const int spins = team_spin_bound(team);
   for (int spin = 0;; ++spin) {
     bool all = true;
     for (int k = 0; k < count; ++k) all = team_flag_shows(flag_at(k), value) && all;
-    if (all) return;
-    if (spin == spins) {
+    if (all) return false;
+    if (spin >= spins) {
       for (int k = 0; k < count; ++k) team_flag_wait(team, flag_at(k), value);
-      return;
+      return true;
     }
     team_pause();
   }
