@@ -57,6 +57,41 @@ void team_run(Team& team, Task& task) {
       team, [](void* context, int worker) { (*static_cast<Task*>(context))(worker); }, &task);
 }
 
+// The same, except that a helper takes part only if it comes in before
+// worker 0 has finished its own call: one that the system has preempted,
+// or that is still waking, is not waited for and skips the task.  For
+// tasks that hand their work out from a counter (team_share_blocks), so
+// that whoever runs does all of it.  Returns the workers that took part.
+int team_run_open(Team& team, void (*task)(void* context, int worker), void* context);
+
+// Calls body(worker, block) once for every block 0 .. count-1, the blocks
+// handed out in ascending order from a shared counter to worker 0 and the
+// helpers that come in time (team_run_open).  Which worker takes a block
+// depends on timing, so each block must write only its own values; the
+// results are then the same however many take part.  Returns the workers
+// that took part.
+template <class Body>
+int team_share_blocks(Team& team, std::int64_t count, Body& body) {
+  struct Share {
+    std::atomic<std::int64_t> next{0};
+    std::int64_t count;
+    Body* body;
+  } share;
+  share.count = count;
+  share.body = &body;
+  return team_run_open(
+      team,
+      [](void* context, int worker) {
+        Share& s = *static_cast<Share*>(context);
+        for (;;) {
+          const std::int64_t block = s.next.fetch_add(1, std::memory_order_relaxed);
+          if (block >= s.count) return;
+          (*s.body)(worker, block);
+        }
+      },
+      &share);
+}
+
 // Inside a task of team_run: waits until every worker of the team has called
 // it (the same number of times).  What a worker wrote before its call is
 // visible to every worker after theirs.  A team of one returns at once.
@@ -77,8 +112,10 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value);
 
 // Returns once the flag shows `value`; what its writer wrote before setting
 // it is then visible.  Spins, then sleeps, as the team's other waits do.
-// True when the wait outlasted the spin and went to sleep: its writer was
-// late.
+// True when the wait slept for team_late_microseconds or more: its writer
+// was late by about a time slice of the system's scheduler, as a worker
+// that the system has preempted is (a few milliseconds), not merely slow.
+inline constexpr std::int64_t team_late_microseconds = 1000;
 bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
 
 // Whether the flag shows `value` now (with the same visibility when it does).
@@ -94,8 +131,8 @@ int team_spin_bound(const Team& team);
 // Returns once every flag flag_at(0 .. count-1) shows `value`.  Every flag
 // is looked at in each round of the spin, so that the writers' lines travel
 // at once rather than one after the other; past the team's spin bound the
-// waits go one by one, asleep (team_flag_wait).  True when the wait went to
-// sleep: some writer was late.
+// waits go one by one, asleep (team_flag_wait).  True when a writer was
+// late, as team_flag_wait tells.
 template <class FlagAt>
 bool team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t value) {
   const int spins = team_spin_bound(team);
@@ -104,8 +141,9 @@ bool team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t 
     for (int k = 0; k < count; ++k) all = team_flag_shows(flag_at(k), value) && all;
     if (all) return false;
     if (spin >= spins) {
-      for (int k = 0; k < count; ++k) team_flag_wait(team, flag_at(k), value);
-      return true;
+      bool late = false;
+      for (int k = 0; k < count; ++k) late = team_flag_wait(team, flag_at(k), value) || late;
+      return late;
     }
     team_pause();
   }
