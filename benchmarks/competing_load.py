@@ -25,8 +25,9 @@ printed beside every figure in any case.
 
   competing_load.py [--driver PATH] [--before PATH] [--sizes 5000,20000]
                     [--loads 0,2,4,8,15] [--trainers a,b] [--repeats 5000:2,20000:1]
-                    [--fixed 4,8,11] [--timeout 90] [--quiet 4] [--quiet-wait 300]
-                    [--markdown FILE] [--spin-pauses N]
+                    [--loads-at 20000:0,4,15] [--fixed 4,8,11]
+                    [--timeout 5000:60,20000:150] [--one-thread-once]
+                    [--quiet 4] [--quiet-wait 300] [--markdown FILE] [--spin-pauses N]
 """
 import argparse
 import os
@@ -118,7 +119,12 @@ def main():
     parser.add_argument("--repeats", default="5000:2,20000:1")
     parser.add_argument("--fixed", default="4,8,11")
     parser.add_argument("--fixed-size", type=int, default=5000)
-    parser.add_argument("--timeout", type=int, default=90)
+    parser.add_argument("--timeout", default="5000:60,20000:150")
+    parser.add_argument("--loads-at", default="20000:0,4,15",
+                        help="per size, the busy counts to run instead of --loads")
+    parser.add_argument("--one-thread-once", action="store_true",
+                        help="one-thread runs on --driver only: one thread starts no team, "
+                        "so both builds run the same code there")
     parser.add_argument("--quiet", type=float, default=None)
     parser.add_argument("--quiet-wait", type=int, default=300)
     parser.add_argument("--markdown", default=None)
@@ -130,6 +136,12 @@ def main():
     trainers = [t for t in args.trainers.split(",") if t]
     threads_list = [t for t in args.threads.split(",") if t]
     repeats = parse_repeats(args.repeats)
+    timeouts = parse_repeats(args.timeout)
+    loads_at = {}
+    for part in args.loads_at.split(";"):
+        if part:
+            size, counts = part.split(":")
+            loads_at[int(size)] = [int(c) for c in counts.split(",")]
     fixed = [int(s) for s in args.fixed.split(",") if s]
     drivers = [("after", args.driver)]
     if args.before:
@@ -146,7 +158,8 @@ def main():
             data = os.path.join(tmp, "friedman1_%d.bin" % n)
             X, y = friedman1(n)
             write_problem(data, X, y)
-            for busy in loads:
+            timeout = timeouts.get(n, 90)
+            for busy in loads_at.get(n, loads):
                 wait_for_quiet(args.quiet, args.quiet_wait)
                 processes = start_busy(busy)
                 try:
@@ -161,11 +174,14 @@ def main():
                             for build, driver in drivers:
                                 if more and build == "before":
                                     continue  # a fixed team is the new build's knob
-                                r = run_driver(driver, trainer, data, n, threads, args.timeout,
+                                if (args.one_thread_once and threads == "1"
+                                        and build == "before"):
+                                    continue
+                                r = run_driver(driver, trainer, data, n, threads, timeout,
                                                extra + more)
                                 label = threads + (" fixed" if more else "")
                                 row = "| %d | %s | %d | %s | %s | %s | %s | %.1f | %d |" % (
-                                    n, trainer, busy, label, build, shown(r, args.timeout),
+                                    n, trainer, busy, label, build, shown(r, timeout),
                                     r["team"], r["load"], cpus)
                                 rows.append(row)
                                 print(row, flush=True)

@@ -69,7 +69,8 @@ ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$
 ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 # The concurrency test and the modules it loads, the thread team with the
-# threaded trainers (on the native wait and on the portable one), the
+# threaded trainers (on the native wait and on the portable one) and their
+# teams shrinking and growing mid-run on every target, the
 # trainers spanning processes (threads in the test), the wait itself, the
 # threaded predictions, the parallel cross-validation and the cholesky
 # factor's team, under ThreadSanitizer.
@@ -78,7 +79,7 @@ cmake -S "$root" -B "$root/build-tsan" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF 
 cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_tests team_tests \
   team_portable_wait_tests platform_tests cli_cv_tests fast_prediction_tests cholesky_tests
 ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
-  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.'
+  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|EveryTarget/TeamResize|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.
