@@ -40,7 +40,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-from end_to_end import KERNEL_SCALE, RIDGE, TOL, TRAINERS, friedman1, write_problem  # noqa: E402
+from end_to_end import (KERNEL_SCALE, RIDGE, TOL, TRAINERS, cholesky_workspace_bytes,  # noqa: E402
+                        friedman1, write_problem)
 
 BUSY = "while True:\n    pass\n"
 
@@ -76,8 +77,11 @@ def wait_for_quiet(limit, longest):
 
 
 def run_driver(driver, trainer, data, n, threads, timeout, extra):
+    budget = 4.0 * n * n
+    if trainer == "cholesky_fit":
+        budget = max(budget, cholesky_workspace_bytes(n))
     command = [driver, trainer, "fast", data, repr(KERNEL_SCALE), repr(RIDGE), repr(TOL),
-               repr(4.0 * n * n), str(threads)] + extra
+               repr(budget), str(threads)] + extra
     load = load_average()
     start = time.monotonic()
     try:
@@ -86,6 +90,9 @@ def run_driver(driver, trainer, data, n, threads, timeout, extra):
     except subprocess.TimeoutExpired:
         return {"seconds": None, "elapsed": time.monotonic() - start, "load": load, "team": "-",
                 "checksum": "-"}
+    except subprocess.CalledProcessError as error:
+        print("# %s failed: %s" % (" ".join(command), error.stderr.strip()), flush=True)
+        return {"seconds": None, "load": load, "team": "failed", "checksum": "-"}
     fields = out.split()
     values = dict(zip(fields[0::2], fields[1::2]))
     team = "-"

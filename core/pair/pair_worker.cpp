@@ -8,6 +8,7 @@
 #include "core/pair/pair_sweeps.h"
 #include "core/team/thread_count.h"
 #include "platform/aligned_memory.h"
+#include "platform/clock.h"
 
 namespace kt {
 
@@ -48,42 +49,104 @@ bool worker_poll_stops(PairWorker& me, PairRunInfo& info, const GradientExtremes
   return answer.stop;
 }
 
-// The resize points that a growth stays on probation, and the bounds of
-// the calm stretch before the team tries one more worker.
-constexpr std::int64_t growth_probation = 1024;
-constexpr std::int64_t least_calm = 1024;
-constexpr std::int64_t most_calm = std::int64_t{1} << 16;
+// The windows over which worker 0 times the team, the margin by which a
+// tried size must be faster to be kept, and the bounds of the settled
+// windows between two tries.
+constexpr std::int64_t window_microseconds = 2000;
+constexpr std::int32_t window_least_points = 16;
+constexpr double keep_margin = 0.97;
+constexpr std::int32_t least_probe_every = 4;
+constexpr std::int32_t most_probe_every = 256;
+// The clock is read at every fourth resize point only.
+constexpr std::int32_t clock_every = 4;
 
-// Worker 0's plan at a resize point, from the lateness seen since the
-// last one: the number of workers that take part from the next one on.
-std::int32_t measured_plan(TeamSizer& sizer, std::int32_t workers, std::int32_t size) {
+void start_window(TeamSizer& sizer, std::int32_t workers, std::int64_t now) {
+  sizer.window_workers = workers;
+  sizer.window_points = 0;
+  sizer.window_start = now;
+}
+
+// The next try after a settled window: one worker more or one fewer, in
+// turn, where the team's size allows.
+std::int32_t next_try(TeamSizer& sizer, std::int32_t size) {
+  const std::int32_t settled = sizer.settled;
+  sizer.probe_up = !sizer.probe_up;
+  if (sizer.probe_up && settled < size) return settled + 1;
+  if (!sizer.probe_up && settled > 1) return settled - 1;
+  if (settled < size) return settled + 1;
+  if (settled > 1) return settled - 1;
+  return 0;
+}
+
+// A window at `workers` has ended after `cost` microseconds per resize
+// point.
+void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int32_t size) {
+  if (sizer.probing != 0 && workers == sizer.probing) {
+    if (cost < sizer.baseline * keep_margin) {
+      // Faster: kept, and the same direction tried again soon.
+      sizer.settled = sizer.probing;
+      sizer.baseline = cost;
+      sizer.probe_every = least_probe_every;
+      sizer.windows_to_probe = 1;
+      sizer.probe_up = !sizer.probe_up;
+    } else {
+      sizer.probe_every =
+          sizer.probe_every * 2 < most_probe_every ? sizer.probe_every * 2 : most_probe_every;
+      sizer.windows_to_probe = sizer.probe_every;
+    }
+    sizer.probing = 0;
+    return;
+  }
+  if (workers != sizer.settled || sizer.probing != 0) return;
+  sizer.baseline = cost;
+  if (--sizer.windows_to_probe <= 0) sizer.probing = next_try(sizer, size);
+}
+
+// Worker 0's plan at a resize point: the number of workers that take part
+// from the next one on.  `workers` took part since the last resize point.
+std::int32_t measured_plan(TeamSizer& sizer, std::int32_t points, std::int32_t workers,
+                           std::int32_t size) {
+  if (sizer.settled == 0) {
+    sizer.settled = size;
+    sizer.probe_every = least_probe_every;
+  }
   const bool late = sizer.late && sizer.grace == 0;
   sizer.late = false;
   if (sizer.grace > 0) --sizer.grace;
-  if (sizer.grow_after == 0) sizer.grow_after = least_calm;
   if (late) {
-    sizer.calm = 0;
-    if (sizer.probation > 0) {
-      sizer.grow_after = sizer.grow_after * 2 < most_calm ? sizer.grow_after * 2 : most_calm;
-      sizer.probation = 0;
+    // Held up by a preempted worker: one fewer at once, and a try that
+    // led here counts as failed.
+    if (sizer.probing != 0 && sizer.probing > sizer.settled) {
+      sizer.probe_every =
+          sizer.probe_every * 2 < most_probe_every ? sizer.probe_every * 2 : most_probe_every;
+      sizer.windows_to_probe = sizer.probe_every;
     }
-    return workers > 1 ? workers - 1 : 1;
+    sizer.probing = 0;
+    sizer.settled = workers > 1 ? workers - 1 : 1;
+    sizer.window_workers = 0;
+    return sizer.settled;
   }
-  ++sizer.calm;
-  if (sizer.probation > 0 && --sizer.probation == 0)
-    sizer.grow_after = sizer.grow_after / 2 > least_calm ? sizer.grow_after / 2 : least_calm;
-  if (sizer.calm >= sizer.grow_after && workers < size) {
-    sizer.calm = 0;
-    sizer.probation = growth_probation;
-    return workers + 1;
+  if (points % clock_every == 0) {
+    const std::int64_t now = platform::monotonic_microseconds();
+    if (workers != sizer.window_workers) {
+      start_window(sizer, workers, now);
+    } else {
+      sizer.window_points += clock_every;
+      const std::int64_t elapsed = now - sizer.window_start;
+      if (elapsed >= window_microseconds && sizer.window_points >= window_least_points) {
+        window_done(sizer, workers, static_cast<double>(elapsed) / sizer.window_points, size);
+        start_window(sizer, workers, now);
+      }
+    }
   }
-  return workers;
+  return sizer.probing != 0 ? sizer.probing : sizer.settled;
 }
 
 std::int32_t next_plan(PairWorker& me, const PairRunInfo* info) {
   PairTeam& team = *me.team;
   const std::int32_t size = team.team.size;
-  std::int32_t plan = measured_plan(team.sizer, me.next_workers, size);
+  std::int32_t plan = measured_plan(team.sizer, info != nullptr ? info->iterations : 0,
+                                    me.workers, size);
   if (const TeamSchedule* schedule = team.problem->team_schedule; schedule != nullptr)
     plan = schedule->plan(schedule->context, info != nullptr ? info->iterations : 0,
                           me.next_workers, size, plan);
