@@ -28,6 +28,7 @@ printed beside every figure in any case.
                     [--loads-at 20000:0,4,15] [--fixed 4,8,11]
                     [--timeout 5000:60,20000:150] [--one-thread-once]
                     [--quiet 4] [--quiet-wait 300] [--markdown FILE] [--spin-pauses N]
+                    [--spins 64,512,4096,32768] [--spin-loads 0,4]
 """
 import argparse
 import os
@@ -136,6 +137,10 @@ def main():
     parser.add_argument("--quiet-wait", type=int, default=300)
     parser.add_argument("--markdown", default=None)
     parser.add_argument("--spin-pauses", default=None)
+    parser.add_argument("--spins", default="",
+                        help="pause counts to try, with --driver at all threads, beside the "
+                        "busy counts of --spin-loads (n = --fixed-size)")
+    parser.add_argument("--spin-loads", default="0,4")
     args = parser.parse_args()
 
     sizes = [int(s) for s in args.sizes.split(",") if s]
@@ -176,17 +181,25 @@ def main():
                     if busy == 4 and n == args.fixed_size:
                         plans += [(trainer, str(k), ["--fixed-team"]) for trainer in trainers
                                   for k in fixed]
+                    if n == args.fixed_size and str(busy) in args.spin_loads.split(","):
+                        plans += [(trainer, "all", ["--spin-pauses", spin])
+                                  for trainer in trainers if trainer.startswith("pairfit")
+                                  for spin in args.spins.split(",") if spin]
                     for trainer, threads, more in plans:
                         for _ in range(repeats.get(n, 1)):
                             for build, driver in drivers:
                                 if more and build == "before":
-                                    continue  # a fixed team is the new build's knob
+                                    continue  # a fixed team or spin is the new build's knob
                                 if (args.one_thread_once and threads == "1"
                                         and build == "before"):
                                     continue
                                 r = run_driver(driver, trainer, data, n, threads, timeout,
                                                extra + more)
-                                label = threads + (" fixed" if more else "")
+                                label = threads
+                                if "--fixed-team" in more:
+                                    label += " fixed"
+                                if "--spin-pauses" in more:
+                                    label += " spin " + more[more.index("--spin-pauses") + 1]
                                 row = "| %d | %s | %d | %s | %s | %s | %s | %.1f | %d |" % (
                                     n, trainer, busy, label, build, shown(r, timeout),
                                     r["team"], r["load"], cpus)

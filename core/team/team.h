@@ -1,10 +1,13 @@
 // A team of threads for one call: the caller is worker 0 and up to
 // size - 1 more threads wait for work.  Everything parallel is built from
-// three operations on a team:
+// these operations on a team:
 //
-//   team_run      every worker runs the same task once; returns when all have
-//   team_barrier  inside a task: no worker passes until every worker arrives
-//   team_range    a worker's share of an index range, a pure function
+//   team_run           every worker runs the same task once; returns when all have
+//   team_barrier       inside a task: no worker passes until every worker arrives
+//   team_range         a worker's share of an index range, a pure function
+//   team_share_blocks  blocks handed out from a counter to whichever workers
+//                      come in time; a helper that the system holds up is
+//                      not waited for
 //
 // Splitting only index ranges keeps every value's own operations: a worker
 // computes whole elements, never part of a sum, so results do not depend on
@@ -17,7 +20,12 @@
 //
 // Waiting spins with a pause instruction for a bounded time, then sleeps on
 // the waited-for word (platform/wait_word.h: a futex on Linux), so an idle
-// or oversubscribed team does not hold the cores it is waiting for.  The
+// or oversubscribed team does not hold the cores it is waiting for: on a
+// busy machine the worker waited for may need the very core its waiters
+// would spin on.  The bound (team_spin_pauses, about 130 µs on a 15-core
+// EPYC) outlasts the gaps between the exchanges of a running team and is
+// short beside the scheduler's time slice of a few milliseconds
+// (benchmarks/competing_load.py measures it).  The
 // threads are the system's own (platform/threads.h): a module using the
 // team needs nothing beyond the C library.
 #pragma once
