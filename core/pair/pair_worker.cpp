@@ -240,7 +240,6 @@ GradientExtremes take_gradient_scans(PairWorker& me, const ScanRecord& mine, Pai
   if (after != before) take_chunk(me, after);
   if (me.worker == 0) {
     team.sizer.late = team.sizer.late || news.late;
-    if (after < team.least_workers) team.least_workers = after;
     if (after > before) call_back(me, before, after, extremes, *info);
   }
   return extremes;
@@ -328,7 +327,6 @@ PairTeam pair_team_of_one(const TrainingProblem& problem, PairWorkspace& work,
   team.iteration_limit = iteration_limit;
   team.block = pair_block(problem);
   team.exchange = {team.team, 1, nullptr, problem.span, work.gathered};
-  team.least_workers = 1;
   return team;
 }
 
@@ -361,7 +359,6 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
   team.exchange.team = team.team;
   team.exchange.capacity = team.team.size;
   team.exchange.slots = team.slots;
-  team.least_workers = team.team.size;
   return team;
 }
 

@@ -25,7 +25,7 @@
 // again, so the workers taking part may change at each iteration's last
 // exchange (the resize point):
 // - Every worker tells in its next record whether its wait at an exchange
-//   had to sleep (the team's bounded spin ran out: someone was late).
+//   slept a millisecond or more (someone was late).
 // - At each resize point worker 0 publishes a plan, the number of workers
 //   taking part from the next resize point on.  It times windows of a few
 //   milliseconds at one size each and now and then tries one worker more
@@ -106,7 +106,6 @@ struct PairTeam {
   ScanExchange exchange;
   TeamSizer sizer;   // worker 0's
   PairRunInfo info;  // worker 0's, handed back
-  std::int32_t least_workers;  // the fewest that took part at any time (worker 0's)
 };
 
 // This process's patterns: all of them unless the problem spans processes.
@@ -145,7 +144,7 @@ struct PairWorker {
   std::int64_t fills;
   std::int32_t workers;       // taking part now
   std::int32_t next_workers;  // taking part from the next resize point on
-  bool late;                  // this worker's latest wait went to sleep
+  bool late;                  // this worker's latest wait found someone late
   bool left;                  // left the team and the run has ended
   std::uint32_t tickets;      // calls back and ends received
 };

@@ -21,7 +21,8 @@
 // allgather directly.
 //
 // Two words travel with the records: every worker tells whether its
-// previous wait had to sleep (someone was late), and worker 0 publishes
+// previous wait slept a millisecond or more (someone was late: see
+// team_flag_wait in core/team/team.h), and worker 0 publishes
 // the team's plan, the number of workers that take part from the next
 // resize point on (core/pair/pair_worker.h).  A worker that leaves the
 // team at an exchange only publishes: it reads nothing of that exchange,
@@ -40,7 +41,7 @@ namespace kt {
 struct alignas(64) ScanSlot {
   ScanRecord record;
   std::int32_t plan;  // worker 0's slot (and the outcome): the plan
-  std::int32_t late;  // 1 when the writer's previous wait went to sleep
+  std::int32_t late;  // 1 when the writer's previous wait found someone late
   TeamFlag ready;
 };
 static_assert(sizeof(ScanSlot) == 64);
@@ -56,19 +57,19 @@ struct ScanExchange {
 // What a worker learns from an exchange besides the folded records.
 struct ExchangeNews {
   std::int32_t plan;  // worker 0's plan, as published in this exchange
-  bool late;          // worker 0 only: some worker (or itself) waited asleep
+  bool late;          // worker 0 only: some worker (or itself) found someone late
 };
 
 // What a worker hands over with its record.
 struct ExchangeTurn {
   std::int32_t plan;  // worker 0's plan (the others' is not read)
-  bool late;          // this worker's previous wait went to sleep
+  bool late;          // this worker's previous wait found someone late
   bool leaving;       // publish only: read nothing, wait for nothing
 };
 
 // The exchange across the processes and the team's (out of line), among
-// workers 0 .. workers-1.  Returns whether this worker's own wait went to
-// sleep.
+// workers 0 .. workers-1.  Returns whether this worker's own wait found
+// someone late.
 bool exchange_team_scans(ScanExchange& exchange, int workers, int worker, std::uint32_t epoch,
                          const ScanRecord& mine, const ExchangeTurn& turn, ScanRecord& folded,
                          ExchangeNews& news);
