@@ -56,7 +56,7 @@ constexpr std::int64_t window_microseconds = 2000;
 constexpr std::int32_t window_least_points = 16;
 constexpr double keep_margin = 0.97;
 constexpr std::int32_t least_probe_every = 4;
-constexpr std::int32_t most_probe_every = 256;
+constexpr std::int32_t most_probe_every = 32;
 // The clock is read at every fourth resize point only.
 constexpr std::int32_t clock_every = 4;
 
