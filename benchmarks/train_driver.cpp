@@ -19,7 +19,13 @@
 //       (avx512, avx2, sse4, neon, baseline) instead of the best one;
 //     --interrupt-monitor gives the solver the monitor that a MEX call
 //       hands it (a look at the host's interrupt flag at the gateway's
-//       interval), to measure what looking for Ctrl-C costs.
+//       interval), to measure what looking for Ctrl-C costs;
+//     --spin-pauses N: the pauses a waiting worker spins before it sleeps
+//       (TeamGrains::spin_pauses), for measuring where the spin should stop;
+//     --fixed-team keeps the pair trainers' team at the size it started
+//       with (the team's own resizing overruled), for comparison.
+//   The line printed ends with the pair trainers' team: the workers taking
+//   part, averaged over the iterations, and the fewest and most.
 //   train_driver triad [MiB per array]
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
@@ -109,6 +115,26 @@ struct Options {
   kt::TeamGrains grains{};
   std::int32_t simd_target = kt::simd_best;
   bool interrupt_monitor = false;
+  bool fixed_team = false;
+};
+
+// What the pair trainers' team did, seen at every resize point.
+struct TeamRecord {
+  bool fixed = false;
+  std::int64_t points = 0;
+  std::int64_t sum = 0;
+  std::int32_t fewest = 0;
+  std::int32_t most = 0;
+
+  static std::int32_t plan(void* context, std::int32_t, std::int32_t workers, std::int32_t size,
+                           std::int32_t measured) {
+    auto* self = static_cast<TeamRecord*>(context);
+    if (self->points == 0 || workers < self->fewest) self->fewest = workers;
+    if (workers > self->most) self->most = workers;
+    ++self->points;
+    self->sum += workers;
+    return self->fixed ? size : measured;
+  }
 };
 
 // Removes the options from argv (argc shrinks); false, with a message, for
@@ -118,13 +144,18 @@ bool take_options(int& argc, char** argv, Options& options) {
   for (int a = 1; a < argc; ++a) {
     const std::string option = argv[a];
     const bool valued = option == "--pair-grain" || option == "--pair-workers" ||
-                        option == "--reduced-grain" || option == "--simd-target";
-    if (!valued && option != "--interrupt-monitor") {
+                        option == "--reduced-grain" || option == "--simd-target" ||
+                        option == "--spin-pauses";
+    if (!valued && option != "--interrupt-monitor" && option != "--fixed-team") {
       argv[kept++] = argv[a];
       continue;
     }
     if (option == "--interrupt-monitor") {
       options.interrupt_monitor = true;
+      continue;
+    }
+    if (option == "--fixed-team") {
+      options.fixed_team = true;
       continue;
     }
     if (a + 1 >= argc) {
@@ -143,6 +174,11 @@ bool take_options(int& argc, char** argv, Options& options) {
     }
     char* end = nullptr;
     const long long number = std::strtoll(value, &end, 10);
+    if (option == "--spin-pauses" && end != value && *end == '\0' && number >= 0 &&
+        number < (1LL << 30)) {
+      options.grains.spin_pauses = static_cast<std::int32_t>(number);
+      continue;
+    }
     if (end == value || *end != '\0' || number < 1 || number > (1LL << 40)) {
       std::fprintf(stderr, "train_driver: %s needs a positive count, not %s\n", option.c_str(),
                    value);
@@ -172,6 +208,7 @@ int main(int argc, char** argv) {
                  "usage: train_driver TRAINER fast|reference DATA kernel_scale ridge tol "
                  "cache_budget [THREADS [LIMIT]] [--pair-grain N] [--pair-workers N]\n"
                  "         [--reduced-grain N] [--simd-target NAME] [--interrupt-monitor]\n"
+                 "         [--spin-pauses N] [--fixed-team]\n"
                  "       train_driver triad [MiB]\n"
                  "       train_driver barrier THREADS [ROUNDS]\n");
     return 2;
@@ -219,6 +256,10 @@ int main(int argc, char** argv) {
       kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n),
       kt::interrupt_poll_kernel_values};
   if (options.interrupt_monitor) problem.monitor = &interrupt_monitor;
+  TeamRecord team_record;
+  team_record.fixed = options.fixed_team;
+  const kt::TeamSchedule schedule{TeamRecord::plan, &team_record};
+  problem.team_schedule = &schedule;
   std::vector<double> alpha(count, 0.0);
   double bias = 0, kernel_evaluations = 0, primal = 0, dual = 0;
   const kt::TrainingResults results{alpha.data(), &bias, &kernel_evaluations, &primal, &dual};
@@ -255,7 +296,12 @@ int main(int argc, char** argv) {
   std::uint64_t h = hash_bits(0xCBF29CE484222325ull, alpha.data(), count);
   const double scalars[] = {bias, kernel_evaluations, primal, dual};
   h = hash_bits(h, scalars, 4);
-  std::printf("seconds %.6f iterations %.0f bias %.17g dual %.17g checksum %016llx fills %lld\n",
+  std::printf("seconds %.6f iterations %.0f bias %.17g dual %.17g checksum %016llx fills %lld",
               seconds, iterations, bias, dual, static_cast<unsigned long long>(h), fills);
+  if (team_record.points > 0)
+    std::printf(" team_mean %.2f team_min %d team_max %d",
+                static_cast<double>(team_record.sum) / static_cast<double>(team_record.points),
+                team_record.fewest, team_record.most);
+  std::printf("\n");
   return 0;
 }

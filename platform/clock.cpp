@@ -22,4 +22,22 @@ std::int64_t monotonic_milliseconds() {
 #endif
 }
 
+std::int64_t monotonic_microseconds() {
+#if defined(_WIN32)
+  LARGE_INTEGER count{}, frequency{};
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  const std::int64_t per_second = frequency.QuadPart > 0 ? frequency.QuadPart : 1;
+  return count.QuadPart / per_second * 1000000 + count.QuadPart % per_second * 1000000 / per_second;
+#else
+  timespec now{};
+#if defined(CLOCK_MONOTONIC)
+  clock_gettime(CLOCK_MONOTONIC, &now);
+#else
+  timespec_get(&now, TIME_UTC);
+#endif
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+#endif
+}
+
 }  // namespace kt::platform

@@ -70,7 +70,8 @@ ctest --test-dir "$root/build-libcxx" --no-tests=error --output-on-failure -j "$
 ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j "$jobs"
 
 # The concurrency test and the modules it loads, the thread team with the
-# threaded trainers (on the native wait and on the portable one), the
+# threaded trainers (on the native wait and on the portable one) and their
+# teams shrinking and growing mid-run on every target, the
 # trainers spanning processes (threads in the test), the wait itself, the
 # threaded predictions, the parallel cross-validation and the cholesky
 # factor's team, under ThreadSanitizer.
@@ -80,7 +81,7 @@ cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_test
   team_portable_wait_tests platform_tests cli_cv_tests fast_prediction_tests cholesky_tests \
   cholesky_loo_tests
 ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
-  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.|^Targets/LooMatchesReference\.|^Loo(BruteForce|Reuse|Monitor)\.|^Cholesky(Targets|Ridges)\.'
+  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|EveryTarget/TeamResize|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.|^Targets/LooMatchesReference\.|^Loo(BruteForce|Reuse|Monitor)\.|^Cholesky(Targets|Ridges)\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.

@@ -1,12 +1,14 @@
 #include "core/pair/pair_worker.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "core/kernel/kernel_simd.h"
 #include "core/pair/pair_sweeps.h"
 #include "core/team/thread_count.h"
 #include "platform/aligned_memory.h"
+#include "platform/clock.h"
 
 namespace kt {
 
@@ -47,12 +49,212 @@ bool worker_poll_stops(PairWorker& me, PairRunInfo& info, const GradientExtremes
   return answer.stop;
 }
 
-// The merged scans of the gradient, taken.
-GradientExtremes take_gradient_scans(PairWorker& me, const ScanRecord& mine) {
-  const ScanRecord merged = exchange_scans(me.team->exchange, me.worker, me.crossing, mine);
+// The windows over which worker 0 times the team, the margin by which a
+// tried size must be faster to be kept, and the bounds of the settled
+// windows between two tries.
+constexpr std::int64_t window_microseconds = 2000;
+constexpr std::int32_t window_least_points = 16;
+constexpr double keep_margin = 0.97;
+constexpr std::int32_t least_probe_every = 4;
+constexpr std::int32_t most_probe_every = 32;
+// The clock is read at every fourth resize point only.
+constexpr std::int32_t clock_every = 4;
+
+void start_window(TeamSizer& sizer, std::int32_t workers, std::int64_t now) {
+  sizer.window_workers = workers;
+  sizer.window_points = 0;
+  sizer.window_start = now;
+}
+
+// The next try after a settled window: one worker more or one fewer, in
+// turn, where the team's size allows.
+std::int32_t next_try(TeamSizer& sizer, std::int32_t size) {
+  const std::int32_t settled = sizer.settled;
+  sizer.probe_up = !sizer.probe_up;
+  if (sizer.probe_up && settled < size) return settled + 1;
+  if (!sizer.probe_up && settled > 1) return settled - 1;
+  if (settled < size) return settled + 1;
+  if (settled > 1) return settled - 1;
+  return 0;
+}
+
+// A window at `workers` has ended after `cost` microseconds per resize
+// point.
+void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int32_t size) {
+  if (sizer.probing != 0 && workers == sizer.probing) {
+    if (cost < sizer.baseline * keep_margin) {
+      // Faster: kept, and the same direction tried again soon.
+      sizer.settled = sizer.probing;
+      sizer.baseline = cost;
+      sizer.probe_every = least_probe_every;
+      sizer.windows_to_probe = 1;
+      sizer.probe_up = !sizer.probe_up;
+    } else {
+      sizer.probe_every =
+          sizer.probe_every * 2 < most_probe_every ? sizer.probe_every * 2 : most_probe_every;
+      sizer.windows_to_probe = sizer.probe_every;
+    }
+    sizer.probing = 0;
+    return;
+  }
+  if (workers != sizer.settled || sizer.probing != 0) return;
+  sizer.baseline = cost;
+  if (--sizer.windows_to_probe <= 0) sizer.probing = next_try(sizer, size);
+}
+
+// Worker 0's plan at a resize point: the number of workers that take part
+// from the next one on.  `workers` took part since the last resize point.
+std::int32_t measured_plan(TeamSizer& sizer, std::int32_t points, std::int32_t workers,
+                           std::int32_t size) {
+  if (sizer.settled == 0) {
+    sizer.settled = size;
+    sizer.probe_every = least_probe_every;
+  }
+  const bool late = sizer.late && sizer.grace == 0;
+  sizer.late = false;
+  if (sizer.grace > 0) --sizer.grace;
+  if (late) {
+    // Held up by a preempted worker: one fewer at once, and a try that
+    // led here counts as failed.
+    if (sizer.probing != 0 && sizer.probing > sizer.settled) {
+      sizer.probe_every =
+          sizer.probe_every * 2 < most_probe_every ? sizer.probe_every * 2 : most_probe_every;
+      sizer.windows_to_probe = sizer.probe_every;
+    }
+    sizer.probing = 0;
+    sizer.settled = workers > 1 ? workers - 1 : 1;
+    sizer.window_workers = 0;
+    return sizer.settled;
+  }
+  if (points % clock_every == 0) {
+    const std::int64_t now = platform::monotonic_microseconds();
+    if (workers != sizer.window_workers) {
+      start_window(sizer, workers, now);
+    } else {
+      sizer.window_points += clock_every;
+      const std::int64_t elapsed = now - sizer.window_start;
+      if (elapsed >= window_microseconds && sizer.window_points >= window_least_points) {
+        window_done(sizer, workers, static_cast<double>(elapsed) / sizer.window_points, size);
+        start_window(sizer, workers, now);
+      }
+    }
+  }
+  return sizer.probing != 0 ? sizer.probing : sizer.settled;
+}
+
+std::int32_t next_plan(PairWorker& me, const PairRunInfo* info) {
+  PairTeam& team = *me.team;
+  const std::int32_t size = team.team.size;
+  std::int32_t plan = measured_plan(team.sizer, info != nullptr ? info->iterations : 0,
+                                    me.workers, size);
+  if (const TeamSchedule* schedule = team.problem->team_schedule; schedule != nullptr)
+    plan = schedule->plan(schedule->context, info != nullptr ? info->iterations : 0,
+                          me.next_workers, size, plan);
+  if (plan < 1) plan = 1;
+  if (plan > size) plan = size;
+  // A change is given time to take effect before lateness counts again.
+  if (plan != me.next_workers) team.sizer.grace = 2;
+  return plan;
+}
+
+// This worker's chunk of the block among `workers` workers.
+void take_chunk(PairWorker& me, std::int32_t workers) {
+  me.workers = workers;
+  me.chunk = team_range(me.worker, workers, me.stride);
+  me.first_chunk = me.base + me.chunk.begin == 0;
+}
+
+std::int32_t* maps_of(const PairTeam& team, int worker) {
+  return team.worker_maps +
+         static_cast<std::int64_t>(worker - 1) * (team.problem->n + team.work->cache.slot_count);
+}
+
+// Worker 0 calls workers `from` .. to-1 back: their maps become copies of
+// its own, and their view of the run its own after this resize point.
+void call_back(PairWorker& me, std::int32_t from, std::int32_t to, const GradientExtremes& extremes,
+               const PairRunInfo& info) {
+  PairTeam& team = *me.team;
+  const std::int32_t n = team.problem->n;
+  const std::int32_t slots = me.cache.slot_count;
+  for (std::int32_t w = from; w < to; ++w) {
+    std::int32_t* maps = maps_of(team, w);
+    std::memcpy(maps, me.cache.slot_of_pattern, sizeof(std::int32_t) * static_cast<std::size_t>(n));
+    std::memcpy(maps + n, me.cache.pattern_of_slot, sizeof(std::int32_t) * static_cast<std::size_t>(slots));
+    RejoinCell& cell = team.rejoin[w];
+    cell.ended = false;
+    cell.workers = me.workers;
+    cell.next_workers = me.next_workers;
+    cell.i_lo = me.i_lo;
+    cell.i_up = me.i_up;
+    cell.crossing = me.crossing;
+    cell.extremes = extremes;
+    cell.info = info;
+    team_flag_set(cell.ticket, cell.ticket.value.load(std::memory_order_relaxed) + 1);
+  }
+}
+
+// A worker that has left sleeps here until worker 0 calls it back (true)
+// or ends the run (false).
+bool wait_for_call_back(PairWorker& me, GradientExtremes& extremes, PairRunInfo& info) {
+  RejoinCell& cell = me.team->rejoin[me.worker];
+  ++me.tickets;
+  team_flag_wait(me.team->team, cell.ticket, me.tickets);
+  if (cell.ended) return false;
+  me.i_lo = cell.i_lo;
+  me.i_up = cell.i_up;
+  me.crossing = cell.crossing;
+  me.next_workers = cell.next_workers;
+  me.late = false;
+  take_chunk(me, cell.workers);
+  extremes = cell.extremes;
+  info.iterations = cell.info.iterations;
+  info.stopped_at_limit = cell.info.stopped_at_limit;
+  info.interrupted = cell.info.interrupted;
+  return true;
+}
+
+// The merged scans of the gradient, taken.  At a resize point (every one
+// but the set-up's carries the run's info) the plan published at the one
+// before takes effect: a worker beyond it leaves, the others re-split, and
+// worker 0 calls back the workers it adds.
+GradientExtremes take_gradient_scans(PairWorker& me, const ScanRecord& mine, PairRunInfo* info) {
+  PairTeam& team = *me.team;
+  const std::int32_t before = me.workers;
+  const std::int32_t after = info != nullptr ? me.next_workers : before;
+  ExchangeTurn turn{0, me.late, me.worker >= after};
+  if (me.worker == 0) turn.plan = next_plan(me, info);
+  ExchangeNews news{};
+  bool slept = false;
+  const ScanRecord merged =
+      exchange_scans(team.exchange, before, me.worker, me.crossing, mine, turn, news, slept);
+  me.late = slept;
+  if (turn.leaving) {
+    GradientExtremes extremes{};
+    if (!wait_for_call_back(me, extremes, *info)) me.left = true;
+    return extremes;
+  }
   me.i_lo = merged.lo_index;
   me.i_up = merged.up_index;
-  return {merged.lo_value, merged.up_value};
+  const GradientExtremes extremes{merged.lo_value, merged.up_value};
+  me.next_workers = news.plan;
+  if (after != before) take_chunk(me, after);
+  if (me.worker == 0) {
+    team.sizer.late = team.sizer.late || news.late;
+    if (after > before) call_back(me, before, after, extremes, *info);
+  }
+  return extremes;
+}
+
+// The exchange of the gain's scan, inside an iteration.
+ScanRecord take_gain_scan(PairWorker& me, const ScanRecord& mine) {
+  ExchangeNews news{};
+  bool slept = false;
+  const ExchangeTurn turn{me.next_workers, me.late, false};
+  const ScanRecord merged =
+      exchange_scans(me.team->exchange, me.workers, me.worker, me.crossing, mine, turn, news, slept);
+  me.late = slept;
+  if (me.worker == 0) me.team->sizer.late = me.team->sizer.late || news.late;
+  return merged;
 }
 
 // The chunk's scans of the updated gradient, from the sweep's own results
@@ -139,19 +341,23 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
   const std::size_t slot_count = static_cast<std::size_t>(2 * workers + 1);
   void* slots = platform::aligned_allocate(sizeof(ScanSlot) * slot_count, alignof(ScanSlot));
   void* answer = platform::aligned_allocate(sizeof(MonitorAnswer), alignof(MonitorAnswer));
+  void* rejoin = platform::aligned_allocate(sizeof(RejoinCell) * static_cast<std::size_t>(workers),
+                                            alignof(RejoinCell));
   team.slots = slots == nullptr ? nullptr : new (slots) ScanSlot[slot_count];
   team.answer = answer == nullptr ? nullptr : new (answer) MonitorAnswer;
-  if (team.worker_maps == nullptr || team.slots == nullptr || team.answer == nullptr) {
+  team.rejoin = rejoin == nullptr ? nullptr : new (rejoin) RejoinCell[workers];
+  if (team.worker_maps == nullptr || team.slots == nullptr || team.answer == nullptr ||
+      team.rejoin == nullptr) {
     stop_pair_team(team);
     return team;
   }
-  team.team = team_start(workers);
+  team.team = team_start(workers, problem.grains.spin_pauses);
   if (team.team.size == 1) {
     stop_pair_team(team);
     return team;
   }
   team.exchange.team = team.team;
-  team.exchange.workers = team.team.size;
+  team.exchange.capacity = team.team.size;
   team.exchange.slots = team.slots;
   return team;
 }
@@ -161,11 +367,13 @@ void stop_pair_team(PairTeam& team) {
   std::free(team.worker_maps);
   platform::aligned_free(team.slots);  // trivially destructible records
   platform::aligned_free(team.answer);
+  platform::aligned_free(team.rejoin);
   team.worker_maps = nullptr;
   team.slots = nullptr;
   team.answer = nullptr;
+  team.rejoin = nullptr;
   team.exchange.team = team.team;
-  team.exchange.workers = 1;
+  team.exchange.capacity = 1;
   team.exchange.slots = nullptr;
 }
 
@@ -176,12 +384,11 @@ PairWorker pair_worker(PairTeam& team, int worker) {
   me.worker = worker;
   me.base = team.block.begin;
   me.stride = team.block.end - team.block.begin;
-  me.chunk = team_range(worker, team.team.size, me.stride);
-  me.first_chunk = me.base + me.chunk.begin == 0;
+  take_chunk(me, team.team.size);
+  me.next_workers = me.workers;
   me.cache = team.work->cache;
   if (worker > 0) {
-    std::int32_t* maps = team.worker_maps +
-                         static_cast<std::int64_t>(worker - 1) * (problem.n + me.cache.slot_count);
+    std::int32_t* maps = maps_of(team, worker);
     me.cache.slot_of_pattern = maps;
     me.cache.pattern_of_slot = maps + problem.n;
   }
@@ -214,7 +421,7 @@ GradientExtremes worker_pair_setup(PairWorker& me) {
   }
   // The exchange also makes every worker's squared norms and alpha visible
   // to all.
-  return take_gradient_scans(me, out);
+  return take_gradient_scans(me, out, nullptr);
 }
 
 ColumnLookup fetch_column_chunk(PairWorker& me, double ridge, std::int32_t pattern,
@@ -251,7 +458,8 @@ GradientExtremes worker_update_gradient_with_pair(PairWorker& me, double ridge, 
     ++me.fills;
     bind_slot(cache, slot, second);
   }
-  const GradientExtremes extremes = take_gradient_scans(me, out);
+  const GradientExtremes extremes = take_gradient_scans(me, out, &info);
+  if (me.left) return extremes;
   worker_poll_stops(me, info, extremes);
   return extremes;
 }
@@ -278,7 +486,7 @@ std::int32_t worker_gain_and_partner(PairWorker& me, const double* column, doubl
       out.gradient_at_gain = gradient[best.index];
     }
   }
-  const ScanRecord merged = exchange_scans(me.team->exchange, me.worker, me.crossing, out);
+  const ScanRecord merged = take_gain_scan(me, out);
   *partner_gradient = merged.gradient_at_gain;
   return merged.gain_index;
 }
@@ -286,6 +494,13 @@ std::int32_t worker_gain_and_partner(PairWorker& me, const double* column, doubl
 void finish_pair_worker(PairWorker& me, const GradientExtremes& extremes, PairRunInfo info) {
   if (me.worker != 0) return;
   PairTeam& team = *me.team;
+  // The workers that have left (or leave at the last exchange) learn that
+  // the run is over.
+  for (std::int32_t w = me.workers; w < team.team.size; ++w) {
+    RejoinCell& cell = team.rejoin[w];
+    cell.ended = true;
+    team_flag_set(cell.ticket, cell.ticket.value.load(std::memory_order_relaxed) + 1);
+  }
   const TrainingProblem& problem = *team.problem;
   PairWorkspace& work = *team.work;
   *work.first_index = me.i_lo;

@@ -19,6 +19,31 @@
 // A team of one is the caller itself: its chunk is the whole block, and it
 // starts no thread.  Each value is formed by the same operations at every
 // team size and process count, so the results are the same bits.
+//
+// The team's size follows the CPUs that are free.  On a busy machine a
+// worker that the system preempts holds up every exchange until it runs
+// again, so the workers taking part may change at each iteration's last
+// exchange (the resize point):
+// - Every worker tells in its next record whether its wait at an exchange
+//   slept a millisecond or more (someone was late).
+// - At each resize point worker 0 publishes a plan, the number of workers
+//   taking part from the next resize point on.  It times windows of a few
+//   milliseconds at one size each and now and then tries one worker more
+//   or one fewer for a window, keeping the new size only if it is faster
+//   by a margin (the tries grow rarer while they fail); a wait that slept
+//   a millisecond or more (a worker held up by about a time slice of the
+//   system's scheduler) takes one worker off at once.  A test can dictate
+//   the plan instead (TeamSchedule in core/problem/training_problem.h).
+// - At the resize point where the plan takes effect, a worker beyond it
+//   publishes its record and leaves without reading anything; it sleeps
+//   until worker 0 calls it back or ends the run.  Those that remain
+//   re-split the block into as many chunks as they are.  Worker 0 calls a
+//   worker back by handing it a copy of its cache maps and of its view of
+//   the run as it stands after that exchange; the worker goes on from
+//   there as if it had never left.
+// Worker 0 never leaves.  Since the fold of the chunks' records does not
+// depend on where the chunks begin and end, the results are the same bits
+// whoever takes part.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +60,37 @@ struct alignas(64) MonitorAnswer {
   TeamFlag ready;  // the poll this answer belongs to
 };
 
+// What worker 0 hands a worker that it calls back into the team, or tells
+// it at the end of the run: the run as it stands after the resize point.
+struct alignas(64) RejoinCell {
+  TeamFlag ticket;  // raised by one for every call back and for the end
+  bool ended;
+  std::int32_t workers;       // taking part from here on
+  std::int32_t next_workers;  // the plan published at this resize point
+  std::int32_t i_lo;
+  std::int32_t i_up;
+  std::uint32_t crossing;
+  GradientExtremes extremes;
+  PairRunInfo info;
+};
+
+// Worker 0's record of how the team has fared, for its plans: the time
+// per resize point over windows of a few milliseconds, each at one team
+// size, and the size it has settled on.
+struct TeamSizer {
+  bool late = false;        // a wait slept a millisecond or more since the last plan
+  std::int32_t grace = 2;   // resize points whose lateness is not counted
+  std::int32_t settled = 0;  // the size to keep (0 until the first plan)
+  std::int32_t probing = 0;  // the size being tried instead, or 0
+  bool probe_up = false;     // the direction of the next try
+  std::int32_t windows_to_probe = 1;  // settled windows before the next try
+  std::int32_t probe_every = 0;       // grows while tries fail
+  double baseline = 0.0;              // microseconds per resize point at the settled size
+  std::int32_t window_workers = 0;    // the size through the current window
+  std::int32_t window_points = 0;     // resize points in it so far
+  std::int64_t window_start = 0;      // when it started (microseconds)
+};
+
 // The state that the workers of one run share.
 struct PairTeam {
   Team team;
@@ -46,7 +102,9 @@ struct PairTeam {
   std::int32_t* worker_maps;  // (size - 1) * (n + slot_count): the maps of workers 1..
   ScanSlot* slots;            // the exchange's, 2 * size + 1
   MonitorAnswer* answer;
+  RejoinCell* rejoin;  // one per worker
   ScanExchange exchange;
+  TeamSizer sizer;   // worker 0's
   PairRunInfo info;  // worker 0's, handed back
 };
 
@@ -84,6 +142,11 @@ struct PairWorker {
   std::int32_t i_up;
   std::uint32_t crossing;  // exchanges so far
   std::int64_t fills;
+  std::int32_t workers;       // taking part now
+  std::int32_t next_workers;  // taking part from the next resize point on
+  bool late;                  // this worker's latest wait found someone late
+  bool left;                  // left the team and the run has ended
+  std::uint32_t tickets;      // calls back and ends received
 };
 
 PairWorker pair_worker(PairTeam& team, int worker);
@@ -140,7 +203,9 @@ void pair_worker_loop(PairWorker& me, Iteration iteration) {
   while (pair_should_continue(extremes, problem.tol) &&
          begin_pair_iteration(info, slot_counter, me.team->iteration_limit)) {
     extremes = iteration(static_cast<const GradientExtremes&>(extremes), slot_counter, info);
-    if (info.interrupted) break;
+    if (info.interrupted || me.left) break;
+    // A worker called back into the team takes over worker 0's count.
+    slot_counter = 2 * info.iterations - 1;
   }
   finish_pair_worker(me, extremes, info);
 }

@@ -45,11 +45,19 @@ void predict_patterns(const KernelExpansion& model, const double* Z, std::int32_
     return;
   }
   Team team = team_start(workers);
-  auto share = [&](int worker) {
-    const IndexRange range = team_range(worker, team.size, m);
-    predict_range(model, Z, z_sq_norms, range.begin, range.end - range.begin, f);
+  // Blocks of whole team_blocks of new patterns, about 2^16 kernel values
+  // each, handed out from a counter, so that a worker the system holds up
+  // delays only the block in its hands.
+  const std::int64_t per_pattern = model.n > 1 ? model.n : 1;
+  std::int64_t block_patterns = (std::int64_t{1} << 16) / per_pattern / team_block * team_block;
+  if (block_patterns < team_block) block_patterns = team_block;
+  auto share = [&](int, std::int64_t block) {
+    const std::int64_t begin = block * block_patterns;
+    const std::int64_t end = begin + block_patterns < m ? begin + block_patterns : m;
+    predict_range(model, Z, z_sq_norms, static_cast<std::int32_t>(begin),
+                  static_cast<std::int32_t>(end - begin), f);
   };
-  team_run(team, share);
+  team_share_blocks(team, (m + block_patterns - 1) / block_patterns, share);
   team_stop(team);
 }
 

@@ -27,12 +27,28 @@ namespace kt {
 // entries of the reduced matrix per worker: at n = 1000 a team is twice as
 // fast as one thread, at n = 500 one thread is still faster.
 // predict_values: kernel values per worker of a prediction.  Tests pass
-// small grains to run large teams on small problems.
+// small grains to run large teams on small problems.  spin_pauses: the
+// pause instructions a waiting worker spins before it sleeps
+// (benchmarks/competing_load.py measures it).
 struct TeamGrains {
   std::int64_t pair_patterns = 256;
   std::int32_t pair_workers = 12;
   std::int64_t reduced_entries = std::int64_t{1} << 17;
   std::int64_t predict_values = std::int64_t{1} << 16;
+  std::int32_t spin_pauses = 1 << 12;
+};
+
+// Sees, and may overrule, the pair trainers' team size (core/pair/
+// pair_worker.h): called on worker 0 at each iteration's last exchange
+// (iteration 0: the set-up's) with the workers now taking part, out of
+// `size` started, and the plan that the team's measured lateness gives for
+// the next resize point; returns the plan to follow (clamped to 1 .. size).
+// Tests shrink and grow a team at chosen iterations with it, and the
+// benchmarks record the team's size.
+struct TeamSchedule {
+  std::int32_t (*plan)(void* context, std::int32_t iteration, std::int32_t workers,
+                       std::int32_t size, std::int32_t measured);
+  void* context;
 };
 
 // How a run spans the processes of a distributed program (pairfit-mpi).
@@ -80,6 +96,8 @@ struct TrainingProblem {
   std::int32_t simd_target = simd_best;
   // Null unless the run spans processes.
   const ProcessSpan* span = nullptr;
+  // Null but in tests: the team then follows the lateness it measures.
+  const TeamSchedule* team_schedule = nullptr;
 };
 
 // Where a trainer writes its results: the data of the host's output arrays.

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/aligned_memory.h"
+#include "platform/clock.h"
 #include "platform/cpu.h"
 #include "platform/threads.h"
 #include "platform/wait_word.h"
@@ -21,7 +22,7 @@ using platform::cpu_pause;
 // crossings of a running team and gives up the core soon in an idle one.
 // A team with more workers than CPUs barely spins: the worker it waits for
 // may need the very core it would spin on.
-constexpr int spin_bound = 1 << 12;
+constexpr int spin_bound = team_spin_pauses;
 constexpr int oversubscribed_spin_bound = 16;
 
 // A word that waiters watch change: spins, then sleeps on it.  `sleepers`
@@ -78,6 +79,10 @@ struct TeamState {
   WatchedWord generation;  // barrier crossings
   WatchedWord task_round;  // advanced by team_run to start a task, and at the end
   WatchedWord done;        // counts the helpers that finished a task
+  // The helpers that came in to the current task: the round in the high
+  // half, the count in the low 31 bits, and bit 31 set once the round is
+  // closed to latecomers (team_run_open).
+  alignas(64) std::atomic<std::uint64_t> entry{0};
   alignas(64) void (*task)(void*, int) = nullptr;
   void* context = nullptr;
   bool stopping = false;
@@ -97,14 +102,50 @@ void barrier(TeamState& state) {
   }
 }
 
+constexpr std::uint64_t entry_closed = std::uint64_t{1} << 31;
+
+// Counts the helper in to `round` unless the round is over or closed.
+bool enter_round(TeamState& state, std::uint32_t round) {
+  std::uint64_t seen = state.entry.load(std::memory_order_acquire);
+  for (;;) {
+    if ((seen >> 32) != round || (seen & entry_closed) != 0) return false;
+    if (state.entry.compare_exchange_weak(seen, seen + 1, std::memory_order_acq_rel,
+                                          std::memory_order_acquire))
+      return true;
+  }
+}
+
+// A helper takes the latest round it sees: a round of team_run_open that
+// it came too late for is left to the others.
 void helper_loop(TeamState* state, int worker) {
   std::uint32_t round = 0;
   for (;;) {
     wait_while_equal(state->task_round, round, state->spins);
-    ++round;
+    round = state->task_round.value.load(std::memory_order_acquire);
+    if (!enter_round(*state, round)) continue;
     if (state->stopping) return;
     state->task(state->context, worker);
     advance(state->done);
+  }
+}
+
+// Publishes the task and opens its round; returns the finished helpers
+// counted before it.
+std::uint32_t open_round(TeamState& state, void (*task)(void*, int), void* context) {
+  const std::uint32_t done_before = state.done.value.load(std::memory_order_acquire);
+  state.task = task;
+  state.context = context;
+  const std::uint32_t round = state.task_round.value.load(std::memory_order_relaxed) + 1;
+  state.entry.store(std::uint64_t{round} << 32, std::memory_order_release);
+  advance(state.task_round);
+  return done_before;
+}
+
+void wait_for_helpers(TeamState& state, std::uint32_t done_before, std::uint32_t helpers) {
+  for (;;) {
+    const std::uint32_t done = state.done.value.load(std::memory_order_acquire);
+    if (done - done_before == helpers) break;
+    wait_while_equal(state.done, done, state.spins);
   }
 }
 
@@ -115,14 +156,16 @@ void helper_main(void* argument) {
 
 }  // namespace
 
-Team team_start(int threads) {
+Team team_start(int threads, int spin_pauses) {
   Team team{nullptr, 1};
   if (threads <= 1) return team;
   if (threads > team_max_size) threads = team_max_size;
   void* memory = platform::aligned_allocate(sizeof(TeamState), alignof(TeamState));
   if (memory == nullptr) return team;
   TeamState* state = new (memory) TeamState;
-  if (threads > available_cpus()) state->spins = oversubscribed_spin_bound;
+  state->spins = spin_pauses < 0 ? 0 : spin_pauses;
+  if (threads > available_cpus() && state->spins > oversubscribed_spin_bound)
+    state->spins = oversubscribed_spin_bound;
   // Workers are numbered as they start, so a thread that cannot be started
   // simply ends the team there.
   int size = 1;
@@ -146,6 +189,9 @@ void team_stop(Team& team) {
   TeamState* state = team.state;
   if (state == nullptr) return;
   state->stopping = true;
+  // Every helper comes in to the last round, which ends it.
+  const std::uint32_t round = state->task_round.value.load(std::memory_order_relaxed) + 1;
+  state->entry.store(std::uint64_t{round} << 32, std::memory_order_release);
   advance(state->task_round);
   for (int w = 1; w < state->size; ++w) platform::join_thread(state->threads[w]);
   state->~TeamState();
@@ -160,17 +206,24 @@ void team_run(Team& team, void (*task)(void* context, int worker), void* context
     task(context, 0);
     return;
   }
-  const std::uint32_t done_before = state->done.value.load(std::memory_order_acquire);
-  state->task = task;
-  state->context = context;
-  advance(state->task_round);
+  const std::uint32_t done_before = open_round(*state, task, context);
   task(context, 0);
-  const std::uint32_t helpers = static_cast<std::uint32_t>(state->size - 1);
-  for (;;) {
-    const std::uint32_t done = state->done.value.load(std::memory_order_acquire);
-    if (done - done_before == helpers) break;
-    wait_while_equal(state->done, done, state->spins);
+  wait_for_helpers(*state, done_before, static_cast<std::uint32_t>(state->size - 1));
+}
+
+int team_run_open(Team& team, void (*task)(void* context, int worker), void* context) {
+  TeamState* state = team.state;
+  if (state == nullptr) {
+    task(context, 0);
+    return 1;
   }
+  const std::uint32_t done_before = open_round(*state, task, context);
+  task(context, 0);
+  // Closed: a helper that has not come in by now never will.
+  const std::uint64_t entered =
+      state->entry.fetch_or(entry_closed, std::memory_order_acq_rel) & (entry_closed - 1);
+  wait_for_helpers(*state, done_before, static_cast<std::uint32_t>(entered));
+  return 1 + static_cast<int>(entered);
 }
 
 void team_flag_set(TeamFlag& flag, std::uint32_t value) {
@@ -182,12 +235,15 @@ void team_pause() { cpu_pause(); }
 
 int team_spin_bound(const Team& team) { return team.state != nullptr ? team.state->spins : spin_bound; }
 
-void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
+bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
   const int spins = team_spin_bound(team);
   for (int spin = 0; spin < spins; ++spin) {
-    if (flag.value.load(std::memory_order_acquire) == value) return;
+    if (flag.value.load(std::memory_order_acquire) == value) return false;
     cpu_pause();
   }
+  if (flag.value.load(std::memory_order_acquire) == value) return false;
+  // Only a wait that sleeps reads the clock: the running team never does.
+  const std::int64_t asleep_at = platform::monotonic_microseconds();
   flag.sleepers.fetch_add(1, std::memory_order_seq_cst);
   for (;;) {
     const std::uint32_t seen = flag.value.load(std::memory_order_seq_cst);
@@ -195,6 +251,7 @@ void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
     sleep_on(flag.value, seen);
   }
   flag.sleepers.fetch_sub(1, std::memory_order_relaxed);
+  return platform::monotonic_microseconds() - asleep_at >= team_late_microseconds;
 }
 
 void team_barrier(Team& team) {

@@ -1,10 +1,13 @@
 // A team of threads for one call: the caller is worker 0 and up to
 // size - 1 more threads wait for work.  Everything parallel is built from
-// three operations on a team:
+// these operations on a team:
 //
-//   team_run      every worker runs the same task once; returns when all have
-//   team_barrier  inside a task: no worker passes until every worker arrives
-//   team_range    a worker's share of an index range, a pure function
+//   team_run           every worker runs the same task once; returns when all have
+//   team_barrier       inside a task: no worker passes until every worker arrives
+//   team_range         a worker's share of an index range, a pure function
+//   team_share_blocks  blocks handed out from a counter to whichever workers
+//                      come in time; a helper that the system holds up is
+//                      not waited for
 //
 // Splitting only index ranges keeps every value's own operations: a worker
 // computes whole elements, never part of a sum, so results do not depend on
@@ -17,7 +20,12 @@
 //
 // Waiting spins with a pause instruction for a bounded time, then sleeps on
 // the waited-for word (platform/wait_word.h: a futex on Linux), so an idle
-// or oversubscribed team does not hold the cores it is waiting for.  The
+// or oversubscribed team does not hold the cores it is waiting for: on a
+// busy machine the worker waited for may need the very core its waiters
+// would spin on.  The bound (team_spin_pauses, about 130 µs on a 15-core
+// EPYC) outlasts the gaps between the exchanges of a running team and is
+// short beside the scheduler's time slice of a few milliseconds
+// (benchmarks/competing_load.py measures it).  The
 // threads are the system's own (platform/threads.h): a module using the
 // team needs nothing beyond the C library.
 #pragma once
@@ -35,8 +43,11 @@ struct Team {
 };
 
 // A team of min(threads, team_max_size) workers, or fewer if threads cannot
-// be started.  threads <= 1 gives a team of one without any thread.
-Team team_start(int threads);
+// be started.  threads <= 1 gives a team of one without any thread.  A wait
+// spins for at most spin_pauses pause instructions before it sleeps (fewer
+// when the team has more workers than the process has CPUs).
+inline constexpr int team_spin_pauses = 1 << 12;
+Team team_start(int threads, int spin_pauses = team_spin_pauses);
 
 // Joins the team's threads; the team is of one afterwards.
 void team_stop(Team& team);
@@ -52,6 +63,41 @@ template <class Task>
 void team_run(Team& team, Task& task) {
   team_run(
       team, [](void* context, int worker) { (*static_cast<Task*>(context))(worker); }, &task);
+}
+
+// The same, except that a helper takes part only if it comes in before
+// worker 0 has finished its own call: one that the system has preempted,
+// or that is still waking, is not waited for and skips the task.  For
+// tasks that hand their work out from a counter (team_share_blocks), so
+// that whoever runs does all of it.  Returns the workers that took part.
+int team_run_open(Team& team, void (*task)(void* context, int worker), void* context);
+
+// Calls body(worker, block) once for every block 0 .. count-1, the blocks
+// handed out in ascending order from a shared counter to worker 0 and the
+// helpers that come in time (team_run_open).  Which worker takes a block
+// depends on timing, so each block must write only its own values; the
+// results are then the same however many take part.  Returns the workers
+// that took part.
+template <class Body>
+int team_share_blocks(Team& team, std::int64_t count, Body& body) {
+  struct Share {
+    std::atomic<std::int64_t> next{0};
+    std::int64_t count;
+    Body* body;
+  } share;
+  share.count = count;
+  share.body = &body;
+  return team_run_open(
+      team,
+      [](void* context, int worker) {
+        Share& s = *static_cast<Share*>(context);
+        for (;;) {
+          const std::int64_t block = s.next.fetch_add(1, std::memory_order_relaxed);
+          if (block >= s.count) return;
+          (*s.body)(worker, block);
+        }
+      },
+      &share);
 }
 
 // Inside a task of team_run: waits until every worker of the team has called
@@ -74,7 +120,11 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value);
 
 // Returns once the flag shows `value`; what its writer wrote before setting
 // it is then visible.  Spins, then sleeps, as the team's other waits do.
-void team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
+// True when the wait slept for team_late_microseconds or more: its writer
+// was late by about a time slice of the system's scheduler, as a worker
+// that the system has preempted is (a few milliseconds), not merely slow.
+inline constexpr std::int64_t team_late_microseconds = 1000;
+bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
 
 // Whether the flag shows `value` now (with the same visibility when it does).
 inline bool team_flag_shows(const TeamFlag& flag, std::uint32_t value) {
@@ -89,17 +139,19 @@ int team_spin_bound(const Team& team);
 // Returns once every flag flag_at(0 .. count-1) shows `value`.  Every flag
 // is looked at in each round of the spin, so that the writers' lines travel
 // at once rather than one after the other; past the team's spin bound the
-// waits go one by one, asleep (team_flag_wait).
+// waits go one by one, asleep (team_flag_wait).  True when a writer was
+// late, as team_flag_wait tells.
 template <class FlagAt>
-void team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t value) {
+bool team_flags_wait(const Team& team, int count, FlagAt flag_at, std::uint32_t value) {
   const int spins = team_spin_bound(team);
   for (int spin = 0;; ++spin) {
     bool all = true;
     for (int k = 0; k < count; ++k) all = team_flag_shows(flag_at(k), value) && all;
-    if (all) return;
-    if (spin == spins) {
-      for (int k = 0; k < count; ++k) team_flag_wait(team, flag_at(k), value);
-      return;
+    if (all) return false;
+    if (spin >= spins) {
+      bool late = false;
+      for (int k = 0; k < count; ++k) late = team_flag_wait(team, flag_at(k), value) || late;
+      return late;
     }
     team_pause();
   }

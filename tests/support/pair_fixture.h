@@ -22,6 +22,7 @@ struct PairFixture {
   const RunMonitor* monitor = nullptr;
   std::int32_t simd_target = simd_best;
   TeamGrains grains{};
+  const TeamSchedule* team_schedule = nullptr;
 
   // Workspace and results, sized by prepare().
   std::vector<double> slot_columns, gradient, sq_norms, gain, alpha;
@@ -44,6 +45,7 @@ struct PairFixture {
                       .monitor = monitor};
     p.grains = grains;
     p.simd_target = simd_target;
+    p.team_schedule = team_schedule;
     return p;
   }
 

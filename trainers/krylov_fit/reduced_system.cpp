@@ -183,6 +183,17 @@ void show_build(RowWatch* watch, const ReducedWorkspace& work, std::int32_t g) {
   watch->progress = {0, largest, 0};
 }
 
+// Kernel values of recomputed rows, and entries of stored rows, in one
+// block of rows that a team hands out: enough to outweigh the counter,
+// few enough that the last blocks even out the workers' shares.
+constexpr std::int64_t block_entries = std::int64_t{1} << 16;
+
+std::int32_t rows_per_block(std::int32_t g, std::int32_t multiple) {
+  std::int64_t rows = block_entries / (g > 0 ? g : 1);
+  rows = rows < multiple ? multiple : rows / multiple * multiple;
+  return static_cast<std::int32_t>(rows);
+}
+
 }  // namespace
 
 void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace& work,
@@ -265,35 +276,81 @@ void build_reduced_system(const TrainingProblem& problem, const ReducedWorkspace
   team_run(team, last_column);
   show_build(watch, work, g);
   std::atomic<bool> abandon{false};
-  auto rows = [&](int worker) {
-    const IndexRange part = team_range(worker, team.size, h);
-    RowPolls polls{};
-    build_stored_rows(problem, work, first_row, first_row + part.begin, first_row + part.end,
-                      worker_polls(polls, watch, &abandon, worker, team.size, h));
+  if (watch != nullptr && watch->monitor != nullptr) {
+    // Worker 0 looks at the watch after every watch->rows rows of its own
+    // share, as the one thread does.
+    auto rows = [&](int worker) {
+      const IndexRange part = team_range(worker, team.size, h);
+      RowPolls polls{};
+      build_stored_rows(problem, work, first_row, first_row + part.begin, first_row + part.end,
+                        worker_polls(polls, watch, &abandon, worker, team.size, h));
+    };
+    team_run(team, rows);
+    return;
+  }
+  // Unwatched, the stored rows go in blocks handed out from a counter, so
+  // that a worker the system holds up delays only the block in its hands.
+  const std::int32_t block_rows = rows_per_block(g, 1);
+  auto rows = [&](int, std::int64_t block) {
+    const std::int64_t begin = block * block_rows;
+    const std::int64_t end = begin + block_rows < h ? begin + block_rows : h;
+    build_stored_rows(problem, work, first_row, first_row + static_cast<std::int32_t>(begin),
+                      first_row + static_cast<std::int32_t>(end), nullptr);
   };
-  team_run(team, rows);
+  team_share_blocks(team, (std::int64_t{h} + block_rows - 1) / block_rows, rows);
 }
 
 void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspace& work, Team& team,
                            RowWatch* watch, IndexRange rows) {
+  const std::int32_t g = problem.n - 1;
   const std::int32_t h = work.precomputed_rows;
   const std::int32_t first = rows.begin;
   const std::int32_t recomputed_rows = rows.end - rows.begin - h;
-  // Stored and recomputed rows cost very differently, so every worker takes
-  // a share of each.  The word is written once at most, on an interrupt, so
-  // reading it between blocks costs the others a load from their own cache.
-  std::atomic<bool> abandon{false};
-  auto task = [&](int worker) {
-    const IndexRange stored = team_range(worker, team.size, h);
-    stored_rows_product(problem, work, work.row_block, first, first + stored.begin,
-                        first + stored.end, nullptr);
-    const IndexRange recomputed = team_range(worker, team.size, recomputed_rows);
-    RowPolls polls{};
-    recomputed_rows_product(
-        problem, work, first + h + recomputed.begin, first + h + recomputed.end, nullptr,
-        worker_polls(polls, watch, &abandon, worker, team.size, recomputed_rows));
+  if (watch != nullptr && watch->monitor != nullptr) {
+    // Worker 0 looks at the watch between blocks of its own share of the
+    // recomputed rows.  Stored and recomputed rows cost very differently,
+    // so every worker takes a share of each.  The word is written once at
+    // most, on an interrupt, so reading it between blocks costs the others
+    // a load from their own cache.
+    std::atomic<bool> abandon{false};
+    auto task = [&](int worker) {
+      const IndexRange stored = team_range(worker, team.size, h);
+      stored_rows_product(problem, work, work.row_block, first, first + stored.begin,
+                          first + stored.end, nullptr);
+      const IndexRange recomputed = team_range(worker, team.size, recomputed_rows);
+      RowPolls polls{};
+      recomputed_rows_product(
+          problem, work, first + h + recomputed.begin, first + h + recomputed.end, nullptr,
+          worker_polls(polls, watch, &abandon, worker, team.size, recomputed_rows));
+    };
+    team_run(team, task);
+    return;
+  }
+  // Unwatched, the stored rows and then the recomputed ones go in blocks
+  // handed out from a counter: stored and recomputed rows cost very
+  // differently, and a worker the system holds up delays only the block in
+  // its hands.
+  const std::int32_t stored_rows = rows_per_block(g, row_group);
+  const std::int32_t fresh_rows = rows_per_block(g, 1);
+  const std::int64_t stored_blocks = (std::int64_t{h} + stored_rows - 1) / stored_rows;
+  const std::int64_t fresh_blocks =
+      (std::int64_t{recomputed_rows} + fresh_rows - 1) / fresh_rows;
+  auto body = [&](int, std::int64_t block) {
+    if (block < stored_blocks) {
+      const std::int64_t begin = block * stored_rows;
+      const std::int64_t end = begin + stored_rows < h ? begin + stored_rows : h;
+      stored_rows_product(problem, work, work.row_block, first,
+                          first + static_cast<std::int32_t>(begin),
+                          first + static_cast<std::int32_t>(end), nullptr);
+      return;
+    }
+    const std::int64_t begin = (block - stored_blocks) * fresh_rows;
+    const std::int64_t end =
+        begin + fresh_rows < recomputed_rows ? begin + fresh_rows : recomputed_rows;
+    recomputed_rows_product(problem, work, first + h + static_cast<std::int32_t>(begin),
+                            first + h + static_cast<std::int32_t>(end), nullptr);
   };
-  team_run(team, task);
+  team_share_blocks(team, stored_blocks + fresh_blocks, body);
 }
 
 double apply_reduced_matrix(const TrainingProblem& problem, const ReducedWorkspace& work,

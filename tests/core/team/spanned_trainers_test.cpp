@@ -84,7 +84,7 @@ using Solve = PairRunInfo (*)(const TrainingProblem&, PairWorkspace&, const Trai
                               std::int32_t);
 
 void run_process(const PairFixture& f, Solve solve, std::int32_t limit, int threads, Process& me,
-                 Spanned& out) {
+                 Spanned& out, const TeamSchedule* schedule) {
   const std::int32_t n = f.n();
   const int ranks = me.meeting->ranks;
   out.block = team_range(me.rank, ranks, n);
@@ -104,6 +104,7 @@ void run_process(const PairFixture& f, Solve solve, std::int32_t limit, int thre
   problem.threads = threads;
   problem.grains.pair_patterns = team_block;
   problem.span = &span;
+  problem.team_schedule = schedule;
   PairWorkspace work{};
   work.cache = {f.slot_count, out.slot_columns.data(), out.slot_of_pattern.data(),
                 out.pattern_of_slot.data()};
@@ -131,7 +132,7 @@ std::size_t differing_block(const std::vector<double>& block, const std::vector<
 }
 
 void expect_spanned_runs_agree(const PairFixture& problem, std::int32_t limit,
-                               const std::string& what) {
+                               const std::string& what, const TeamSchedule* schedule = nullptr) {
   const struct {
     const char* name;
     Solve solve;
@@ -152,7 +153,7 @@ void expect_spanned_runs_agree(const PairFixture& problem, std::int32_t limit,
         std::vector<std::thread> started;
         for (int r = 0; r < ranks; ++r)
           started.emplace_back(run_process, std::cref(problem), trainer.solve, limit, threads,
-                               std::ref(processes[r]), std::ref(runs[r]));
+                               std::ref(processes[r]), std::ref(runs[r]), schedule);
         for (std::thread& t : started) t.join();
         for (const Spanned& run : runs) {
           const std::int32_t m = run.block.end - run.block.begin;
@@ -191,6 +192,20 @@ TEST(SpannedTrainers, SameBitsOnEveryProcessAtEveryLayout) {
     f.tol = 1e-6;
     expect_spanned_runs_agree(f, 2000, "n " + std::to_string(size.n));
   }
+}
+
+// Each process's team shrinks and grows at its own iterations (the plan
+// is worker 0's of each process); the processes' exchange never sees it.
+TEST(SpannedTrainers, SameBitsWhenEachProcessTeamShrinksAndGrows) {
+  const TeamSchedule schedule{
+      [](void*, std::int32_t iteration, std::int32_t, std::int32_t size, std::int32_t) {
+        return (iteration / 2) % 3 == 0 ? 1 : (iteration / 2) % 3 == 1 ? size : 2;
+      },
+      nullptr};
+  PairFixture f = testing::sinc_fixture(203, 4);
+  f.slot_count = 3;
+  f.tol = 1e-6;
+  expect_spanned_runs_agree(f, 2000, "resized", &schedule);
 }
 
 TEST(SpannedTrainers, SameBitsWhenTheScansMeetNaNsAndTheLimit) {

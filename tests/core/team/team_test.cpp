@@ -74,6 +74,37 @@ TEST(Team, EveryWorkerRunsEachTaskOnceAndTheBarrierOrdersTheirWrites) {
   }
 }
 
+// Blocks handed out from a counter: each exactly once, whoever takes part;
+// helpers that come too late for one share still take part in the next
+// team_run, whose barrier needs every worker.
+TEST(Team, SharedBlocksAreEachDoneOnceAndLatecomersJoinTheNextRun) {
+  for (const int threads : {1, 2, 3, 7, 16}) {
+    Team team = team_start(threads);
+    std::vector<std::atomic<int>> done(1000);
+    std::atomic<int> crossed{0};
+    for (int round = 0; round < 100; ++round) {
+      const std::int64_t count = round % 4 == 0 ? 1000 : round % 4;
+      for (std::int64_t b = 0; b < count; ++b) done[static_cast<std::size_t>(b)] = 0;
+      auto body = [&](int worker, std::int64_t block) {
+        ASSERT_LT(worker, team.size);
+        ++done[static_cast<std::size_t>(block)];
+      };
+      const int took_part = team_share_blocks(team, count, body);
+      EXPECT_GE(took_part, 1);
+      EXPECT_LE(took_part, team.size);
+      for (std::int64_t b = 0; b < count; ++b)
+        ASSERT_EQ(done[static_cast<std::size_t>(b)].load(), 1) << threads << " " << round << " " << b;
+      auto all = [&](int) {
+        team_barrier(team);
+        ++crossed;
+      };
+      team_run(team, all);
+    }
+    EXPECT_EQ(crossed.load(), 100 * team.size) << threads;
+    team_stop(team);
+  }
+}
+
 TEST(ThreadCount, ParsesTheSettingAndRefusesEverythingElse) {
   struct Case {
     const char* text;
