@@ -14,8 +14,8 @@
 
 #include "core/kernel/simd_dispatch.h"
 #include "core/team/team.h"
-#include "pairfit_maxgain/maxgain_solver.h"
-#include "pairfit_maxviol/maxviol_solver.h"
+#include "trainers/pairfit_maxgain/maxgain_solver.h"
+#include "trainers/pairfit_maxviol/maxviol_solver.h"
 #include "tests/support/pair_fixture.h"
 
 namespace kt {
