@@ -17,6 +17,7 @@ namespace kt {
 struct KernelData;
 struct KernelExpansion;
 struct GradientExtremes;
+struct KernelProductPass;
 
 // The target of a run: an index into the compiled targets below, or
 // simd_best for the best one that this processor supports.
@@ -26,8 +27,8 @@ namespace simd {
 
 // One compiled target's copy of the vector code, by entry point; each does
 // what the target-free function of the same name does (kernel_simd.h,
-// pair_sweeps.h, prediction.h, core/factor/factor_simd.h,
-// core/factor/inverse_simd.h).
+// pair_sweeps.h, prediction.h, kernel_product_simd.h,
+// core/factor/factor_simd.h, core/factor/inverse_simd.h).
 struct TargetCode {
   const char* name;
   void (*kernel_row)(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
@@ -56,6 +57,11 @@ struct TargetCode {
   void (*update_inverse_rows)(const double* l_strip, std::int32_t rows, std::int32_t jb,
                               const double* w_block, double* out, std::int32_t n,
                               std::int32_t width, std::int32_t lead);
+  void (*kernel_product_rows)(const KernelProductPass& pass, std::int32_t first,
+                              std::int32_t count);
+  void (*kernel_product_block)(const KernelProductPass& pass, std::int32_t first,
+                               std::int32_t count, std::int32_t c0, std::int32_t c1,
+                               double* const* row_out, double* const* col_acc);
 };
 
 // The compiled targets, best first; the last one runs on every processor of

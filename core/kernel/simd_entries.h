@@ -12,6 +12,7 @@ namespace kt {
 struct KernelData;
 struct KernelExpansion;
 struct GradientExtremes;
+struct KernelProductPass;
 }  // namespace kt
 
 #define KT_SIMD_ENTRY_DECLARATIONS                                                                \
@@ -41,4 +42,9 @@ struct GradientExtremes;
                                double* t, std::int32_t width, double* sums);                      \
   void update_inverse_rows_target(const double* l_strip, std::int32_t rows, std::int32_t jb,      \
                                   const double* w_block, double* out, std::int32_t n,             \
-                                  std::int32_t width, std::int32_t lead);
+                                  std::int32_t width, std::int32_t lead);                         \
+  void kernel_product_rows_target(const ::kt::KernelProductPass& pass, std::int32_t first,        \
+                                  std::int32_t count);                                            \
+  void kernel_product_block_target(const ::kt::KernelProductPass& pass, std::int32_t first,       \
+                                   std::int32_t count, std::int32_t c0, std::int32_t c1,          \
+                                   double* const* row_out, double* const* col_acc);

@@ -1,9 +1,9 @@
 // The SIMD targets compiled for the kernel values, the pair sweeps, the
-// predictions, the Cholesky factor and the diagonal of its inverse, in one
-// place: the Highway settings that every file of per-target code sees before
-// foreach_target.h (through core/kernel/simd_per_target.h), and the one list
-// of those targets that the dispatch table of core/kernel/simd_dispatch.cpp
-// is built from.
+// predictions, the kernel products, the Cholesky factor and the diagonal of
+// its inverse, in one place: the Highway settings that every file of
+// per-target code sees before foreach_target.h (through
+// core/kernel/simd_per_target.h), and the one list of those targets that
+// the dispatch table of core/kernel/simd_dispatch.cpp is built from.
 //
 // Every target that Highway can reach on the processor family is compiled
 // except those the dispatch never chooses: SSSE3 (little over the baseline

@@ -5,7 +5,10 @@
 // is computed when it is needed, the rows of a tile in SIMD lanes and the
 // columns' patterns reused from cache, as kernel_predict computes its sums
 // (core/prediction/prediction_simd.cpp), and each value serves every
-// right-hand side of the pass.  Measured on Friedman #1 at n = 20000 (15
+// right-hand side of the pass: the vector code is core's
+// (core/kernel/kernel_product_simd.h, through the one dispatch table), and
+// this driver splits the work into blocks for the team, polls the monitor
+// and adds the partial sums.  Measured on Friedman #1 at n = 20000 (15
 // cores under a load average near 100, so provisional): the plain product
 // 3.3e8 values a second on one core, kernel_predict's sums as much; the
 // symmetric one 3.0e8 computed values a second, 1.8 times the plain
@@ -29,27 +32,15 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/kernel/numeric_core.h"
+#include "core/kernel/kernel_product_simd.h"
 #include "core/run_monitor.h"
 #include "core/team/team.h"
 
 namespace kt {
 
-// The right-hand sides that one pass serves at most.
-inline constexpr int kernel_product_max_sides = 2;
-
-// One pass: `sides` vectors x[0 .. sides-1] of n entries in, out[r] = H x[r].
-struct KernelProductPass {
-  KernelData data;  // X, d, n, kernel_scale, sq_norms, simd_target
-  double ridge;
-  int sides;  // 1 .. kernel_product_max_sides
-  const double* x[kernel_product_max_sides];
-  double* out[kernel_product_max_sides];
-};
-
-// out[r][first .. first+count-1] on the calling thread, vector code of the
-// pass's target.
-void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std::int32_t count);
+// One pass (KernelProductPass, kernel_product_max_sides:
+// core/kernel/kernel_product_simd.h): `sides` vectors x[0 .. sides-1] of n
+// entries in, out[r] = H x[r].
 
 // The whole product, rows split over the team by team_range.  With a
 // monitor whose kernel_values_between_polls is above 0, worker 0 polls it
@@ -59,10 +50,6 @@ void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std:
 // outputs incomplete.  true when the product is whole.
 bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor* monitor,
                     const RunProgress& progress);
-
-// The SIMD target whose code the pass runs: the pass's own when this
-// processor supports it, else the best one it does (as core's dispatch).
-std::int32_t kernel_product_target(std::int32_t target);
 
 // The symmetric product: each value of K computed once per product and used
 // for both of its entries, in a fixed order of its own.  The columns fall

@@ -1,0 +1,62 @@
+// The vector code of products with H = K + ridge*I that never store H: one
+// range of rows against one range of columns, each kernel value computed
+// when it is needed, the rows of a tile in SIMD lanes and the columns'
+// patterns reused from cache, and each value serving every right-hand side
+// of the pass.  The drivers (the blocks of rows and of columns, the team,
+// the monitor and the final sums) are pcg_fit's
+// (trainers/pcg_fit/kernel_product.h, which also gives the order of every
+// sum).
+//
+// The entry points are target-free: each call goes to the vector code of
+// the SIMD target that the pass's data names (KernelData::simd_target, by
+// default the best one this processor supports), through the one dispatch
+// table of core/kernel/simd_dispatch.h.  Every target gives the same bits.
+//
+// For every row i of the range and every side r, from +0.0 and over the
+// columns j ascending:
+//
+//   sum_r[i] = sum_r[i] + x_r[j] * H(i, j),   H(i, j) = gaussian_kernel(i, j)   (i != j)
+//                                             H(i, i) = ridge + gaussian_kernel(i, i)
+//
+// each product and each addition rounded on its own (-ffp-contract=off, no
+// MulAdd).  The kernel values are those of gaussian_kernel bit for bit (the
+// vector exponential of core/kernel/kernel_simd-inl.h), so neither the
+// tile's blocking nor the target changes a bit: the blocking changes only
+// when each value is formed, never the order in which it is added.
+#pragma once
+
+#include <cstdint>
+
+#include "core/kernel/numeric_core.h"
+#include "core/kernel/simd_dispatch.h"
+
+namespace kt {
+
+// The right-hand sides that one pass serves at most.
+inline constexpr int kernel_product_max_sides = 2;
+
+// One pass: `sides` vectors x[0 .. sides-1] of n entries in, out[r] = H x[r].
+struct KernelProductPass {
+  KernelData data;  // X, d, n, kernel_scale, sq_norms, simd_target
+  double ridge;
+  int sides;  // 1 .. kernel_product_max_sides
+  const double* x[kernel_product_max_sides];
+  double* out[kernel_product_max_sides];
+};
+
+// out[r][first .. first+count-1] = the sums over all n columns, on the
+// calling thread.  No allocation.
+void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std::int32_t count);
+
+// Rows first .. first+count-1 against the columns c0 .. c1-1 alone, on the
+// calling thread: row_out[r][first + p] = the sum over those columns for p
+// = 0 .. count-1.  With col_acc (not null), also, for every column j of the
+// range, col_acc[r][j - c0] = col_acc[r][j - c0] + x_r[first] * H(first, j)
+// + .. + x_r[first+count-1] * H(first+count-1, j), those terms in ascending
+// rows: the transposed terms of the same values, each computed once.  No
+// allocation.
+void kernel_product_block(const KernelProductPass& pass, std::int32_t first, std::int32_t count,
+                          std::int32_t c0, std::int32_t c1, double* const* row_out,
+                          double* const* col_acc);
+
+}  // namespace kt
