@@ -18,11 +18,11 @@
 #include <random>
 #include <vector>
 
-#include "trainers/cholesky_fit/cholesky_factor.h"
-#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
+#include "trainers/cholesky_fit/cholesky_factor.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 
 namespace {
 
@@ -46,7 +46,8 @@ void friedman1(std::int32_t n, std::vector<double>& X, std::vector<double>& y) {
     for (double& r : raw) r = uniform(rng);
     y[j] = 10.0 * std::sin(pi * raw[0] * raw[1]) + 20.0 * (raw[2] - 0.5) * (raw[2] - 0.5) +
            10.0 * raw[3] + 5.0 * raw[4] + noise(rng);
-    for (int k = 0; k < 10; ++k) X[static_cast<std::size_t>(j) * 10 + k] = (raw[k] - 0.5) * std::sqrt(12.0);
+    for (int k = 0; k < 10; ++k)
+      X[static_cast<std::size_t>(j) * 10 + k] = (raw[k] - 0.5) * std::sqrt(12.0);
   }
 }
 
@@ -106,16 +107,16 @@ int main(int argc, char** argv) {
     for (int r = 0; r < repeats; ++r) {
       restore_lower();
       const Clock::time_point t0 = Clock::now();
-      const kt::CholeskyFactorResult factor =
-          kt::cholesky_factor(work.matrix, n, work.row_panel, work.col_panel, team, kt::simd_best, nullptr);
+      const kt::CholeskyFactorResult factor = kt::cholesky_factor(
+          work.matrix, n, work.row_panel, work.col_panel, team, kt::simd_best, nullptr);
       const double t = seconds_since(t0);
       if (factor.pivot >= 0) return 1;
       if (t < best) best = t;
     }
     kt::team_stop(team);
     const double flops = static_cast<double>(n) * n * n / 3.0;
-    std::printf("  %6d %8d %12.4f %10.2f %12.4f\n", n, threads, best,
-                flops / best * 1e-9, training);
+    std::printf("  %6d %8d %12.4f %10.2f %12.4f\n", n, threads, best, flops / best * 1e-9,
+                training);
     std::fflush(stdout);
   }
   return 0;

@@ -100,8 +100,14 @@ int main(int argc, char** argv) {
         static_cast<std::size_t>(kt::cholesky_loo_scratch_doubles(n, threads)));
     std::vector<double> c(static_cast<std::size_t>(n)), r(static_cast<std::size_t>(n));
     double bias, evaluations, primal, dual;
-    kt::TrainingProblem problem{.X = X.data(), .y = y.data(), .d = 10, .n = n, .kernel_scale = 0.1,
-                                .ridge = 0.01, .tol = 1e-3, .threads = threads};
+    kt::TrainingProblem problem{.X = X.data(),
+                                .y = y.data(),
+                                .d = 10,
+                                .n = n,
+                                .kernel_scale = 0.1,
+                                .ridge = 0.01,
+                                .tol = 1e-3,
+                                .threads = threads};
     const kt::TrainingResults results{alpha.data(), &bias, &evaluations, &primal, &dual};
     const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
 

@@ -34,7 +34,12 @@ struct Problem {
   kt::ColumnCache cache;
 
   Problem(std::int32_t d_, std::int32_t n_)
-      : d(d_), n(n_), X(static_cast<std::size_t>(d_) * n_), sq(n_), column(n_), slot_of_pattern(n_),
+      : d(d_),
+        n(n_),
+        X(static_cast<std::size_t>(d_) * n_),
+        sq(n_),
+        column(n_),
+        slot_of_pattern(n_),
         pattern_of_slot(1) {
     std::mt19937_64 rng(1);
     std::normal_distribution<double> normal(0.0, 1.0);

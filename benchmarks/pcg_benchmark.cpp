@@ -51,10 +51,11 @@ std::string load_average() {
 }
 
 void print_machine(const char* when) {
-  std::printf("[%s] cores: %d in this process's affinity mask, %u on the machine; load average %s; "
-              "SIMD target %s\n",
-              when, kt::available_cpus(), std::thread::hardware_concurrency(), load_average().c_str(),
-              kt::simd::target_name(kt::simd::best_target()));
+  std::printf(
+      "[%s] cores: %d in this process's affinity mask, %u on the machine; load average %s; "
+      "SIMD target %s\n",
+      when, kt::available_cpus(), std::thread::hardware_concurrency(), load_average().c_str(),
+      kt::simd::target_name(kt::simd::best_target()));
 }
 
 struct Data {
@@ -94,8 +95,9 @@ void friedman(std::int32_t n, std::int32_t m, std::uint64_t seed, Data& train, D
     const double sd = std::sqrt(sq / n);
     for (double* X : {train.X.data(), test.X.data()}) {
       const std::int32_t count = X == train.X.data() ? n : m;
-      for (std::int32_t j = 0; j < count; ++j) X[static_cast<std::size_t>(j) * 10 + k] =
-          (X[static_cast<std::size_t>(j) * 10 + k] - mean) / sd;
+      for (std::int32_t j = 0; j < count; ++j)
+        X[static_cast<std::size_t>(j) * 10 + k] =
+            (X[static_cast<std::size_t>(j) * 10 + k] - mean) / sd;
     }
   }
 }
@@ -117,10 +119,14 @@ int run_product(std::int32_t n) {
   const std::size_t length = static_cast<std::size_t>(kt::symmetric_product_blocks(n)) * n;
   std::vector<double> partials(2 * length);
   double* partial_pointers[2] = {partials.data(), partials.data() + length};
-  std::printf("values/s: kernel values computed per second (n^2 a plain product, about n^2/2 a symmetric one);\n"
-              "unique/s: n(n+1)/2 per product, per second\n");
-  std::printf("Friedman #1, n = %d, d = 10, kernel_scale 0.1: %.3g kernel values per product, %.3g unique\n", n,
-              values, unique);
+  std::printf(
+      "values/s: kernel values computed per second (n^2 a plain product, about n^2/2 a symmetric "
+      "one);\n"
+      "unique/s: n(n+1)/2 per product, per second\n");
+  std::printf(
+      "Friedman #1, n = %d, d = 10, kernel_scale 0.1: %.3g kernel values per product, %.3g "
+      "unique\n",
+      n, values, unique);
   std::printf("%-26s %8s %10s %16s %16s %16s\n", "", "threads", "seconds", "values/s", "unique/s",
               "values/s/core");
   for (const std::int32_t threads : {1, all}) {
@@ -141,8 +147,8 @@ int run_product(std::int32_t n) {
         best = std::min(best, seconds_since(start));
       }
       std::printf("%-26s %8d %10.3f %16.3g %16.3g %16.3g\n",
-                  sides == 2 ? "plain product, 2 sides" : "plain product, 1 side", threads,
-                  best, values / best, unique / best, values / best / threads);
+                  sides == 2 ? "plain product, 2 sides" : "plain product, 1 side", threads, best,
+                  values / best, unique / best, values / best / threads);
       // The symmetric product computes symmetric_product_values(n) values.
       const double computed = kt::symmetric_product_values(n);
       best = 1e300;
@@ -163,8 +169,8 @@ int run_product(std::int32_t n) {
       kt::predict_patterns(model, train.X.data(), n, sq.data(), f.data(), threads);
       best = std::min(best, seconds_since(start));
     }
-    std::printf("%-26s %8d %10.3f %16.3g %16s %16.3g\n", "kernel_predict, n on n", threads, best, values / best,
-                "-", values / best / threads);
+    std::printf("%-26s %8d %10.3f %16.3g %16s %16.3g\n", "kernel_predict, n on n", threads, best,
+                values / best, "-", values / best / threads);
   }
   print_machine("end");
   return 0;
@@ -176,8 +182,8 @@ struct Buffer {
 };
 
 // The problem's test RMSE for alpha and bias.
-double test_rmse(const Data& train, const std::vector<double>& sq, const Data& test, const double* alpha,
-                 double bias, std::int32_t threads) {
+double test_rmse(const Data& train, const std::vector<double>& sq, const Data& test,
+                 const double* alpha, double bias, std::int32_t threads) {
   std::vector<double> zsq(static_cast<std::size_t>(test.n)), f(static_cast<std::size_t>(test.n));
   kt::compute_sq_norms(test.X.data(), 10, test.n, zsq.data());
   const kt::KernelExpansion model{train.X.data(), sq.data(), alpha, 10, train.n, kScale, bias};
@@ -213,13 +219,19 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
   std::vector<double> sq(static_cast<std::size_t>(n));
   kt::compute_sq_norms(train.X.data(), 10, n, sq.data());
   const std::int32_t threads = kt::available_cpus();
-  std::printf("Friedman #1, n = %d, d = 10, kernel_scale %g, ridge %g, tol %g, %d threads\n", n, kScale, kRidge,
-              kTol, threads);
-  std::printf("%-14s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "mu", "iters", "set-up s",
-              "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
+  std::printf("Friedman #1, n = %d, d = 10, kernel_scale %g, ridge %g, tol %g, %d threads\n", n,
+              kScale, kRidge, kTol, threads);
+  std::printf("%-14s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "mu", "iters",
+              "set-up s", "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
   for (const std::int32_t k : ranks) {
-    kt::TrainingProblem problem{.X = train.X.data(), .y = train.y.data(), .d = 10, .n = n,
-                                .kernel_scale = kScale, .ridge = kRidge, .tol = kTol, .threads = threads};
+    kt::TrainingProblem problem{.X = train.X.data(),
+                                .y = train.y.data(),
+                                .d = 10,
+                                .n = n,
+                                .kernel_scale = kScale,
+                                .ridge = kRidge,
+                                .tol = kTol,
+                                .threads = threads};
     PollClock clock;
     kt::RunMonitor monitor{record_poll, &clock, 1, 0};
     problem.monitor = &monitor;
@@ -242,16 +254,25 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     // The set-up: up to the first poll, less one iteration at the loop's pace.
     double per_iteration = 0;
     if (clock.last_iterations > clock.first_iterations)
-      per_iteration = (clock.last - clock.first) / static_cast<double>(clock.last_iterations - clock.first_iterations);
-    const double setup = clock.first >= 0 ? clock.first - per_iteration * static_cast<double>(clock.first_iterations) : total;
-    std::printf("%-14s %6d %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g\n", "pcg_fit", info.rank, info.mu,
-                info.iterations, setup, total - setup, total, info.residual,
+      per_iteration = (clock.last - clock.first) /
+                      static_cast<double>(clock.last_iterations - clock.first_iterations);
+    const double setup =
+        clock.first >= 0 ? clock.first - per_iteration * static_cast<double>(clock.first_iterations)
+                         : total;
+    std::printf("%-14s %6d %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g\n", "pcg_fit",
+                info.rank, info.mu, info.iterations, setup, total - setup, total, info.residual,
                 test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
     std::fflush(stdout);
   }
   if (with_cholesky) {
-    kt::TrainingProblem problem{.X = train.X.data(), .y = train.y.data(), .d = 10, .n = n,
-                                .kernel_scale = kScale, .ridge = kRidge, .tol = kTol, .threads = threads};
+    kt::TrainingProblem problem{.X = train.X.data(),
+                                .y = train.y.data(),
+                                .d = 10,
+                                .n = n,
+                                .kernel_scale = kScale,
+                                .ridge = kRidge,
+                                .tol = kTol,
+                                .threads = threads};
     std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)), 0.0);
     const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
     std::vector<double> alpha(static_cast<std::size_t>(n));
@@ -260,8 +281,9 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     const kt::CholeskyRunInfo info =
         kt::cholesky_fit_solve(problem, work, {alpha.data(), &bias, &evaluations, &primal, &dual});
     const double total = seconds_since(start);
-    std::printf("%-14s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g\n", "cholesky_fit", "-", "-", "-", "-", "-",
-                total, info.residual, test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
+    std::printf("%-14s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g\n", "cholesky_fit", "-", "-",
+                "-", "-", "-", total, info.residual,
+                test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
   }
   print_machine("end");
   return 0;
@@ -285,6 +307,7 @@ int main(int argc, char** argv) {
     if (ranks.empty()) ranks = {250, 500, 1000, 2000};
     return run_whole(n, ranks, cholesky);
   }
-  std::fprintf(stderr, "usage: pcg_benchmark product [n] | pcg_benchmark run n [k ...] [cholesky]\n");
+  std::fprintf(stderr,
+               "usage: pcg_benchmark product [n] | pcg_benchmark run n [k ...] [cholesky]\n");
   return 2;
 }

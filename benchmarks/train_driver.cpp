@@ -252,8 +252,7 @@ int main(int argc, char** argv) {
   // The gateways' intervals: pairfit_* at most 64, krylov_fit 1, and inside
   // krylov_fit's build and products every 2^20 kernel values or so.
   const kt::RunMonitor interrupt_monitor{
-      poll_host_flag, nullptr,
-      kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n),
+      poll_host_flag, nullptr, kt::interrupt_poll_interval(trainer == "krylov_fit" ? 1 : 64, n),
       kt::interrupt_poll_kernel_values};
   if (options.interrupt_monitor) problem.monitor = &interrupt_monitor;
   TeamRecord team_record;
@@ -279,8 +278,8 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> storage(bytes + kt::scratch_alignment, 0);
   kt::ScratchBuffer buffer = kt::aligned_scratch_buffer(storage.data(), storage.size());
   const Clock::time_point start = Clock::now();
-  const kt::TrainingOutcome outcome = kt::run_training(
-      *description, problem, cache_budget, results, kt::buffer_allocator(buffer), limit);
+  const kt::TrainingOutcome outcome = kt::run_training(*description, problem, cache_budget, results,
+                                                       kt::buffer_allocator(buffer), limit);
   seconds = seconds_since(start);
   if (outcome.stop == kt::TrainingStop::out_of_memory) return 1;
   // cholesky_fit's budget below its matrix, or a pivot not above 0: no

@@ -50,8 +50,8 @@ Problem friedman(std::int32_t n) {
     const double* x = &p.X[static_cast<std::size_t>(j) * 10];
     const double noise = std::sqrt(-2.0 * std::log(random.uniform() + 1e-300)) *
                          std::cos(6.283185307179586 * random.uniform());
-    p.y.push_back(10 * std::sin(3.141592653589793 * x[0] * x[1]) + 20 * (x[2] - 0.5) * (x[2] - 0.5) +
-                  10 * x[3] + 5 * x[4] + noise);
+    p.y.push_back(10 * std::sin(3.141592653589793 * x[0] * x[1]) +
+                  20 * (x[2] - 0.5) * (x[2] - 0.5) + 10 * x[3] + 5 * x[4] + noise);
   }
   for (std::int32_t k = 0; k < 10; ++k) {
     double mean = 0, square = 0;

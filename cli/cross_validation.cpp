@@ -5,12 +5,12 @@
 #include <new>
 #include <vector>
 
-#include "trainers/cholesky_fit/cholesky_runs.h"
 #include "cli/fold_assignment.h"
 #include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/team.h"
 #include "io/result_lines.h"
+#include "trainers/cholesky_fit/cholesky_runs.h"
 
 namespace kt::cli {
 

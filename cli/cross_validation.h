@@ -26,18 +26,18 @@
 #include <string>
 #include <vector>
 
-#include "io/text_input.h"
 #include "cli/training.h"
+#include "io/text_input.h"
 
 namespace kt::cli {
 
 struct FoldScore {
-  std::int32_t size = 0;   // test patterns
+  std::int32_t size = 0;  // test patterns
   double rmse = 0.0;
-  double accuracy = 0.0;   // right / size; a score only when the targets are +1 or -1
-  std::int32_t right = 0;  // test patterns whose sign is right
-  std::string warning;     // the training stopped before reaching tol
-  std::string error;       // the training was refused or interrupted; no scores then
+  double accuracy = 0.0;     // right / size; a score only when the targets are +1 or -1
+  std::int32_t right = 0;    // test patterns whose sign is right
+  std::string warning;       // the training stopped before reaching tol
+  std::string error;         // the training was refused or interrupted; no scores then
   bool interrupted = false;  // Ctrl-C ended the training (error says after how many iterations)
 };
 
@@ -48,8 +48,8 @@ struct MeanScores {
 
 // Trains on the patterns outside fold `fold` (of fold_of, numbers 1..K) and
 // scores the model on those inside.
-FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_of, std::int32_t fold,
-                     const TrainSettings& settings);
+FoldScore score_fold(const DataSet& data, const std::vector<std::int32_t>& fold_of,
+                     std::int32_t fold, const TrainSettings& settings);
 
 // The means of K fold scores (none may carry an error).
 MeanScores mean_scores(const FoldScore* folds, std::int32_t count);

@@ -11,12 +11,12 @@
 #include "cli/cross_validation.h"
 #include "cli/fold_assignment.h"
 #include "cli/grid_plot.h"
-#include "io/progress.h"
 #include "cli/training.h"
 #include "core/call_contract.h"
 #include "core/team/thread_count.h"
 #include "io/file_io.h"
 #include "io/numbers.h"
+#include "io/progress.h"
 #include "io/text_input.h"
 #include "io/train_command.h"
 #include "platform/interrupt_request.h"
@@ -51,9 +51,12 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
     const char* name;
     std::optional<std::string>* slot;
   };
-  const Known known[] = {{"--kernel-scale", &line.kernel_scale}, {"--ridge", &line.ridge},
-                         {"--folds", &line.folds},               {"--seed", &line.seed},
-                         {"--fold-ids", &line.fold_ids},         {"--save-folds", &line.save_folds},
+  const Known known[] = {{"--kernel-scale", &line.kernel_scale},
+                         {"--ridge", &line.ridge},
+                         {"--folds", &line.folds},
+                         {"--seed", &line.seed},
+                         {"--fold-ids", &line.fold_ids},
+                         {"--save-folds", &line.save_folds},
                          {"--plot", &line.plot}};
   for (int k = 2; k < argc; ++k) {
     const std::string_view arg = argv[k];
@@ -83,7 +86,8 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
     }
     if (missing) return usage_error("option '" + std::string(arg) + "' needs a value");
     if (matched) continue;
-    if (arg.size() > 1 && arg[0] == '-') return usage_error("unknown option '" + std::string(arg) + "'");
+    if (arg.size() > 1 && arg[0] == '-')
+      return usage_error("unknown option '" + std::string(arg) + "'");
     line.paths.emplace_back(arg);
   }
   const char* command = grid ? "grid" : "cv";
@@ -97,8 +101,8 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
 // The settings that every training of the command shares (kernel_scale and
 // ridge are filled in per grid point).
 int shared_settings(const CommandLine& line, TrainSettings& settings, std::int32_t& threads) {
-  const std::string error = shared_train_settings(line.trainer, line.tol, line.cache, line.threads,
-                                                  settings);
+  const std::string error =
+      shared_train_settings(line.trainer, line.tol, line.cache, line.threads, settings);
   if (!error.empty()) return usage_error(error);
   threads = settings.threads;
   return -1;
@@ -114,7 +118,8 @@ std::optional<std::int32_t> parse_fold_count(const std::string& text) {
 std::optional<std::uint64_t> parse_seed(const std::string& text) {
   std::uint64_t value = 0;
   const auto [stop, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || status != std::errc{} || stop != text.data() + text.size()) return std::nullopt;
+  if (text.empty() || status != std::errc{} || stop != text.data() + text.size())
+    return std::nullopt;
   return value;
 }
 
@@ -129,12 +134,15 @@ int load_data_and_folds(const CommandLine& line, DataSet& data, Folds& folds) {
   std::optional<std::int32_t> requested;
   if (line.folds) {
     requested = parse_fold_count(*line.folds);
-    if (!requested) return usage_error("--folds takes a whole number of 2 or more, not '" + *line.folds + "'");
+    if (!requested)
+      return usage_error("--folds takes a whole number of 2 or more, not '" + *line.folds + "'");
   }
   std::uint64_t seed = default_seed;
   if (line.seed) {
     const std::optional<std::uint64_t> s = parse_seed(*line.seed);
-    if (!s) return usage_error("--seed takes a whole number from 0 to 2^64 - 1, not '" + *line.seed + "'");
+    if (!s)
+      return usage_error("--seed takes a whole number from 0 to 2^64 - 1, not '" + *line.seed +
+                         "'");
     seed = *s;
   }
 
@@ -149,8 +157,8 @@ int load_data_and_folds(const CommandLine& line, DataSet& data, Folds& folds) {
     FoldIdsResult ids = parse_fold_ids(text, *line.fold_ids, data.n);
     if (!ids.error.empty()) return input_error(ids.error);
     if (requested && *requested != ids.folds)
-      return input_error("--folds " + std::to_string(*requested) + " but " + *line.fold_ids + " has " +
-                         std::to_string(ids.folds) + " folds");
+      return input_error("--folds " + std::to_string(*requested) + " but " + *line.fold_ids +
+                         " has " + std::to_string(ids.folds) + " folds");
     folds.fold_of = std::move(ids.fold_of);
     folds.count = ids.folds;
     folds.description = "folds from " + *line.fold_ids;
@@ -163,7 +171,8 @@ int load_data_and_folds(const CommandLine& line, DataSet& data, Folds& folds) {
     folds.description = std::string(has_sign_targets(data.y) ? "stratified, " : "") + "seed " +
                         std::to_string(seed);
   }
-  if (line.save_folds && !write_file_atomically(*line.save_folds, format_fold_ids(folds.fold_of), error))
+  if (line.save_folds &&
+      !write_file_atomically(*line.save_folds, format_fold_ids(folds.fold_of), error))
     return input_error(error);
   return -1;
 }
@@ -196,8 +205,10 @@ int report_refusal(const std::vector<FoldScore>& scores, Name name_of_task) {
   for (std::size_t t = 0; t < scores.size(); ++t) {
     if (scores[t].error.empty()) continue;
     bool same_everywhere = true;
-    for (const FoldScore& s : scores) same_everywhere = same_everywhere && s.error == scores[t].error;
-    return input_error(same_everywhere ? scores[t].error : name_of_task(t) + ": " + scores[t].error);
+    for (const FoldScore& s : scores)
+      same_everywhere = same_everywhere && s.error == scores[t].error;
+    return input_error(same_everywhere ? scores[t].error
+                                       : name_of_task(t) + ": " + scores[t].error);
   }
   return -1;
 }
@@ -247,7 +258,8 @@ ValueListResult parse_value_list(std::string_view text) {
       return fail("a range is 2^A:2^B:STEP");
     std::optional<double> first, last;
     const std::optional<double> step = parse_finite_number(text.substr(b + 1));
-    if (!term(text.substr(0, a), first) || !first || !term(text.substr(a + 1, b - a - 1), last) || !last)
+    if (!term(text.substr(0, a), first) || !first || !term(text.substr(a + 1, b - a - 1), last) ||
+        !last)
       return fail("a range is 2^A:2^B:STEP, with A and B numbers");
     if (!step || !(*step > 0.0)) return fail("the STEP of 2^A:2^B:STEP must be a number above 0");
     if (*first > *last) return fail("2^A:2^B:STEP needs A <= B");
@@ -263,7 +275,8 @@ ValueListResult parse_value_list(std::string_view text) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    const std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? comma : comma - start);
     std::optional<double> unused;
     const std::optional<double> value = term(item, unused);
     if (!value) return fail(quoted(item) + " is neither a number nor 2^E");
@@ -300,8 +313,9 @@ int run_cv_command(int argc, char** argv) {
   TrainSettings settings;
   std::int32_t threads = 1;
   if (const int status = shared_settings(line, settings, threads); status >= 0) return status;
-  for (auto [option, text, value] : {std::tuple{"--kernel-scale", *line.kernel_scale, &settings.kernel_scale},
-                                     std::tuple{"--ridge", *line.ridge, &settings.ridge}}) {
+  for (auto [option, text, value] :
+       {std::tuple{"--kernel-scale", *line.kernel_scale, &settings.kernel_scale},
+        std::tuple{"--ridge", *line.ridge, &settings.ridge}}) {
     const std::optional<double> v = parse_finite_number(text);
     if (!v) return usage_error(std::string(option) + " takes a finite number, not '" + text + "'");
     *value = *v;
@@ -314,7 +328,8 @@ int run_cv_command(int argc, char** argv) {
   const std::string chosen = choose_auto_trainer(data.n, settings);
 
   settings.monitor = interrupt_monitor(settings.trainer);
-  const std::vector<FoldScore> scores = score_folds_until_interrupted(data, folds, {settings}, threads);
+  const std::vector<FoldScore> scores =
+      score_folds_until_interrupted(data, folds, {settings}, threads);
   const auto name_of_task = [](std::size_t t) { return "fold " + std::to_string(t + 1); };
   if (const std::string stopped = interruption(scores, name_of_task); !stopped.empty())
     end_interrupted(stopped);
@@ -322,14 +337,15 @@ int run_cv_command(int argc, char** argv) {
 
   const bool signs = has_sign_targets(data.y);
   if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
-  std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features\n", settings.trainer.c_str(),
-              folds.count, folds.description.c_str(), data.n, data.d);
+  std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features\n",
+              settings.trainer.c_str(), folds.count, folds.description.c_str(), data.n, data.d);
   for (std::int32_t f = 0; f < folds.count; ++f) {
     const FoldScore& s = scores[static_cast<std::size_t>(f)];
     std::printf("fold %d: %d patterns, RMSE %.17g", f + 1, s.size, s.rmse);
     if (signs) std::printf(", accuracy %.17g (%d of %d)", s.accuracy, s.right, s.size);
     std::printf("\n");
-    if (!s.warning.empty()) std::fprintf(stderr, "pairfit: warning: fold %d: %s\n", f + 1, s.warning.c_str());
+    if (!s.warning.empty())
+      std::fprintf(stderr, "pairfit: warning: fold %d: %s\n", f + 1, s.warning.c_str());
   }
   const MeanScores mean = mean_scores(scores.data(), folds.count);
   std::printf("mean: RMSE %.17g", mean.rmse);
@@ -352,7 +368,8 @@ int run_grid_command(int argc, char** argv) {
     if (!kernel_scale_is_accepted(s))
       return usage_error("--kernel-scale values must be finite and not negative, not " + number(s));
   for (double r : ridges.values)
-    if (!ridge_is_accepted(r)) return usage_error("--ridge values must be not below 0 and below 2^1022, not " + number(r));
+    if (!ridge_is_accepted(r))
+      return usage_error("--ridge values must be not below 0 and below 2^1022, not " + number(r));
 
   std::string plot_temporary;
   if (line.plot) {
@@ -397,10 +414,13 @@ int run_grid_command(int argc, char** argv) {
 
   const bool signs = has_sign_targets(data.y);
   if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
-  std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features, %zu kernel scales by %zu ridges\n",
-              settings.trainer.c_str(), folds.count, folds.description.c_str(), data.n, data.d,
-              scales.values.size(), ridges.values.size());
-  std::printf("%-24s %-24s %-24s%s\n", "kernel_scale", "ridge", "mean_rmse", signs ? " mean_accuracy" : "");
+  std::printf(
+      "%s: %d-fold cross-validation (%s) on %d patterns of %d features, %zu kernel scales by %zu "
+      "ridges\n",
+      settings.trainer.c_str(), folds.count, folds.description.c_str(), data.n, data.d,
+      scales.values.size(), ridges.values.size());
+  std::printf("%-24s %-24s %-24s%s\n", "kernel_scale", "ridge", "mean_rmse",
+              signs ? " mean_accuracy" : "");
   std::vector<MeanScores> means;
   std::size_t best = 0, warnings = 0;
   bool has_best = false;
@@ -421,8 +441,9 @@ int run_grid_command(int argc, char** argv) {
       continue;
     }
     const MeanScores& b = means[best];
-    const bool better = signs ? (m.accuracy > b.accuracy || (m.accuracy == b.accuracy && m.rmse < b.rmse))
-                              : m.rmse < b.rmse;
+    const bool better =
+        signs ? (m.accuracy > b.accuracy || (m.accuracy == b.accuracy && m.rmse < b.rmse))
+              : m.rmse < b.rmse;
     if (better) best = p;
   }
   if (has_best) {
@@ -434,19 +455,21 @@ int run_grid_command(int argc, char** argv) {
     std::printf("best: none (every mean RMSE is NaN)\n");
   }
   if (warnings > 0)
-    std::fprintf(stderr, "pairfit: warning: %zu of %zu trainings stopped before reaching tol\n", warnings,
-                 scores.size());
+    std::fprintf(stderr, "pairfit: warning: %zu of %zu trainings stopped before reaching tol\n",
+                 warnings, scores.size());
 
   if (line.plot) {
     GridPlot plot;
     plot.kernel_scales = scales.values;
     plot.ridges = ridges.values;
     for (const MeanScores& m : means) plot.scores.push_back(signs ? m.accuracy : m.rmse);
-    plot.score_name = std::string("mean ") + std::to_string(folds.count) + "-fold " + (signs ? "accuracy" : "RMSE");
+    plot.score_name = std::string("mean ") + std::to_string(folds.count) + "-fold " +
+                      (signs ? "accuracy" : "RMSE");
     const std::size_t slash = line.paths[0].rfind('/');
-    const std::string data_name = slash == std::string::npos ? line.paths[0] : line.paths[0].substr(slash + 1);
-    plot.title = settings.trainer + " on " + data_name + ": " + plot.score_name + " (" + folds.description +
-                 ")" + (has_best ? "; circle: the best pair" : "");
+    const std::string data_name =
+        slash == std::string::npos ? line.paths[0] : line.paths[0].substr(slash + 1);
+    plot.title = settings.trainer + " on " + data_name + ": " + plot.score_name + " (" +
+                 folds.description + ")" + (has_best ? "; circle: the best pair" : "");
     plot.best = best;
     plot.has_best = has_best;
     std::fflush(stdout);

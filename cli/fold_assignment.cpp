@@ -65,7 +65,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -101,9 +102,10 @@ FoldIdsResult parse_fold_ids(std::string_view text, std::string_view source, std
     if (value > result.folds) result.folds = value;
   }
   if (static_cast<std::int64_t>(ids.size()) != n)
-    return fail(where + ": " + std::to_string(ids.size()) + " fold numbers for " + std::to_string(n) +
-                " patterns");
-  if (result.folds < 2) return fail(where + ": every pattern is in fold 1; cross-validation needs at least 2 folds");
+    return fail(where + ": " + std::to_string(ids.size()) + " fold numbers for " +
+                std::to_string(n) + " patterns");
+  if (result.folds < 2)
+    return fail(where + ": every pattern is in fold 1; cross-validation needs at least 2 folds");
   if (result.folds > n)
     return fail(where + ": fold number " + std::to_string(result.folds) +
                 " leaves a fold empty: there are only " + std::to_string(n) + " patterns");

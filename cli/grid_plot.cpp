@@ -16,9 +16,12 @@ namespace {
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "''";
-    else if (c == '\n' || c == '\r') out += ' ';
-    else out += c;
+    if (c == '\'')
+      out += "''";
+    else if (c == '\n' || c == '\r')
+      out += ' ';
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -33,11 +36,13 @@ Edges cell_edges(const std::vector<double>& logs, double value) {
   std::vector<double> sorted = logs;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  const std::size_t k = static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), value) -
-                                                 sorted.begin());
+  const std::size_t k = static_cast<std::size_t>(
+      std::lower_bound(sorted.begin(), sorted.end(), value) - sorted.begin());
   const std::size_t last = sorted.size() - 1;
-  const double step_below = k > 0 ? sorted[k] - sorted[k - 1] : (last > 0 ? sorted[1] - sorted[0] : 1.0);
-  const double step_above = k < last ? sorted[k + 1] - sorted[k] : (last > 0 ? sorted[last] - sorted[last - 1] : 1.0);
+  const double step_below =
+      k > 0 ? sorted[k] - sorted[k - 1] : (last > 0 ? sorted[1] - sorted[0] : 1.0);
+  const double step_above =
+      k < last ? sorted[k + 1] - sorted[k] : (last > 0 ? sorted[last] - sorted[last - 1] : 1.0);
   return {value - step_below / 2.0, value + step_above / 2.0};
 }
 
@@ -70,7 +75,8 @@ std::string grid_plot_script(const GridPlot& plot, const std::string& png_path) 
       for (double v : {xs[i], ys[j], ex.low, ex.high, ey.low, ey.high, score})
         line += format("%.17g ", v);
       data += line + "\n";
-      if (plot.has_best && plot.best == i * cols + j) best = format("%.17g ", xs[i]) + format("%.17g\n", ys[j]);
+      if (plot.has_best && plot.best == i * cols + j)
+        best = format("%.17g ", xs[i]) + format("%.17g\n", ys[j]);
     }
   }
   const bool labels = xs.size() * cols <= 400;
@@ -97,10 +103,13 @@ std::string grid_plot_script(const GridPlot& plot, const std::string& png_path) 
   s += "$best << EOD\n" + (best.empty() ? std::string("NaN NaN\n") : best) + "EOD\n";
   s += "plot $cells using 1:2:3:4:5:6:7 with boxxyerror fillcolor palette notitle";
   if (labels)
-    s += ", \\\n  $cells using 1:2:($7 < " + middle + " ? sprintf('%.3g', $7) : '') with labels textcolor rgb 'white' notitle"
-         ", \\\n  $cells using 1:2:($7 < " + middle + " ? '' : sprintf('%.3g', $7)) with labels textcolor rgb 'black' notitle";
+    s += ", \\\n  $cells using 1:2:($7 < " + middle +
+         " ? sprintf('%.3g', $7) : '') with labels textcolor rgb 'white' notitle"
+         ", \\\n  $cells using 1:2:($7 < " +
+         middle + " ? '' : sprintf('%.3g', $7)) with labels textcolor rgb 'black' notitle";
   if (plot.has_best)
-    s += ", \\\n  $best using 1:2 with points pointtype 6 pointsize 5 linewidth 2 linecolor rgb 'red' "
+    s += ", \\\n  $best using 1:2 with points pointtype 6 pointsize 5 linewidth 2 linecolor rgb "
+         "'red' "
          "notitle";
   s += "\n";
   return s;
@@ -110,7 +119,8 @@ bool gnuplot_available() { return platform::program_on_path("gnuplot"); }
 
 bool reserve_plot_file(const std::string& png_path, std::string& temporary, std::string& error) {
   const std::size_t slash = png_path.find_last_of(platform::folder_separators);
-  const std::string dir = slash == std::string::npos ? "." : png_path.substr(0, slash == 0 ? 1 : slash);
+  const std::string dir =
+      slash == std::string::npos ? "." : png_path.substr(0, slash == 0 ? 1 : slash);
   platform::OpenFile file;
   std::string name, reason;
   if (!platform::create_temporary_file(dir + "/.pairfit-plot-", file, name, reason)) {
@@ -128,8 +138,9 @@ bool draw_grid_plot(const GridPlot& plot, const std::string& temporary, const st
   const platform::ChildOutcome outcome = platform::run_with_input("gnuplot", script);
   if (outcome != platform::ChildOutcome::succeeded) {
     platform::remove_file(temporary.c_str());
-    error = outcome == platform::ChildOutcome::not_started ? std::string("cannot run gnuplot for --plot")
-                                                            : "gnuplot could not draw " + png_path;
+    error = outcome == platform::ChildOutcome::not_started
+                ? std::string("cannot run gnuplot for --plot")
+                : "gnuplot could not draw " + png_path;
     return false;
   }
   // The temporary file was made readable by its owner alone.

@@ -15,7 +15,7 @@ struct GridPlot {
   std::vector<double> scores;
   std::string score_name;  // e.g. "mean 5-fold accuracy"
   std::string title;
-  std::size_t best = 0;    // the cell to mark
+  std::size_t best = 0;  // the cell to mark
   bool has_best = false;
 };
 

@@ -23,13 +23,13 @@
 
 #include "cli/command_line.h"
 #include "cli/cv_commands.h"
-#include "io/progress.h"
 #include "cli/training.h"
 #include "core/kernel/numeric_core.h"
 #include "core/prediction/prediction.h"
 #include "core/team/thread_count.h"
 #include "io/file_io.h"
 #include "io/model_file.h"
+#include "io/progress.h"
 #include "io/result_lines.h"
 #include "io/text_input.h"
 #include "io/train_command.h"
@@ -82,8 +82,9 @@ std::vector<double> predictions(const Model& model, const DataSet& data,
   std::vector<double> z_sq_norms(static_cast<std::size_t>(data.n));
   kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
   kt::compute_sq_norms(data.X.data(), data.d, data.n, z_sq_norms.data());
-  const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
-                                      model.n,        model.kernel_scale, model.bias};
+  const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(),
+                                      model.d,        model.n,         model.kernel_scale,
+                                      model.bias};
   std::vector<double> f(static_cast<std::size_t>(data.n));
   kt::predict_patterns(expansion, data.X.data(), data.n, z_sq_norms.data(), f.data(), threads);
   return f;
@@ -118,8 +119,9 @@ int train(int argc, char** argv) {
   // "auto" chooses here, so that the progress line names the trainer; the
   // choice is printed with the results.
   const std::string chosen = choose_auto_trainer(data.n, settings);
-  ProgressLine progress_line(stderr, choose_progress_style(quiet, progress, kt::platform::stderr_is_terminal()),
-                             settings.trainer, settings.tol);
+  ProgressLine progress_line(
+      stderr, choose_progress_style(quiet, progress, kt::platform::stderr_is_terminal()),
+      settings.trainer, settings.tol);
   settings.monitor = progress_line.monitor();
   kt::platform::take_interrupts_as_requests();
   const TrainOutcome outcome = train_model(data, settings);
@@ -145,7 +147,8 @@ int train(int argc, char** argv) {
 int predict(int argc, char** argv) {
   std::vector<std::string> paths;
   for (int k = 2; k < argc; ++k) {
-    if (argv[k][0] == '-' && argv[k][1] != '\0') return usage_error("unknown option '" + std::string(argv[k]) + "'");
+    if (argv[k][0] == '-' && argv[k][1] != '\0')
+      return usage_error("unknown option '" + std::string(argv[k]) + "'");
     paths.emplace_back(argv[k]);
   }
   if (paths.size() != 2 && paths.size() != 3)

@@ -1,14 +1,14 @@
 #include "cli/training.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <new>
 #include <vector>
 
-#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/call_contract.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/trainer_table.h"
 #include "trainers/training_run.h"
 
@@ -16,7 +16,8 @@ namespace kt::cli {
 
 namespace {
 
-constexpr const char* out_of_memory_error = "not enough memory for the scratch arrays; lower --cache";
+constexpr const char* out_of_memory_error =
+    "not enough memory for the scratch arrays; lower --cache";
 
 }  // namespace
 

@@ -75,11 +75,13 @@ Message check_kernel_scale(double kernel_scale) {
   return from_text("kernel_scale must be finite and not negative.");
 }
 
-Message check_training_settings(bool tol_may_be_zero, double kernel_scale, double ridge,
-                                double tol, double cache_budget) {
+Message check_training_settings(bool tol_may_be_zero, double kernel_scale, double ridge, double tol,
+                                double cache_budget) {
   switch (first_refused_setting(tol_may_be_zero, kernel_scale, ridge, tol, cache_budget)) {
-    case RefusedSetting::none: return {};
-    case RefusedSetting::kernel_scale: return check_kernel_scale(kernel_scale);
+    case RefusedSetting::none:
+      return {};
+    case RefusedSetting::kernel_scale:
+      return check_kernel_scale(kernel_scale);
     case RefusedSetting::ridge:
       return from_text("ridge must be a number not below 0 and below 2^1022.");
     case RefusedSetting::tol:

@@ -47,8 +47,8 @@ inline bool cache_budget_is_accepted(double cache_budget) { return cache_budget 
 // cache_budget, that its rule refuses.
 enum class RefusedSetting { none, kernel_scale, ridge, tol, cache_budget };
 
-inline RefusedSetting first_refused_setting(bool tol_may_be_zero, double kernel_scale,
-                                            double ridge, double tol, double cache_budget) {
+inline RefusedSetting first_refused_setting(bool tol_may_be_zero, double kernel_scale, double ridge,
+                                            double tol, double cache_budget) {
   if (!kernel_scale_is_accepted(kernel_scale)) return RefusedSetting::kernel_scale;
   if (!ridge_is_accepted(ridge)) return RefusedSetting::ridge;
   if (!tol_is_accepted(tol, tol_may_be_zero)) return RefusedSetting::tol;
@@ -96,8 +96,8 @@ Message check_kernel_scale(double kernel_scale);
 // cache_budget): the message of the first one refused, or empty.  tol must
 // be above 0, or only not below 0 when tol_may_be_zero.  NaN is refused
 // everywhere.
-Message check_training_settings(bool tol_may_be_zero, double kernel_scale, double ridge,
-                                double tol, double cache_budget);
+Message check_training_settings(bool tol_may_be_zero, double kernel_scale, double ridge, double tol,
+                                double cache_budget);
 
 // kernel_predict: "alpha must hold one value per column of X (<n>), not
 // <count>." when count != n; empty otherwise.

@@ -62,7 +62,8 @@ bool PendingOutput::open(const std::string& path, std::string& error) {
   // The temporary file lives beside the target, so that the replacement
   // stays within one file system and happens in one step.
   const std::size_t slash = path.find_last_of(platform::folder_separators);
-  const std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string directory =
+      slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   platform::OpenFile file;
   std::string temporary, reason;
@@ -113,7 +114,8 @@ bool PendingOutput::commit(const std::string& content, std::string& error) {
   return true;
 }
 
-bool write_file_atomically(const std::string& path, const std::string& content, std::string& error) {
+bool write_file_atomically(const std::string& path, const std::string& content,
+                           std::string& error) {
   PendingOutput output;
   return output.open(path, error) && output.commit(content, error);
 }

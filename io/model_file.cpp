@@ -116,7 +116,8 @@ ModelResult parse_model(std::string_view text, std::string_view source) {
   Reader reader(text, source);
   std::vector<std::string_view> t;
   if (!reader.next(t) || t.empty()) return reader.fail_at_end("empty file, not a pairfit model");
-  if (t[0] != magic) return reader.fail("not a pairfit model file (it must start with 'pairfit-model')");
+  if (t[0] != magic)
+    return reader.fail("not a pairfit model file (it must start with 'pairfit-model')");
   if (t.size() != 2 || t[1] != std::to_string(model_format_version))
     return reader.fail("model format version " + std::string(t.size() > 1 ? t[1] : "missing") +
                        "; this program reads version " + std::to_string(model_format_version));
@@ -124,8 +125,10 @@ ModelResult parse_model(std::string_view text, std::string_view source) {
   Model model;
   // key value: the next line must be exactly these two tokens.
   auto field = [&](std::string_view key, std::string_view& value) -> std::optional<ModelResult> {
-    if (!reader.next(t)) return reader.fail_at_end("truncated model: no '" + std::string(key) + "' line");
-    if (t.size() != 2 || t[0] != key) return reader.fail("expected '" + std::string(key) + " <value>'");
+    if (!reader.next(t))
+      return reader.fail_at_end("truncated model: no '" + std::string(key) + "' line");
+    if (t.size() != 2 || t[0] != key)
+      return reader.fail("expected '" + std::string(key) + " <value>'");
     value = t[1];
     return std::nullopt;
   };
@@ -144,7 +147,8 @@ ModelResult parse_model(std::string_view text, std::string_view source) {
     std::string_view token;
     if (auto failed = field(key, token)) return failed;
     const std::optional<double> parsed = parse_model_number(token);
-    if (!parsed) return reader.fail("malformed number '" + std::string(token) + "' for " + std::string(key));
+    if (!parsed)
+      return reader.fail("malformed number '" + std::string(token) + "' for " + std::string(key));
     value = *parsed;
     return std::nullopt;
   };

@@ -23,10 +23,20 @@ std::optional<double> parse_memory_size(std::string_view token) {
   double unit = 1.0;
   if (!token.empty()) {
     switch (token.back()) {
-      case 'K': case 'k': unit = 1024.0; break;
-      case 'M': case 'm': unit = 1024.0 * 1024.0; break;
-      case 'G': case 'g': unit = 1024.0 * 1024.0 * 1024.0; break;
-      default: break;
+      case 'K':
+      case 'k':
+        unit = 1024.0;
+        break;
+      case 'M':
+      case 'm':
+        unit = 1024.0 * 1024.0;
+        break;
+      case 'G':
+      case 'g':
+        unit = 1024.0 * 1024.0 * 1024.0;
+        break;
+      default:
+        break;
     }
     if (unit != 1.0) token.remove_suffix(1);
   }

@@ -49,8 +49,8 @@ ProgressLine::ProgressLine(std::FILE* to, ProgressStyle style, std::string train
       start_(std::chrono::steady_clock::now()),
       next_report_(start_) {}
 
-std::string ProgressLine::describe(const std::string& trainer, double tol, const RunProgress& progress,
-                                   double elapsed_seconds) {
+std::string ProgressLine::describe(const std::string& trainer, double tol,
+                                   const RunProgress& progress, double elapsed_seconds) {
   const bool krylov = trainer == "krylov_fit";
   char text[256];
   if (trainer == "cholesky_fit") {
@@ -58,7 +58,8 @@ std::string ProgressLine::describe(const std::string& trainer, double tol, const
                   progress.fills, elapsed_seconds);
     return text;
   }
-  std::snprintf(text, sizeof text, "%s: iteration %" PRId64 ", %s %.3e (tol %.3g), %" PRId64 " %s, %.1f s",
+  std::snprintf(text, sizeof text,
+                "%s: iteration %" PRId64 ", %s %.3e (tol %.3g), %" PRId64 " %s, %.1f s",
                 trainer.c_str(), progress.iterations, krylov ? "largest residual" : "half spread",
                 progress.measure, tol, progress.fills, krylov ? "row fills" : "column fills",
                 elapsed_seconds);

@@ -53,7 +53,7 @@ double make_double(u64 q, std::int64_t e) {
     ++e;
   }
   if (q < u64{1} << 52) return std::bit_cast<double>(q);  // subnormal, e = -1074
-  const std::int64_t biased = e + 52 + 1023;  // the top bit's exponent, biased
+  const std::int64_t biased = e + 52 + 1023;              // the top bit's exponent, biased
   if (biased >= 2047) return std::numeric_limits<double>::infinity();
   return std::bit_cast<double>((static_cast<u64>(biased) << 52) | (q - (u64{1} << 52)));
 }
@@ -228,7 +228,7 @@ std::int64_t read_exponent(const char*& p, const char* last, char letter) {
 
 Parsed parse_decimal(const char* p, const char* last) {
   Parsed r;
-  std::string digits;  // significant digits, from the first nonzero one
+  std::string digits;      // significant digits, from the first nonzero one
   std::int64_t exp10 = 0;  // value = digits * 10^exp10 before the exponent
   bool dropped_nonzero = false;
   auto take = [&](char c, bool fraction) {

@@ -50,7 +50,8 @@ class Lines {
 // A token for a message: at most 40 bytes, control bytes replaced by '?'.
 std::string shown(std::string_view token) {
   std::string s;
-  for (char c : token.substr(0, 40)) s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  for (char c : token.substr(0, 40))
+    s += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
   if (token.size() > 40) s += "...";
   return s;
 }
@@ -105,7 +106,7 @@ DataFormat choose_format(std::string_view path, std::string_view text) {
 DataResult parse_csv(std::string_view text, std::string_view source, const DataShape& shape) {
   DataSet data;
   std::vector<std::string_view> fields;
-  std::int64_t columns = -1;        // fields per line, from the first data line
+  std::int64_t columns = -1;  // fields per line, from the first data line
   std::int64_t columns_line = 0;
   std::int64_t rows = 0;
   bool first_line = true;
@@ -116,15 +117,16 @@ DataResult parse_csv(std::string_view text, std::string_view source, const DataS
     fields.clear();
     for (std::size_t start = 0;;) {
       const std::size_t comma = line.find(',', start);
-      fields.push_back(trim(line.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                                             : comma - start)));
+      fields.push_back(trim(line.substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
       if (comma == std::string_view::npos) break;
       start = comma + 1;
     }
     if (first_line) {
       first_line = false;
       bool any_number = false;
-      for (std::string_view f : fields) any_number = any_number || parse_finite_number(f).has_value();
+      for (std::string_view f : fields)
+        any_number = any_number || parse_finite_number(f).has_value();
       if (!any_number) continue;  // a header
     }
     const auto count = static_cast<std::int64_t>(fields.size());
@@ -151,7 +153,8 @@ DataResult parse_csv(std::string_view text, std::string_view source, const DataS
       return failure(at(source, lines.number()) + std::to_string(count) + " fields, expected " +
                      std::to_string(columns) + " as on line " + std::to_string(columns_line));
     }
-    if (rows >= int32_max) return failure(at(source, lines.number()) + "more than 2^31 - 1 patterns");
+    if (rows >= int32_max)
+      return failure(at(source, lines.number()) + "more than 2^31 - 1 patterns");
     if (!fits(data.d, rows + 1, shape)) return failure(too_large(source, data.d, rows + 1));
     for (std::int64_t k = 0; k < count; ++k) {
       const std::string_view f = fields[static_cast<std::size_t>(k)];
@@ -167,7 +170,8 @@ DataResult parse_csv(std::string_view text, std::string_view source, const DataS
     }
     ++rows;
   }
-  if (rows == 0) return failure(std::string(source) + ": no data (the file is empty or holds a header only)");
+  if (rows == 0)
+    return failure(std::string(source) + ": no data (the file is empty or holds a header only)");
   data.n = static_cast<std::int32_t>(rows);
   return {std::move(data), {}};
 }
@@ -188,7 +192,8 @@ DataResult parse_libsvm(std::string_view text, std::string_view source, const Da
   while (lines.next(line)) {
     std::string_view rest = trim(strip_comment(line));
     if (rest.empty()) continue;
-    if (rows >= int32_max) return failure(at(source, lines.number()) + "more than 2^31 - 1 patterns");
+    if (rows >= int32_max)
+      return failure(at(source, lines.number()) + "more than 2^31 - 1 patterns");
     std::int64_t previous = 0;
     bool first_token = true;
     while (!rest.empty()) {
@@ -201,7 +206,8 @@ DataResult parse_libsvm(std::string_view text, std::string_view source, const Da
         first_token = false;
         if (colon == std::string_view::npos) {
           const std::optional<double> target = parse_finite_number(token);
-          if (!target) return failure(at(source, lines.number()) + "malformed target '" + shown(token) + "'");
+          if (!target)
+            return failure(at(source, lines.number()) + "malformed target '" + shown(token) + "'");
           data.y.push_back(*target);
           if (target_line == 0) target_line = lines.number();
           continue;
@@ -209,7 +215,8 @@ DataResult parse_libsvm(std::string_view text, std::string_view source, const Da
         if (no_target_line == 0) no_target_line = lines.number();
       }
       if (colon == std::string_view::npos)
-        return failure(at(source, lines.number()) + "expected index:value, not '" + shown(token) + "'");
+        return failure(at(source, lines.number()) + "expected index:value, not '" + shown(token) +
+                       "'");
       const std::string_view index_text = token.substr(0, colon);
       const std::string_view value_text = token.substr(colon + 1);
       std::int64_t index = 0;
@@ -234,7 +241,8 @@ DataResult parse_libsvm(std::string_view text, std::string_view source, const Da
       if (*value != 0.0 || std::signbit(*value)) entries.push_back({rows, index - 1, *value});
     }
     if (target_line != 0 && no_target_line != 0)
-      return failure(at(source, std::max(target_line, no_target_line)) + "no target here, but line " +
+      return failure(at(source, std::max(target_line, no_target_line)) +
+                     "no target here, but line " +
                      std::to_string(std::min(target_line, no_target_line)) +
                      " has one (either every line has a target or none)");
     ++rows;
@@ -248,13 +256,14 @@ DataResult parse_libsvm(std::string_view text, std::string_view source, const Da
   data.n = static_cast<std::int32_t>(rows);
   data.has_targets = target_line != 0;
   data.X.assign(static_cast<std::size_t>(d * rows), 0.0);
-  for (const Entry& e : entries) data.X[static_cast<std::size_t>(e.pattern * d + e.index)] = e.value;
+  for (const Entry& e : entries)
+    data.X[static_cast<std::size_t>(e.pattern * d + e.index)] = e.value;
   return {std::move(data), {}};
 }
 
 DataResult parse_data(std::string_view path, std::string_view text, const DataShape& shape) {
   return choose_format(path, text) == DataFormat::csv ? parse_csv(text, path, shape)
-                                                     : parse_libsvm(text, path, shape);
+                                                      : parse_libsvm(text, path, shape);
 }
 
 }  // namespace kt::io

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "core/team/thread_count.h"
-#include "trainers/trainer_table.h"
 #include "io/numbers.h"
+#include "trainers/trainer_table.h"
 
 namespace kt::io {
 

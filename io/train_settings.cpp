@@ -19,12 +19,17 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
            (min_patterns == 1 ? "" : "s") + ", the data has " + std::to_string(data.n);
   if (!data.has_targets) return "the training data has no targets";
   switch (first_refused_setting(tol_may_be_zero, s.kernel_scale, s.ridge, s.tol, s.cache_budget)) {
-    case RefusedSetting::none: break;
-    case RefusedSetting::kernel_scale: return "--kernel-scale must be finite and not negative";
-    case RefusedSetting::ridge: return "--ridge must be a number not below 0 and below 2^1022";
+    case RefusedSetting::none:
+      break;
+    case RefusedSetting::kernel_scale:
+      return "--kernel-scale must be finite and not negative";
+    case RefusedSetting::ridge:
+      return "--ridge must be a number not below 0 and below 2^1022";
     case RefusedSetting::tol:
-      return tol_may_be_zero ? "--tol must be a number not below 0" : "--tol must be a number above 0";
-    case RefusedSetting::cache_budget: return "--cache must be a size not below 0";
+      return tol_may_be_zero ? "--tol must be a number not below 0"
+                             : "--tol must be a number above 0";
+    case RefusedSetting::cache_budget:
+      return "--cache must be a size not below 0";
   }
   if (s.threads < 1) return "--threads must be at least 1";
   return {};
@@ -34,7 +39,8 @@ std::string check_settings(const TrainSettings& s, bool tol_may_be_zero, std::in
 
 std::string known_trainers() {
   std::string names;
-  for (int k = 0; k < trainer_count; ++k) names += std::string(all_trainers()[k]->short_name) + ", ";
+  for (int k = 0; k < trainer_count; ++k)
+    names += std::string(all_trainers()[k]->short_name) + ", ";
   names.resize(names.size() - 2);
   return names + " or " + std::string(auto_trainer_name);
 }
@@ -80,8 +86,9 @@ std::string choose_auto_trainer(std::int32_t n, TrainSettings& settings) {
   if (std::string_view(chosen.name) == "cholesky_fit")
     return "trainer auto: cholesky_fit, whose kernel matrix and factor (" + matrix +
            ") fit in --cache (" + allowed + ")";
-  return std::string("trainer auto: ") + chosen.name + ", since cholesky_fit's kernel matrix and factor (" +
-         matrix + ") do not fit in --cache (" + allowed + ")";
+  return std::string("trainer auto: ") + chosen.name +
+         ", since cholesky_fit's kernel matrix and factor (" + matrix +
+         ") do not fit in --cache (" + allowed + ")";
 }
 
 std::string check_train_settings(const DataSet& data, const TrainSettings& settings) {

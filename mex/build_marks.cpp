@@ -4,7 +4,7 @@
 // The section is .mex_build_marks in ELF, __DATA,mex_build_marks in Mach-O
 // (segment and section) and .mexbm under MSVC, whose images keep 8
 // characters of a section name.
-#define KT_BUILD_MARKS \
+#define KT_BUILD_MARKS       \
   "100\tMATLAB R11 native\0" \
   "101\tnot inlined"
 

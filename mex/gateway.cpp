@@ -35,7 +35,7 @@ bool check_patterns(const TrainerDescription& trainer, const mxArray* X) {
   if (!is_real_full_double(X) || mxGetNumberOfDimensions(X) != 2)
     return raise_bad_argument(trainer, patterns_type_message("X", PatternLayout::per_column).text);
   if (!raise_unless_empty(trainer, check_pattern_extents("X", static_cast<double>(mxGetM(X)),
-                                                       static_cast<double>(mxGetN(X)))))
+                                                         static_cast<double>(mxGetN(X)))))
     return false;
   return raise_unless_empty(
       trainer, check_pattern_count(mxGetN(X), trainer.min_patterns, PatternLayout::per_column));
@@ -62,7 +62,7 @@ bool check_settings(const TrainerDescription& trainer, const mxArray* prhs[]) {
   if (!check_setting(trainer, prhs[in_tol], "tol", tol)) return false;
   if (!check_setting(trainer, prhs[in_cache_budget], "cache_budget", cache_budget)) return false;
   return raise_unless_empty(trainer, check_training_settings(trainer.tol_may_be_zero, kernel_scale,
-                                                           ridge, tol, cache_budget));
+                                                             ridge, tol, cache_budget));
 }
 
 }  // namespace
@@ -157,7 +157,8 @@ TrainingCall read_training_call(const mxArray* prhs[], const CallEnvironment& en
   call.problem.simd_target = environment.simd_target;
 
   call.outputs[out_alpha] = mxCreateDoubleMatrix(static_cast<mwSize>(call.problem.n), 1, mxREAL);
-  for (int k = out_bias; k < output_count; ++k) call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  for (int k = out_bias; k < output_count; ++k)
+    call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);
 
   call.results.alpha = mxGetPr(call.outputs[out_alpha]);
   call.results.bias = mxGetPr(call.outputs[out_bias]);
@@ -236,8 +237,7 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
                                 .kernel_scale = mxGetScalar(prhs[in_kernel_scale]),
                                 .ridge = mxGetScalar(prhs[in_ridge]),
                                 .tol = mxGetScalar(prhs[in_tol])};
-    const TrainingOutcome refused =
-        refusal_of(trainer, sized, mxGetScalar(prhs[in_cache_budget]));
+    const TrainingOutcome refused = refusal_of(trainer, sized, mxGetScalar(prhs[in_cache_budget]));
     if (refused.stop == TrainingStop::refused) {
       raise(trainer, refused.error.reason, refused.error.message.text);
       return;

@@ -96,9 +96,9 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
 struct InterruptWatch {
   RunMonitor monitor{};
   const volatile std::sig_atomic_t* state = nullptr;  // Octave
-  bool (*query)() = nullptr;                           // MATLAB and our own host
-  bool (*acknowledge)(bool) = nullptr;                 // MATLAB: marks it handled
-  std::int64_t iterations = 0;                         // done when it stopped the run
+  bool (*query)() = nullptr;                          // MATLAB and our own host
+  bool (*acknowledge)(bool) = nullptr;                // MATLAB: marks it handled
+  std::int64_t iterations = 0;                        // done when it stopped the run
   bool interrupted = false;
 };
 

@@ -74,24 +74,36 @@ bool is_live(const mxArray* a) {
 
 std::size_t element_size(ClassId cls) {
   switch (cls) {
-    case ClassId::Double: return sizeof(double);
-    case ClassId::Single: return sizeof(float);
-    case ClassId::Int32: return sizeof(std::int32_t);
-    case ClassId::Logical: return sizeof(bool);
-    case ClassId::Char: return sizeof(char16_t);
-    case ClassId::Cell: return 0;
+    case ClassId::Double:
+      return sizeof(double);
+    case ClassId::Single:
+      return sizeof(float);
+    case ClassId::Int32:
+      return sizeof(std::int32_t);
+    case ClassId::Logical:
+      return sizeof(bool);
+    case ClassId::Char:
+      return sizeof(char16_t);
+    case ClassId::Cell:
+      return 0;
   }
   return 0;
 }
 
 const char* class_name(ClassId cls) {
   switch (cls) {
-    case ClassId::Double: return "double";
-    case ClassId::Single: return "single";
-    case ClassId::Int32: return "int32";
-    case ClassId::Logical: return "logical";
-    case ClassId::Char: return "char";
-    case ClassId::Cell: return "cell";
+    case ClassId::Double:
+      return "double";
+    case ClassId::Single:
+      return "single";
+    case ClassId::Int32:
+      return "int32";
+    case ClassId::Logical:
+      return "logical";
+    case ClassId::Char:
+      return "char";
+    case ClassId::Cell:
+      return "cell";
   }
   return "?";
 }
@@ -157,7 +169,8 @@ void free_array(mxArray* a) {
 // Element i of a non-cell array as a double.
 double element(const mxArray* a, std::size_t i) {
   switch (a->cls) {
-    case ClassId::Double: return a->re[i];
+    case ClassId::Double:
+      return a->re[i];
     case ClassId::Single: {
       float f;
       std::memcpy(&f, a->bytes.data() + i * sizeof f, sizeof f);
@@ -168,13 +181,15 @@ double element(const mxArray* a, std::size_t i) {
       std::memcpy(&v, a->bytes.data() + i * sizeof v, sizeof v);
       return static_cast<double>(v);
     }
-    case ClassId::Logical: return a->bytes[i] != 0 ? 1.0 : 0.0;
+    case ClassId::Logical:
+      return a->bytes[i] != 0 ? 1.0 : 0.0;
     case ClassId::Char: {
       char16_t c;
       std::memcpy(&c, a->bytes.data() + i * sizeof c, sizeof c);
       return static_cast<double>(c);
     }
-    case ClassId::Cell: break;
+    case ClassId::Cell:
+      break;
   }
   return 0.0;
 }
@@ -185,14 +200,18 @@ template <class Int>
 Int saturate(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
-  if (r <= static_cast<double>(std::numeric_limits<Int>::min())) return std::numeric_limits<Int>::min();
-  if (r >= static_cast<double>(std::numeric_limits<Int>::max())) return std::numeric_limits<Int>::max();
+  if (r <= static_cast<double>(std::numeric_limits<Int>::min()))
+    return std::numeric_limits<Int>::min();
+  if (r >= static_cast<double>(std::numeric_limits<Int>::max()))
+    return std::numeric_limits<Int>::max();
   return static_cast<Int>(r);
 }
 
 void set_element(mxArray* a, std::size_t i, double v) {
   switch (a->cls) {
-    case ClassId::Double: a->re[i] = v; return;
+    case ClassId::Double:
+      a->re[i] = v;
+      return;
     case ClassId::Single: {
       const float f = static_cast<float>(v);
       std::memcpy(a->bytes.data() + i * sizeof f, &f, sizeof f);
@@ -203,13 +222,16 @@ void set_element(mxArray* a, std::size_t i, double v) {
       std::memcpy(a->bytes.data() + i * sizeof x, &x, sizeof x);
       return;
     }
-    case ClassId::Logical: a->bytes[i] = v != 0.0 ? 1 : 0; return;
+    case ClassId::Logical:
+      a->bytes[i] = v != 0.0 ? 1 : 0;
+      return;
     case ClassId::Char: {
       const char16_t c = static_cast<char16_t>(saturate<std::uint16_t>(v));
       std::memcpy(a->bytes.data() + i * sizeof c, &c, sizeof c);
       return;
     }
-    case ClassId::Cell: return;
+    case ClassId::Cell:
+      return;
   }
 }
 
@@ -329,8 +351,10 @@ double mxGetScalar(const mxArray* array) {
   if (a->cls != ClassId::Cell) {
     // A sparse array's first stored value is its first nonzero (or the
     // zeroed spare slot when it has none).
-    if (a->sparse) v = a->re[0];
-    else if (numel(a) > 0) v = element(a, 0);
+    if (a->sparse)
+      v = a->re[0];
+    else if (numel(a) > 0)
+      v = element(a, 0);
   }
   note("mxGetScalar", number(v));
   return v;
@@ -422,7 +446,8 @@ void mxDestroyArray(mxArray* array) {
   };
   if (s.in_call) {
     // A module owns only what it created during the call.
-    if (std::find(s.inputs.begin(), s.inputs.end(), array) != s.inputs.end()) return refuse("input");
+    if (std::find(s.inputs.begin(), s.inputs.end(), array) != s.inputs.end())
+      return refuse("input");
     auto it = std::find(s.created.begin(), s.created.end(), array);
     if (it == s.created.end()) return refuse(is_live(array) ? "not owned" : "dead");
     s.created.erase(it);
@@ -437,12 +462,14 @@ void mxDestroyArray(mxArray* array) {
 void* mxCalloc(size_t count, size_t size) {
   note("mxCalloc", dims_detail(count, size));
   if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size)
-    mexErrMsgIdAndTxt("mexhost:nomem", "Out of memory allocating %zu blocks of %zu bytes", count, size);
+    mexErrMsgIdAndTxt("mexhost:nomem", "Out of memory allocating %zu blocks of %zu bytes", count,
+                      size);
   // A zero-byte request still gets a distinct block, so that it can be freed.
   const std::size_t bytes = count * size;
   void* p = std::calloc(bytes ? bytes : 1, 1);
   if (p == nullptr)
-    mexErrMsgIdAndTxt("mexhost:nomem", "Out of memory allocating %zu blocks of %zu bytes", count, size);
+    mexErrMsgIdAndTxt("mexhost:nomem", "Out of memory allocating %zu blocks of %zu bytes", count,
+                      size);
   ThreadState& s = this_thread();
   s.blocks.emplace(p, Block{count, size, s.next_serial++, s.in_call});
   ++s.record.callocs;
@@ -558,7 +585,8 @@ ArrayPtr make_sparse(std::size_t rows, std::size_t cols, const std::vector<doubl
   return a;
 }
 
-ArrayPtr make_array(ClassId cls, const std::vector<std::size_t>& d, const std::vector<double>& values) {
+ArrayPtr make_array(ClassId cls, const std::vector<std::size_t>& d,
+                    const std::vector<double>& values) {
   if (cls == ClassId::Cell && !values.empty())
     throw std::invalid_argument("mexhost::make_array: a cell takes no values");
   if (!values.empty() && values.size() != product(d, 0))
@@ -582,7 +610,8 @@ ClassId class_of(const mxArray* array) { return readable(array, "class_of")->cls
 
 std::vector<double> real_values(const mxArray* array) {
   const mxArray* a = readable(array, "real_values");
-  if (a->cls == ClassId::Cell) throw std::invalid_argument("mexhost::real_values: a cell has no values");
+  if (a->cls == ClassId::Cell)
+    throw std::invalid_argument("mexhost::real_values: a cell has no values");
   std::vector<double> out(numel(a), 0.0);
   if (a->sparse) {
     const std::size_t rows = a->dims[0];
@@ -618,8 +647,10 @@ std::string Record::summary() const {
     std::string s;
     for (const auto& x : items) {
       if (!s.empty()) s += ", ";
-      if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) s += x;
-      else s += std::to_string(x);
+      if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>)
+        s += x;
+      else
+        s += std::to_string(x);
     }
     return s.empty() ? std::string("none") : s;
   };
@@ -676,7 +707,8 @@ CallResult call(const Module& module, int nlhs, std::vector<const mxArray*> args
   if (nlhs < 0) throw std::invalid_argument("mexhost::call: nlhs is negative");
   if (s.in_call) throw std::logic_error("mexhost::call: a call is already running on this thread");
   for (const mxArray* a : args)
-    if (a == nullptr || !is_live(a)) throw std::invalid_argument("mexhost::call: an input is not a live array");
+    if (a == nullptr || !is_live(a))
+      throw std::invalid_argument("mexhost::call: an input is not a live array");
 
   s.record = Record{};
   s.created.clear();
@@ -722,8 +754,9 @@ CallResult call(const Module& module, int nlhs, std::vector<const mxArray*> args
     const bool repeated = std::find(handed.begin(), handed.end(), a) != handed.end();
     if (!created || repeated) {
       if (bad_output.empty())
-        bad_output = "mexhost: " + module.path() + " set result " + std::to_string(i) +
-                     " to an array it did not create in this call (an input, a dead or a repeated array)";
+        bad_output =
+            "mexhost: " + module.path() + " set result " + std::to_string(i) +
+            " to an array it did not create in this call (an input, a dead or a repeated array)";
       continue;
     }
     handed.push_back(a);

@@ -57,12 +57,12 @@ double reference_t(double a) {
 double reference_kernel_exp(double a) {
   if (std::isnan(a) || std::isinf(a)) return std::numeric_limits<double>::quiet_NaN();
   Steps& s = steps();
-  mpfr_set_d(s.x, -a, MPFR_RNDN);          // exact
-  mpfr_mul(s.t, s.x, s.L, MPFR_RNDN);      // t, 53 bits
-  mpfr_rint(s.r, s.t, MPFR_RNDN);          // ties to even
-  mpfr_sub(s.f, s.t, s.r, MPFR_RNDN);      // exact
-  mpfr_exp2m1(s.E, s.f, MPFR_RNDN);        // E, 64 bits
-  mpfr_add_ui(s.q, s.E, 1, MPFR_RNDN);     // q, 53 bits
+  mpfr_set_d(s.x, -a, MPFR_RNDN);       // exact
+  mpfr_mul(s.t, s.x, s.L, MPFR_RNDN);   // t, 53 bits
+  mpfr_rint(s.r, s.t, MPFR_RNDN);       // ties to even
+  mpfr_sub(s.f, s.t, s.r, MPFR_RNDN);   // exact
+  mpfr_exp2m1(s.E, s.f, MPFR_RNDN);     // E, 64 bits
+  mpfr_add_ui(s.q, s.E, 1, MPFR_RNDN);  // q, 53 bits
   // q lies in [2^-1/2, 2^1/2]: past |r| = 2000, K is 0 or infinity.
   if (mpfr_cmp_si(s.r, 2000) > 0) return std::numeric_limits<double>::infinity();
   if (mpfr_cmp_si(s.r, -2000) < 0) return 0.0;

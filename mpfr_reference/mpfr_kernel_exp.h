@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>  // before mpfr.h, for its intmax_t functions
+
 #include <mpfr.h>
 
 namespace kt::mpfr {

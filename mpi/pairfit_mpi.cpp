@@ -54,9 +54,9 @@
 #include "mpi/watchdog.h"
 #include "mpi/world.h"
 #include "platform/terminal.h"
+#include "project_version.h"
 #include "trainers/trainer_table.h"
 #include "trainers/training_run.h"
-#include "project_version.h"
 
 namespace {
 
@@ -64,38 +64,39 @@ using namespace kt::io;
 using kt::mpi::World;
 
 void print_usage(std::FILE* to) {
-  std::fprintf(to,
-               "usage: mpirun -np P pairfit-mpi train [--trainer NAME] --kernel-scale S --ridge R\n"
-               "                     [--tol T] [--cache SIZE] [--threads N] [--progress|--quiet]\n"
-               "                     [--exchange-timeout S] DATA MODEL\n"
-               "       mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]\n"
-               "       pairfit-mpi --version | --help\n"
-               "\n"
-               "The options of pairfit, and:\n"
-               "  --trainer NAME      maxviol (default), maxgain or krylov\n"
-               "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
-               "                      each holds its share of every cached column or row\n"
-               "  --threads N         threads of each process: a number, or all (default 1)\n"
-               "  --progress          report the training's progress on stderr (process 0 alone)\n"
-               "  --quiet             no progress line (shown by default when stderr is a\n"
-               "                      terminal, which under mpirun it is not)\n"
-               "  --exchange-timeout S\n"
-               "                      end the job when an exchange of the training waits more than\n"
-               "                      S seconds, plus four times the longest work of the process\n"
-               "                      between two exchanges (default 45; 0 waits for good)\n"
-               "\n"
-               "The results are those of pairfit, bit for bit, at any P and N.\n"
-               "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
-               "\n"
-               "The trainers maxviol, maxgain and krylov split across processes; cholesky does\n"
-               "not: its factor would need every process to exchange panels of the matrix at\n"
-               "every block of columns, a distributed dense factorisation rather than the\n"
-               "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n");
+  std::fprintf(
+      to,
+      "usage: mpirun -np P pairfit-mpi train [--trainer NAME] --kernel-scale S --ridge R\n"
+      "                     [--tol T] [--cache SIZE] [--threads N] [--progress|--quiet]\n"
+      "                     [--exchange-timeout S] DATA MODEL\n"
+      "       mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]\n"
+      "       pairfit-mpi --version | --help\n"
+      "\n"
+      "The options of pairfit, and:\n"
+      "  --trainer NAME      maxviol (default), maxgain or krylov\n"
+      "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
+      "                      each holds its share of every cached column or row\n"
+      "  --threads N         threads of each process: a number, or all (default 1)\n"
+      "  --progress          report the training's progress on stderr (process 0 alone)\n"
+      "  --quiet             no progress line (shown by default when stderr is a\n"
+      "                      terminal, which under mpirun it is not)\n"
+      "  --exchange-timeout S\n"
+      "                      end the job when an exchange of the training waits more than\n"
+      "                      S seconds, plus four times the longest work of the process\n"
+      "                      between two exchanges (default 45; 0 waits for good)\n"
+      "\n"
+      "The results are those of pairfit, bit for bit, at any P and N.\n"
+      "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
+      "\n"
+      "The trainers maxviol, maxgain and krylov split across processes; cholesky does\n"
+      "not: its factor would need every process to exchange panels of the matrix at\n"
+      "every block of columns, a distributed dense factorisation rather than the\n"
+      "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n");
 }
 
 struct Run {
   World world;
-  kt::TeamGrains grains{};  // --grains
+  kt::TeamGrains grains{};        // --grains
   double exchange_timeout = 0.0;  // --exchange-timeout, in seconds
   bool leader() const { return world.rank == 0; }
 
@@ -141,8 +142,9 @@ std::vector<double> predictions(const Run& run, const Model& model, const DataSe
                                 std::int32_t threads) {
   std::vector<double> sq_norms(static_cast<std::size_t>(model.n));
   kt::compute_sq_norms(model.X.data(), model.d, model.n, sq_norms.data());
-  const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(), model.d,
-                                      model.n,        model.kernel_scale, model.bias};
+  const kt::KernelExpansion expansion{model.X.data(), sq_norms.data(), model.alpha.data(),
+                                      model.d,        model.n,         model.kernel_scale,
+                                      model.bias};
   const kt::IndexRange block = kt::mpi::rank_block(run.world, run.world.rank, data.n);
   const std::int32_t m = block.end - block.begin;
   const double* Z = data.X.data() + static_cast<std::int64_t>(block.begin) * data.d;
@@ -172,9 +174,8 @@ constexpr const char* out_of_memory_error =
 // Trains through the front door, each process on its block, across the
 // processes; the front door agrees that every process has its scratch
 // arrays before any starts.  False (status set) when a process failed.
-bool train_across(const Run& run, const kt::TrainingProblem& problem,
-                  const TrainSettings& settings, std::int32_t threads, TrainResult& out,
-                  int& status) {
+bool train_across(const Run& run, const kt::TrainingProblem& problem, const TrainSettings& settings,
+                  std::int32_t threads, TrainResult& out, int& status) {
   std::string error;
   try {
     out.alpha.assign(static_cast<std::size_t>(problem.n), 0.0);
@@ -192,11 +193,10 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
       *kt::find_trainer(settings.trainer), spanned, settings.cache_budget, results);
   if (outcome.stop == kt::TrainingStop::out_of_memory) {
     const std::int32_t failed = outcome.failed_process;
-    status = run.input_error(
-        (failed > 0 || !kt::mpi::on_one_host(run.world)
-             ? kt::mpi::process_name(run.world, failed < 0 ? 0 : failed) + ": "
-             : std::string()) +
-        out_of_memory_error);
+    status = run.input_error((failed > 0 || !kt::mpi::on_one_host(run.world)
+                                  ? kt::mpi::process_name(run.world, failed < 0 ? 0 : failed) + ": "
+                                  : std::string()) +
+                             out_of_memory_error);
     return false;
   }
   if (outcome.warning.any()) out.warning = outcome.warning.message.text;
@@ -206,8 +206,8 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem,
 
 int train(const Run& run, int argc, char** argv) {
   TrainCommand command;
-  const TrainDefaults defaults{.trainer = "maxviol", .cache = "64M", .threads = "1",
-                               .with_progress = true};
+  const TrainDefaults defaults{
+      .trainer = "maxviol", .cache = "64M", .threads = "1", .with_progress = true};
   const std::string usage = read_train_command(argc, argv, defaults, command);
   if (!usage.empty()) return run.usage_error(usage);
   if (command.settings.trainer == "cholesky_fit")
@@ -246,10 +246,10 @@ int train(const Run& run, int argc, char** argv) {
   // monitor's look for one always answers no.
   std::optional<ProgressLine> progress_line;
   if (run.leader()) {
-    progress_line.emplace(stderr,
-                          choose_progress_style(command.quiet, command.progress,
-                                                kt::platform::stderr_is_terminal()),
-                          settings.trainer, settings.tol);
+    progress_line.emplace(
+        stderr,
+        choose_progress_style(command.quiet, command.progress, kt::platform::stderr_is_terminal()),
+        settings.trainer, settings.tol);
     problem.monitor = progress_line->monitor();
   }
   TrainResult out;
@@ -270,7 +270,8 @@ int train(const Run& run, int argc, char** argv) {
     print_warning(stderr, "pairfit-mpi", out.warning);
   }
   const std::vector<double> fit = predictions(run, model, data, threads);
-  if (run.leader()) print_training_summary(stdout, settings.trainer, data, model.bias, fit, paths[1]);
+  if (run.leader())
+    print_training_summary(stdout, settings.trainer, data, model.bias, fit, paths[1]);
   return 0;
 }
 
@@ -293,7 +294,8 @@ int predict(const Run& run, int argc, char** argv) {
     return run.usage_error("predict takes a model file, a data file and optionally an output file");
   const std::int32_t threads = kt::parse_thread_count(threads_text.c_str());
   if (threads < 1)
-    return run.usage_error("--threads takes a whole number from 1 up or 'all', not '" + threads_text + "'");
+    return run.usage_error("--threads takes a whole number from 1 up or 'all', not '" +
+                           threads_text + "'");
 
   // An output that cannot be written fails here, before the inputs are read.
   int status = 0;
@@ -306,8 +308,10 @@ int predict(const Run& run, int argc, char** argv) {
     std::string text;
     if (read_whole_file(paths[0], text, error)) {
       ModelResult parsed = parse_model(text, paths[0]);
-      if (parsed.model) model = std::move(*parsed.model);
-      else error = parsed.error;
+      if (parsed.model)
+        model = std::move(*parsed.model);
+      else
+        error = parsed.error;
     }
   }
   if (!run.agree(error, status)) return status;
@@ -455,16 +459,17 @@ void warn_of_slow_keepalive(const Run& run) {
   std::vector<std::string> hosts = run.world.hosts;
   std::sort(hosts.begin(), hosts.end());
   const auto count = std::unique(hosts.begin(), hosts.end()) - hosts.begin();
-  std::fprintf(stderr,
-               "pairfit-mpi: warning: the processes run on %d hosts, and Open MPI would notice "
-               "a host cut off from mpirun's %s, not within the %.0f s that ending the job "
-               "needs; give mpirun --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 "
-               "--mca oob_tcp_keepalive_probes 3\n",
-               static_cast<int>(count),
-               seconds > 0.0
-                   ? ("only after " + std::to_string(static_cast<long long>(seconds)) + " s").c_str()
-                   : "never (its keepalive is off)",
-               bound);
+  std::fprintf(
+      stderr,
+      "pairfit-mpi: warning: the processes run on %d hosts, and Open MPI would notice "
+      "a host cut off from mpirun's %s, not within the %.0f s that ending the job "
+      "needs; give mpirun --mca oob_tcp_keepalive_time 10 --mca oob_tcp_keepalive_intvl 5 "
+      "--mca oob_tcp_keepalive_probes 3\n",
+      static_cast<int>(count),
+      seconds > 0.0
+          ? ("only after " + std::to_string(static_cast<long long>(seconds)) + " s").c_str()
+          : "never (its keepalive is off)",
+      bound);
 }
 
 // The least wait of the watchdog, in seconds, unless --exchange-timeout says.

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "core/team/team.h"
 #include "io/model_file.h"
 #include "io/text_input.h"
-#include "core/team/team.h"
 
 namespace kt::mpi {
 

@@ -29,7 +29,8 @@ std::int32_t standard_cpu_count() {
 std::int32_t process_cpu_count() {
 #if defined(_WIN32)
   DWORD_PTR process_mask = 0, system_mask = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) == 0 || process_mask == 0)
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) == 0 ||
+      process_mask == 0)
     return standard_cpu_count();
   std::int32_t count = 0;
   for (; process_mask != 0; process_mask &= process_mask - 1) ++count;
@@ -44,7 +45,8 @@ std::int32_t process_cpu_count() {
 #elif defined(__APPLE__)
   int count = 0;
   std::size_t size = sizeof count;
-  if (sysctlbyname("hw.activecpu", &count, &size, nullptr, 0) != 0 || count < 1) return standard_cpu_count();
+  if (sysctlbyname("hw.activecpu", &count, &size, nullptr, 0) != 0 || count < 1)
+    return standard_cpu_count();
   return count;
 #else
   return standard_cpu_count();

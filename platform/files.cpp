@@ -7,10 +7,10 @@
 #include <vector>
 
 #if defined(_WIN32)
-#include "platform/win32_api.h"
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include "platform/win32_api.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,7 +27,8 @@ std::string errno_reason() { return std::strerror(errno); }
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
   if (size > 0)
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
@@ -38,8 +39,8 @@ std::wstring wide(const std::string& text) {
 // and line end, as strerror gives it.
 std::string system_reason(DWORD code) {
   char buffer[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                0, buffer, sizeof buffer, nullptr);
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, buffer, sizeof buffer, nullptr);
   while (length > 0 && (buffer[length - 1] == '\n' || buffer[length - 1] == '\r' ||
                         buffer[length - 1] == '.' || buffer[length - 1] == ' '))
     --length;
@@ -56,7 +57,9 @@ bool is_directory(int descriptor) {
   return _fstat64(descriptor, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
-int read_some(int descriptor, char* buffer, unsigned size) { return _read(descriptor, buffer, size); }
+int read_some(int descriptor, char* buffer, unsigned size) {
+  return _read(descriptor, buffer, size);
+}
 
 int close_descriptor(int descriptor) { return _close(descriptor); }
 
@@ -126,15 +129,17 @@ bool create_temporary_file(const std::string& prefix, OpenFile& file, std::strin
   static std::uint64_t counter = 0;
   const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::uint64_t bits = GetTickCount64() * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{GetCurrentProcessId()} << 20) ^
+    std::uint64_t bits = GetTickCount64() * 0x9E3779B97F4A7C15ull ^
+                         (std::uint64_t{GetCurrentProcessId()} << 20) ^
                          (++counter * 0xBF58476D1CE4E5B9ull);
     std::string name = prefix;
     for (int k = 0; k < 6; ++k) {
       name += letters[bits % 36];
       bits /= 36;
     }
-    const int descriptor = _wopen(wide(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
-                                  _S_IREAD | _S_IWRITE);
+    const int descriptor =
+        _wopen(wide(name).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+               _S_IREAD | _S_IWRITE);
     if (descriptor >= 0) {
       file.descriptor = descriptor;
       path = name;
@@ -165,7 +170,8 @@ bool write_all(OpenFile file, const char* data, std::size_t size, std::string& r
   while (written < size) {
 #if defined(_WIN32)
     const std::size_t left = size - written;
-    const int put = _write(file.descriptor, data + written, static_cast<unsigned>(left < (1u << 30) ? left : (1u << 30)));
+    const int put = _write(file.descriptor, data + written,
+                           static_cast<unsigned>(left < (1u << 30) ? left : (1u << 30)));
 #else
     const ssize_t put = ::write(file.descriptor, data + written, size - written);
 #endif
@@ -223,7 +229,8 @@ bool close_file(OpenFile& file, std::string& reason) {
 
 bool replace_file(const std::string& from, const std::string& to, std::string& reason) {
 #if defined(_WIN32)
-  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (MoveFileExW(wide(from).c_str(), wide(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return true;
   reason = system_reason(GetLastError());
   return false;

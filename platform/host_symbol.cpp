@@ -18,8 +18,7 @@ void* find_host_symbol(const char* name) {
   if (!K32EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) return nullptr;
   const DWORD count = bytes / sizeof(HMODULE);
   for (DWORD k = 0; k < count && k < 1024; ++k) {
-    if (FARPROC found = GetProcAddress(modules[k], name))
-      return reinterpret_cast<void*>(found);
+    if (FARPROC found = GetProcAddress(modules[k], name)) return reinterpret_cast<void*>(found);
   }
   return nullptr;
 }

@@ -16,7 +16,8 @@ void handle_termination_signals(void (*handler)(int signal_number)) {
 #else
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
-    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+    if (::sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+      continue;
     struct sigaction wanted {};
     wanted.sa_handler = handler;
     sigemptyset(&wanted.sa_mask);

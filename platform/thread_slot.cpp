@@ -40,7 +40,9 @@ ThreadSlot::~ThreadSlot() {
   FlsFree(static_cast<DWORD>(key_));
 }
 
-ThreadValue* ThreadSlot::get() const { return static_cast<ThreadValue*>(FlsGetValue(static_cast<DWORD>(key_))); }
+ThreadValue* ThreadSlot::get() const {
+  return static_cast<ThreadValue*>(FlsGetValue(static_cast<DWORD>(key_)));
+}
 
 void ThreadSlot::set(ThreadValue* value) {
   ThreadValue* before = get();

@@ -22,12 +22,12 @@ namespace kt::platform {
 
 // What a slot holds.
 class ThreadValue {
-public:
+ public:
   virtual ~ThreadValue() = default;
 };
 
 class ThreadSlot {
-public:
+ public:
   // Throws std::runtime_error when the system has no key left.
   ThreadSlot();
   // Frees the key.  Values still held are left alone (not deleted): keep a
@@ -43,7 +43,7 @@ public:
   // value it held before.
   void set(ThreadValue* value);
 
-private:
+ private:
   std::uint64_t key_;  // pthread_key_t, or the fiber-local storage index
 };
 

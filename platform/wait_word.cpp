@@ -20,13 +20,13 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
 bool native_wait_in_use() { return true; }
 
 void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t old) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr, nullptr,
-          0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, old, nullptr,
+          nullptr, 0);
 }
 
 void wake_all(std::atomic<std::uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff, nullptr,
-          nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 0x7fffffff,
+          nullptr, nullptr, 0);
 }
 
 #elif defined(KT_PLATFORM_WAIT_ON_ADDRESS)
@@ -40,7 +40,9 @@ void wait_while_equal(std::atomic<std::uint32_t>& word, std::uint32_t old) {
   WaitOnAddress(reinterpret_cast<volatile std::uint32_t*>(&word), &old, sizeof old, INFINITE);
 }
 
-void wake_all(std::atomic<std::uint32_t>& word) { WakeByAddressAll(reinterpret_cast<std::uint32_t*>(&word)); }
+void wake_all(std::atomic<std::uint32_t>& word) {
+  WakeByAddressAll(reinterpret_cast<std::uint32_t*>(&word));
+}
 
 #else
 

@@ -24,7 +24,7 @@ test_packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libmpfr-dev libgmp-dev
   liblinear-tools
-  clang libclang-rt-14-dev valgrind
+  clang libclang-rt-14-dev clang-format valgrind
   python3-pybind11 python3-pandas python3-matplotlib python3-pytest python3-pip
   python3-scipy libopenblas0-pthread
   libopenmpi-dev openmpi-bin nftables iproute2

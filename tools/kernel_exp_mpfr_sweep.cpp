@@ -102,8 +102,9 @@ void add_with_t(std::vector<double>& out, double a0, double t, int count) {
 // The edge sets of the tests: thresholds, half-integer t, t near integers.
 std::vector<double> edge_arguments() {
   std::vector<double> out;
-  const double centres[] = {0x1p-55,       0x1p-54 / kLog2e, 0.5 / kLog2e,    1022 / kLog2e, 1074 / kLog2e,
-                            1075 / kLog2e, 1075.5 / kLog2e,  1024 / kLog2e, 1024.0,        kMax};
+  const double centres[] = {
+      0x1p-55,       0x1p-54 / kLog2e, 0.5 / kLog2e,  1022 / kLog2e, 1074 / kLog2e,
+      1075 / kLog2e, 1075.5 / kLog2e,  1024 / kLog2e, 1024.0,        kMax};
   for (double c : centres) {
     for (double s : {c, -c}) {
       add_neighbours(out, s, 1000);
@@ -116,8 +117,9 @@ std::vector<double> edge_arguments() {
     add_with_t(out, -k / kLog2e, k, 8);
     add_neighbours(out, -k / kLog2e, 30);
   }
-  for (double s : {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
-                   std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()})
+  for (double s :
+       {0.0, -0.0, kInf, -kInf, std::numeric_limits<double>::quiet_NaN(),
+        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min()})
     out.push_back(s);
   return out;
 }
@@ -142,7 +144,8 @@ void vector_values(const double* args, std::size_t begin, std::size_t end, doubl
                    std::int32_t target) {
   std::size_t i = begin;
   for (std::int32_t run = 1; i < end; run = run % 37 + 1) {
-    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(end - i, static_cast<std::size_t>(4096 + run)));
+    const auto n = static_cast<std::int32_t>(
+        std::min<std::size_t>(end - i, static_cast<std::size_t>(4096 + run)));
     kt::kernel_exp_run(args + i, n, out + i, target);
     i += static_cast<std::size_t>(n);
   }
@@ -154,8 +157,8 @@ struct Tally {
   std::atomic<int> shown{0};
 };
 
-void compare(Tally& tally, const double* args, const double* got, const double* want, std::size_t begin,
-             std::size_t end) {
+void compare(Tally& tally, const double* args, const double* got, const double* want,
+             std::size_t begin, std::size_t end) {
   u64 bad = 0;
   for (std::size_t i = begin; i < end; ++i) {
     if (same_bits(got[i], want[i])) continue;
@@ -176,15 +179,16 @@ int main(int argc, char** argv) {
   std::vector<int> targets;
   for (int t = 0; t < kt::simd::target_count(); ++t)
     if (kt::simd::target_supported(t)) targets.push_back(t);
-  std::printf("threads: %d (CPUs in the affinity mask: %d, on the machine: %u)\n", threads, kt::available_cpus(),
-              std::thread::hardware_concurrency());
+  std::printf("threads: %d (CPUs in the affinity mask: %d, on the machine: %u)\n", threads,
+              kt::available_cpus(), std::thread::hardware_concurrency());
   std::printf("vector targets checked:");
   for (int t : targets) std::printf(" %s", kt::simd::target_name(t));
   std::printf(" (compiled: %d)\n", kt::simd::target_count());
 
   Tally scalar_tally{"kernel_exp"};
   std::vector<Tally> vector_tallies(targets.size());
-  for (std::size_t k = 0; k < targets.size(); ++k) vector_tallies[k].name = kt::simd::target_name(targets[k]);
+  for (std::size_t k = 0; k < targets.size(); ++k)
+    vector_tallies[k].name = kt::simd::target_name(targets[k]);
 
   // One batch: MPFR and the scalar function on every thread, then each
   // target's vector function on every thread.
@@ -227,22 +231,27 @@ int main(int argc, char** argv) {
     on_threads(threads, [&](int w) {
       std::vector<double> chunk;
       for (u64 c = first + static_cast<u64>(w); c < last; c += static_cast<u64>(threads)) {
-        const std::size_t count = static_cast<std::size_t>(std::min<u64>(kChunk, random_count - c * kChunk));
+        const std::size_t count =
+            static_cast<std::size_t>(std::min<u64>(kChunk, random_count - c * kChunk));
         chunk_arguments(c, count, chunk);
-        std::copy(chunk.begin(), chunk.end(), args.begin() + static_cast<std::ptrdiff_t>((c - first) * kChunk));
+        std::copy(chunk.begin(), chunk.end(),
+                  args.begin() + static_cast<std::ptrdiff_t>((c - first) * kChunk));
       }
     });
     check_batch();
     done += values;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::fprintf(stderr, "%llu of %llu random arguments, %.0f s\n", static_cast<unsigned long long>(done),
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(stderr, "%llu of %llu random arguments, %.0f s\n",
+                 static_cast<unsigned long long>(done),
                  static_cast<unsigned long long>(random_count), elapsed);
   }
 
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("arguments: %llu (%llu random, %llu at the edges)\n",
-              static_cast<unsigned long long>(done + edge_count), static_cast<unsigned long long>(done),
-              static_cast<unsigned long long>(edge_count));
+              static_cast<unsigned long long>(done + edge_count),
+              static_cast<unsigned long long>(done), static_cast<unsigned long long>(edge_count));
   u64 total = scalar_tally.mismatches;
   std::printf("mismatches against MPFR: kernel_exp %llu", static_cast<unsigned long long>(total));
   for (Tally& t : vector_tallies) {

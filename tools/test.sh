@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up everything, then builds and runs every test: the Release tree
+# Sets up everything, checks the layout of the product's C++ (clang-format),
+# then builds and runs every test: the Release tree
 # (C++ tests, library form, Octave suite, Python tests, memcheck run, long
 # Octave session, the version everywhere, cmake --install into a scratch
 # prefix, and, labelled "package", the .deb from cpack unpacked in a scratch
@@ -28,6 +29,9 @@ if [ "${KT_CONFIGURE_ONLY:-0}" = 1 ]; then
   exit 0
 fi
 "$root/tools/install_dependencies.sh"
+
+# The product's C++ as .clang-format lays it out.
+"$root/tools/check_format.sh"
 
 # The demo and this command, in either order in one clone, leave each other
 # the full suite (configure steps only, in a scratch copy).

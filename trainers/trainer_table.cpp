@@ -17,7 +17,8 @@ const TrainerDescription* const reference_table[trainer_count] = {
     &reference::maxviol_trainer, &reference::maxgain_trainer, &reference::krylov_trainer,
     &reference::cholesky_trainer};
 
-const TrainerDescription* find_in(std::string_view name, const TrainerDescription* const* trainers) {
+const TrainerDescription* find_in(std::string_view name,
+                                  const TrainerDescription* const* trainers) {
   for (int k = 0; k < trainer_count; ++k)
     if (name == trainers[k]->name) return trainers[k];
   return nullptr;
@@ -41,13 +42,8 @@ const TrainerDescription* const* all_trainers() { return table; }
 
 const TrainerDescription& auto_trainer(std::int32_t n, double memory_bytes) {
   // The refusal looks at n alone.
-  const TrainingProblem sized{.X = nullptr,
-                              .y = nullptr,
-                              .d = 0,
-                              .n = n,
-                              .kernel_scale = 0.0,
-                              .ridge = 0.0,
-                              .tol = 0.0};
+  const TrainingProblem sized{
+      .X = nullptr, .y = nullptr, .d = 0, .n = n, .kernel_scale = 0.0, .ridge = 0.0, .tol = 0.0};
   const double budget = cholesky_trainer.cache_budget_of_memory(memory_bytes);
   if (refusal_of(cholesky_trainer, sized, budget).stop != TrainingStop::refused)
     return cholesky_trainer;

@@ -327,17 +327,15 @@ constexpr u64 kInvFact10At79 = 0x024FC9F6EF13EB8EU;
 // uses its top N words, floor(ln 2 * 2^(64 N)), error < 1 unit.
 constexpr int kMaxLimbs = 32;
 constexpr u64 kLn2Limbs[kMaxLimbs] = {
-0x5F50B5185064C18BU, 0x078F735D1B2DB31BU, 0xAE313CDB6C606CB1U,
-0x955D5179B1E17B9DU, 0x0C480A5417350D2CU, 0x074DB6015CFE7AA3U,
-0x6A9C7F8A5E148E82U, 0x25669B333564A337U, 0x4C1A1E0BD1D6095DU,
-0xCCCC4E659393514CU, 0xC943E732B479CD33U, 0x17460775DB8990E5U,
-0x7D2E23DE1400B396U, 0xEE569D6DFC1EFA15U, 0x610D30F88FE551A2U,
-0x07F4CA11FB5BFB90U, 0xDA2D97C50F3FD5C6U, 0x655FA1872F20E3A2U,
-0xF5DFA6BD38303248U, 0x72CE87B19D6548CAU, 0x256FA0EC7657F74BU,
-0xB9EA9BC3B136603BU, 0x1ACBDA11317C387EU, 0x3E96CA16224AE8C5U,
-0x27573B291169B825U, 0xED2EAE35C1382144U, 0x559552FB4AFA1B10U,
-0xE7B876206DEBAC98U, 0x8A0D175B8BAAFA2BU, 0x40F343267298B62DU,
-0xC9E3B39803F2F6AFU, 0xB17217F7D1CF79ABU, };
+    0x5F50B5185064C18BU, 0x078F735D1B2DB31BU, 0xAE313CDB6C606CB1U, 0x955D5179B1E17B9DU,
+    0x0C480A5417350D2CU, 0x074DB6015CFE7AA3U, 0x6A9C7F8A5E148E82U, 0x25669B333564A337U,
+    0x4C1A1E0BD1D6095DU, 0xCCCC4E659393514CU, 0xC943E732B479CD33U, 0x17460775DB8990E5U,
+    0x7D2E23DE1400B396U, 0xEE569D6DFC1EFA15U, 0x610D30F88FE551A2U, 0x07F4CA11FB5BFB90U,
+    0xDA2D97C50F3FD5C6U, 0x655FA1872F20E3A2U, 0xF5DFA6BD38303248U, 0x72CE87B19D6548CAU,
+    0x256FA0EC7657F74BU, 0xB9EA9BC3B136603BU, 0x1ACBDA11317C387EU, 0x3E96CA16224AE8C5U,
+    0x27573B291169B825U, 0xED2EAE35C1382144U, 0x559552FB4AFA1B10U, 0xE7B876206DEBAC98U,
+    0x8A0D175B8BAAFA2BU, 0x40F343267298B62DU, 0xC9E3B39803F2F6AFU, 0xB17217F7D1CF79ABU,
+};
 
 // ---------------------------------------------------------------------------
 // Integer primitives.  Every one rounds down, exactly.
@@ -419,7 +417,7 @@ inline double make_double(u64 m, int e) {
 struct Wide {
   u128 sig;  // |E| ~ sig * 2^exp, 2^127 <= sig < 2^128
   int exp;
-  u64 err;   // |sig - |E| * 2^-exp| <= err
+  u64 err;  // |sig - |E| * 2^-exp| <= err
 };
 
 // |2^g - 1| for |g| = g64 * 2^(-63 - lz) (G = |g| 2^127, a multiple of 2^10
@@ -691,7 +689,7 @@ bool exp2m1_level(bool neg, u64 m, int e, u64& sig, int& exp) {
   }
 
   u64 ee[N];
-  mul_hi_n<N>(xs, s, ee);  // |E| = ee 2^(65 + en - W)
+  mul_hi_n<N>(xs, s, ee);                // |E| = ee 2^(65 + en - W)
   const int lz = W - bit_length<N>(ee);  // <= 4
   shl_small<N>(ee, lz);
 
@@ -846,10 +844,14 @@ kt::detail::Exp2m1Approx exp2m1_fast(bool neg, std::uint64_t m, int e) {
 
 bool exp2m1_exact(bool neg, std::uint64_t m, int e, int limbs, std::uint64_t& sig, int& exp) {
   switch (limbs) {
-    case 4: return exp2m1_level<4>(neg, m, e, sig, exp);
-    case 8: return exp2m1_level<8>(neg, m, e, sig, exp);
-    case 16: return exp2m1_level<16>(neg, m, e, sig, exp);
-    default: return exp2m1_level<32>(neg, m, e, sig, exp);
+    case 4:
+      return exp2m1_level<4>(neg, m, e, sig, exp);
+    case 8:
+      return exp2m1_level<8>(neg, m, e, sig, exp);
+    case 16:
+      return exp2m1_level<16>(neg, m, e, sig, exp);
+    default:
+      return exp2m1_level<32>(neg, m, e, sig, exp);
   }
 }
 

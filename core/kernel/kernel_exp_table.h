@@ -8,6 +8,8 @@
 
 namespace kt::detail {
 
+// clang-format off
+
 inline constexpr int kExp2TableShift = 10;  // 2^10 intervals per unit of f
 inline constexpr int kExp2TableHalf = 512;  // j + kExp2TableHalf indexes the tables
 
@@ -700,5 +702,7 @@ inline constexpr double kExp2Lo[1025] = {
     0x1.804bd9aeb445dp-55, -0x1.9ea9184a742fp-54, -0x1.a24fd076a2899p-54,
     0x1.2e2a648a91555p-55, -0x1.bdd3413b26456p-54,
 };
+
+// clang-format on
 
 }  // namespace kt::detail

@@ -129,7 +129,8 @@ HWY_INLINE void kernel_exp_fast(D d, const hn::Vec<D>* a, hn::Vec<D>* K, hn::Mas
   M in_range[U];
   for (int u = 0; u < U; ++u) {
     abs_a[u] = hn::Abs(a[u]);
-    in_range[u] = hn::And(hn::Ge(abs_a[u], hn::Set(d, 0x1p-55)), hn::Lt(abs_a[u], hn::Set(d, 1024.0)));
+    in_range[u] =
+        hn::And(hn::Ge(abs_a[u], hn::Set(d, 0x1p-55)), hn::Lt(abs_a[u], hn::Set(d, 1024.0)));
     x[u] = hn::IfThenElse(in_range[u], a[u], hn::Set(d, 1.0));
   }
 
@@ -144,8 +145,8 @@ HWY_INLINE void kernel_exp_fast(D d, const hn::Vec<D>* a, hn::Vec<D>* K, hn::Mas
   for (int u = 0; u < U; ++u) {
     const V nx = hn::Neg(x[u]);
     V e;
-    two_prod_split(d, nx, hn::Set(d, kLog2eHi.value), hn::Set(d, kLog2eHi.hi), hn::Set(d, kLog2eHi.lo), p[u],
-                   e);
+    two_prod_split(d, nx, hn::Set(d, kLog2eHi.value), hn::Set(d, kLog2eHi.hi),
+                   hn::Set(d, kLog2eHi.lo), p[u], e);
     lo[u] = hn::Add(e, hn::Mul(nx, hn::Set(d, kLog2eLo)));
   }
   // round53(P) = fl(p + lo) unless P is next to a midpoint of the 53-bit
@@ -257,10 +258,11 @@ HWY_INLINE void kernel_exp_fast(D d, const hn::Vec<D>* a, hn::Vec<D>* K, hn::Mas
   if (!hn::AllTrue(d, all_in)) [[unlikely]] {
     const V inf = expmask;
     for (int u = 0; u < U; ++u) {
-      const V special = hn::IfThenElse(
-          hn::Lt(abs_a[u], hn::Set(d, 0x1p-55)), hn::Set(d, 1.0),
-          hn::IfThenElse(hn::Lt(abs_a[u], inf), hn::IfThenElse(hn::Gt(a[u], hn::Zero(d)), hn::Zero(d), inf),
-                         hn::BitCast(d, hn::Set(di, 0x7FF8000000000000LL))));
+      const V special =
+          hn::IfThenElse(hn::Lt(abs_a[u], hn::Set(d, 0x1p-55)), hn::Set(d, 1.0),
+                         hn::IfThenElse(hn::Lt(abs_a[u], inf),
+                                        hn::IfThenElse(hn::Gt(a[u], hn::Zero(d)), hn::Zero(d), inf),
+                                        hn::BitCast(d, hn::Set(di, 0x7FF8000000000000LL))));
       K[u] = hn::IfThenElse(in_range[u], K[u], special);
     }
   }
@@ -268,7 +270,8 @@ HWY_INLINE void kernel_exp_fast(D d, const hn::Vec<D>* a, hn::Vec<D>* K, hn::Mas
 
 // The lanes of a that the rounding test could not decide (decided[l] == 0)
 // get kt::kernel_exp(a[l]) in k.
-[[gnu::noinline, gnu::cold]] inline void kernel_exp_fix(const double* a, const std::int64_t* decided,
+[[gnu::noinline, gnu::cold]] inline void kernel_exp_fix(const double* a,
+                                                        const std::int64_t* decided,
                                                         std::size_t lanes, double* k) {
   for (std::size_t l = 0; l < lanes; ++l)
     if (decided[l] == 0) k[l] = kt::kernel_exp(a[l]);
@@ -328,8 +331,8 @@ inline void KernelExpRun(const double* a, std::int32_t count, double* out) {
 // gaussian_kernel(data, p, first + m) as well.  Blocks of kBlock vectors run
 // side by side to hide the latency of the additions and of the exponential;
 // the rest goes vector by vector, then lane by lane through gaussian_kernel.
-inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
-                      double* out) {
+inline void KernelRow(const KernelData& data, std::int32_t p, std::int32_t first,
+                      std::int32_t count, double* out) {
   const hn::ScalableTag<double> d;
   const hn::RebindToSigned<decltype(d)> di;
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));

@@ -13,8 +13,8 @@ HWY_BEFORE_NAMESPACE();
 namespace kt {
 namespace HWY_NAMESPACE {
 
-void kernel_row_target(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
-                       double* out) {
+void kernel_row_target(const KernelData& data, std::int32_t p, std::int32_t first,
+                       std::int32_t count, double* out) {
   KernelRow(data, p, first, count, out);
 }
 

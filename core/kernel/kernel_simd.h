@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "core/kernel/simd_dispatch.h"
 #include "core/kernel/numeric_core.h"
+#include "core/kernel/simd_dispatch.h"
 
 namespace kt {
 

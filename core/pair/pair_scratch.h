@@ -32,8 +32,8 @@ inline std::int32_t pair_slot_count(const TrainingProblem& problem, double cache
 
 // The cache of `slot_count` slots: slot_columns (slot_count * m),
 // slot_of_pattern (n), pattern_of_slot (slot_count), in this order.
-inline void add_column_cache_scratch(ScratchList& list, ColumnCache& cache,
-                                     std::int32_t slot_count, std::int32_t m, std::int32_t n) {
+inline void add_column_cache_scratch(ScratchList& list, ColumnCache& cache, std::int32_t slot_count,
+                                     std::int32_t m, std::int32_t n) {
   cache.slot_count = slot_count;
   add_scratch(list, cache.slot_columns, std::int64_t{slot_count} * m);
   add_scratch(list, cache.slot_of_pattern, n);

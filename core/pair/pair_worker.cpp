@@ -145,8 +145,8 @@ std::int32_t measured_plan(TeamSizer& sizer, std::int32_t points, std::int32_t w
 std::int32_t next_plan(PairWorker& me, const PairRunInfo* info) {
   PairTeam& team = *me.team;
   const std::int32_t size = team.team.size;
-  std::int32_t plan = measured_plan(team.sizer, info != nullptr ? info->iterations : 0,
-                                    me.workers, size);
+  std::int32_t plan =
+      measured_plan(team.sizer, info != nullptr ? info->iterations : 0, me.workers, size);
   if (const TeamSchedule* schedule = team.problem->team_schedule; schedule != nullptr)
     plan = schedule->plan(schedule->context, info != nullptr ? info->iterations : 0,
                           me.next_workers, size, plan);
@@ -179,7 +179,8 @@ void call_back(PairWorker& me, std::int32_t from, std::int32_t to, const Gradien
   for (std::int32_t w = from; w < to; ++w) {
     std::int32_t* maps = maps_of(team, w);
     std::memcpy(maps, me.cache.slot_of_pattern, sizeof(std::int32_t) * static_cast<std::size_t>(n));
-    std::memcpy(maps + n, me.cache.pattern_of_slot, sizeof(std::int32_t) * static_cast<std::size_t>(slots));
+    std::memcpy(maps + n, me.cache.pattern_of_slot,
+                sizeof(std::int32_t) * static_cast<std::size_t>(slots));
     RejoinCell& cell = team.rejoin[w];
     cell.ended = false;
     cell.workers = me.workers;
@@ -250,8 +251,8 @@ ScanRecord take_gain_scan(PairWorker& me, const ScanRecord& mine) {
   ExchangeNews news{};
   bool slept = false;
   const ExchangeTurn turn{me.next_workers, me.late, false};
-  const ScanRecord merged =
-      exchange_scans(me.team->exchange, me.workers, me.worker, me.crossing, mine, turn, news, slept);
+  const ScanRecord merged = exchange_scans(me.team->exchange, me.workers, me.worker, me.crossing,
+                                           mine, turn, news, slept);
   me.late = slept;
   if (me.worker == 0) me.team->sizer.late = me.team->sizer.late || news.late;
   return merged;
@@ -297,8 +298,9 @@ ScanRecord sweep_chunk(const PairWorker& me, double step, const double* sub_colu
   std::int32_t lo_at = 0, up_at = 0;
   bool nan = false;
   const GradientExtremes local = update_gradient_and_scan(
-      me.data.simd_target, block_gradient(me) + begin, step, sub_column == nullptr ? nullptr : sub_column + begin,
-      add_column + begin, count, &lo_at, &up_at, me.first_chunk ? nullptr : &nan);
+      me.data.simd_target, block_gradient(me) + begin, step,
+      sub_column == nullptr ? nullptr : sub_column + begin, add_column + begin, count, &lo_at,
+      &up_at, me.first_chunk ? nullptr : &nan);
   return update_record(me, local, lo_at, up_at, nan);
 }
 
@@ -450,8 +452,8 @@ GradientExtremes worker_update_gradient_with_pair(PairWorker& me, double ridge, 
       out = sweep_chunk(me, step, first_column, block_column(me, slot));
     } else {
       const std::int32_t begin = me.chunk.begin;
-      subtract_scaled_column_fast(me.data.simd_target, block_gradient(me) + begin, step, first_column + begin,
-                                  me.chunk.end - begin);
+      subtract_scaled_column_fast(me.data.simd_target, block_gradient(me) + begin, step,
+                                  first_column + begin, me.chunk.end - begin);
       fill_chunk(me, ridge, slot, second);
       out = sweep_chunk(me, step, nullptr, block_column(me, slot));
     }
@@ -475,8 +477,8 @@ std::int32_t worker_gain_and_partner(PairWorker& me, const double* column, doubl
     // The sweep's index is the chunk's own, so i_first is given in it too
     // (outside the chunk it matches no element).
     const std::int32_t at =
-        gain_and_partner(me.data.simd_target, gain + begin, gradient + begin, g, column + begin, me.team->problem->ridge,
-                         i_first - (me.base + begin), count);
+        gain_and_partner(me.data.simd_target, gain + begin, gradient + begin, g, column + begin,
+                         me.team->problem->ridge, i_first - (me.base + begin), count);
     const ChunkMin best =
         me.first_chunk ? ChunkMin{gain[begin + at], begin + at}
                        : later_chunk_min(gain, begin, me.chunk.end, gain[begin + at], begin + at);

@@ -78,11 +78,11 @@ struct alignas(64) RejoinCell {
 // per resize point over windows of a few milliseconds, each at one team
 // size, and the size it has settled on.
 struct TeamSizer {
-  bool late = false;        // a wait slept a millisecond or more since the last plan
-  std::int32_t grace = 2;   // resize points whose lateness is not counted
-  std::int32_t settled = 0;  // the size to keep (0 until the first plan)
-  std::int32_t probing = 0;  // the size being tried instead, or 0
-  bool probe_up = false;     // the direction of the next try
+  bool late = false;                  // a wait slept a millisecond or more since the last plan
+  std::int32_t grace = 2;             // resize points whose lateness is not counted
+  std::int32_t settled = 0;           // the size to keep (0 until the first plan)
+  std::int32_t probing = 0;           // the size being tried instead, or 0
+  bool probe_up = false;              // the direction of the next try
   std::int32_t windows_to_probe = 1;  // settled windows before the next try
   std::int32_t probe_every = 0;       // grows while tries fail
   double baseline = 0.0;              // microseconds per resize point at the settled size

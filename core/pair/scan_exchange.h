@@ -77,9 +77,8 @@ bool exchange_team_scans(ScanExchange& exchange, int workers, int worker, std::u
 // The exchange numbered ++*crossing among workers 0 .. workers-1: the
 // folded records of every chunk.
 inline ScanRecord exchange_scans(ScanExchange& exchange, int workers, int worker,
-                                 std::uint32_t& crossing,
-                                 const ScanRecord& mine, const ExchangeTurn& turn,
-                                 ExchangeNews& news, bool& slept) {
+                                 std::uint32_t& crossing, const ScanRecord& mine,
+                                 const ExchangeTurn& turn, ExchangeNews& news, bool& slept) {
   ++crossing;
   news = {turn.plan, false};
   slept = false;

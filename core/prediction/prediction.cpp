@@ -37,8 +37,8 @@ void predict_patterns(const KernelExpansion& model, const double* Z, std::int32_
   if (m <= 0) return;
   // Each worker needs at least one block of new patterns of its own.
   const std::int64_t blocks = (std::int64_t{m} + team_block - 1) / team_block;
-  std::int32_t workers = useful_workers(threads, std::int64_t{m} * (model.n > 1 ? model.n : 1),
-                                        min_values_per_worker);
+  std::int32_t workers =
+      useful_workers(threads, std::int64_t{m} * (model.n > 1 ? model.n : 1), min_values_per_worker);
   if (workers > blocks) workers = static_cast<std::int32_t>(blocks);
   if (workers <= 1) {
     predict_range(model, Z, z_sq_norms, 0, m, f);

@@ -45,14 +45,15 @@ namespace kt {
 namespace HWY_NAMESPACE {
 namespace {
 
-constexpr int kVectors = 4;             // vectors of new patterns per tile
-constexpr std::int64_t kJBlock = 32;    // training patterns per block
-constexpr std::int64_t kKBlock = 16;    // features per block
+constexpr int kVectors = 4;           // vectors of new patterns per tile
+constexpr std::int64_t kJBlock = 32;  // training patterns per block
+constexpr std::int64_t kKBlock = 16;  // features per block
 
 // f[first + p] for p = 0 .. count-1, 1 <= count <= U * lanes.
 template <int U>
-HWY_INLINE void predict_tile(const KernelExpansion& model, const double* Z, const double* z_sq_norms,
-                             std::int64_t first, std::int64_t count, double* f) {
+HWY_INLINE void predict_tile(const KernelExpansion& model, const double* Z,
+                             const double* z_sq_norms, std::int64_t first, std::int64_t count,
+                             double* f) {
   const D d;
   const DI di;
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));
@@ -82,8 +83,8 @@ HWY_INLINE void predict_tile(const KernelExpansion& model, const double* Z, cons
 
   HWY_ALIGN double dots[kJBlock * U * kMaxLanes];
   HWY_ALIGN double kv[U * kMaxLanes];
-  V zt[kKBlock][U];                 // features k0 .. k0+kc-1 of the tile's patterns
-  std::int64_t zt_from = -1;        // the k0 that zt holds
+  V zt[kKBlock][U];           // features k0 .. k0+kc-1 of the tile's patterns
+  std::int64_t zt_from = -1;  // the k0 that zt holds
 
   for (std::int64_t j0 = 0; j0 < n; j0 += kJBlock) {
     const std::int64_t jc = n - j0 < kJBlock ? n - j0 : kJBlock;
@@ -122,7 +123,8 @@ HWY_INLINE void predict_tile(const KernelExpansion& model, const double* Z, cons
       }
       kernel_exp_store<U>(d, a, kv);
       const V alpha_j = hn::Set(d, model.alpha[j]);
-      for (int u = 0; u < U; ++u) sum[u] = hn::Add(sum[u], hn::Mul(alpha_j, hn::Load(d, kv + u * N)));
+      for (int u = 0; u < U; ++u)
+        sum[u] = hn::Add(sum[u], hn::Mul(alpha_j, hn::Load(d, kv + u * N)));
     }
   }
 
@@ -144,10 +146,18 @@ void predict_range_target(const KernelExpansion& model, const double* Z, const d
   if (rest <= 0) return;
   // The last, partial tile: as few vectors as hold it.
   switch ((rest + N - 1) / N) {
-    case 1: predict_tile<1>(model, Z, z_sq_norms, i, rest, f); break;
-    case 2: predict_tile<2>(model, Z, z_sq_norms, i, rest, f); break;
-    case 3: predict_tile<3>(model, Z, z_sq_norms, i, rest, f); break;
-    default: predict_tile<kVectors>(model, Z, z_sq_norms, i, rest, f); break;
+    case 1:
+      predict_tile<1>(model, Z, z_sq_norms, i, rest, f);
+      break;
+    case 2:
+      predict_tile<2>(model, Z, z_sq_norms, i, rest, f);
+      break;
+    case 3:
+      predict_tile<3>(model, Z, z_sq_norms, i, rest, f);
+      break;
+    default:
+      predict_tile<kVectors>(model, Z, z_sq_norms, i, rest, f);
+      break;
   }
 }
 

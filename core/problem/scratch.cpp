@@ -11,7 +11,8 @@ bool carve_scratch(ScratchList& list, const ScratchAllocator& allocator) {
   if (list.overflowed) return false;
   for (int k = 0; k < list.count; ++k) {
     const ScratchEntry& entry = list.entries[k];
-    void* block = allocator.take(allocator.context, static_cast<std::size_t>(entry.count), entry.size);
+    void* block =
+        allocator.take(allocator.context, static_cast<std::size_t>(entry.count), entry.size);
     if (block == nullptr && entry.count > 0) {
       release_scratch(list, allocator);
       return false;
@@ -66,7 +67,8 @@ bool scratch_bytes(const ScratchList& list, std::size_t& bytes) {
   for (int k = 0; k < list.count; ++k) {
     const ScratchEntry& entry = list.entries[k];
     std::size_t piece = 0;
-    if (entry.count < 0 || !aligned_piece(static_cast<std::size_t>(entry.count), entry.size, piece) ||
+    if (entry.count < 0 ||
+        !aligned_piece(static_cast<std::size_t>(entry.count), entry.size, piece) ||
         piece > std::numeric_limits<std::size_t>::max() - bytes)
       return false;
     bytes += piece;

@@ -67,10 +67,10 @@ struct TrainingStage {
 // with designated initialisers, so that no two fields can be swapped
 // silently.
 struct TrainerDescription {
-  const char* name;             // "pairfit_maxviol": messages, identifiers, model files
-  const char* short_name;       // "maxviol": pairfit's --trainer, the estimators' trainer=
-  std::int32_t min_patterns;    // 1 for the pair trainers, 2 for conjugate gradients
-  bool tol_may_be_zero;         // false: tol must be above 0; true: not below 0
+  const char* name;           // "pairfit_maxviol": messages, identifiers, model files
+  const char* short_name;     // "maxviol": pairfit's --trainer, the estimators' trainer=
+  std::int32_t min_patterns;  // 1 for the pair trainers, 2 for conjugate gradients
+  bool tol_may_be_zero;       // false: tol must be above 0; true: not below 0
   // Iterations between two looks for Ctrl-C at most: a pair iteration costs
   // O(n), a conjugate-gradient one O(n^2).
   std::int32_t longest_poll_interval;

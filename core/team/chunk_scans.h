@@ -81,16 +81,20 @@ inline constexpr ScanRecord empty_record{0.0, 0.0, 0.0, 0.0, -1, -1, -1, 0};
 inline void fold_record(ScanRecord& into, const ScanRecord& next) {
   if (next.lo_index >= 0) {
     ChunkMin lo{into.lo_value, into.lo_index};
-    if (lo.index < 0) lo = {next.lo_value, next.lo_index};
-    else fold_min(lo, {next.lo_value, next.lo_index});
+    if (lo.index < 0)
+      lo = {next.lo_value, next.lo_index};
+    else
+      fold_min(lo, {next.lo_value, next.lo_index});
     into.lo_value = lo.value;
     into.lo_index = lo.index;
   }
   if (next.up_index >= 0) {
     ChunkMax up{into.up_value, into.up_index, into.up_has_nan != 0};
     const bool nan = up.has_nan || next.up_has_nan != 0;
-    if (up.index < 0) up = {next.up_value, next.up_index, false};
-    else fold_max(up, {next.up_value, next.up_index, next.up_has_nan != 0});
+    if (up.index < 0)
+      up = {next.up_value, next.up_index, false};
+    else
+      fold_max(up, {next.up_value, next.up_index, next.up_has_nan != 0});
     into.up_value = up.value;
     into.up_index = up.index;
     into.up_has_nan = nan;

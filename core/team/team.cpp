@@ -171,8 +171,7 @@ Team team_start(int threads, int spin_pauses) {
   int size = 1;
   for (; size < threads; ++size) {
     state->starts[size] = {state, size};
-    if (!platform::start_thread(state->threads[size], helper_main, &state->starts[size]))
-      break;
+    if (!platform::start_thread(state->threads[size], helper_main, &state->starts[size])) break;
   }
   state->size = size;
   if (size == 1) {
@@ -233,7 +232,9 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value) {
 
 void team_pause() { cpu_pause(); }
 
-int team_spin_bound(const Team& team) { return team.state != nullptr ? team.state->spins : spin_bound; }
+int team_spin_bound(const Team& team) {
+  return team.state != nullptr ? team.state->spins : spin_bound;
+}
 
 bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value) {
   const int spins = team_spin_bound(team);

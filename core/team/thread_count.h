@@ -23,5 +23,4 @@ std::int32_t available_cpus();
 // `threads`.  A team too large for its work only adds waiting.
 std::int32_t useful_workers(std::int32_t threads, std::int64_t items, std::int64_t min_items);
 
-
 }  // namespace kt

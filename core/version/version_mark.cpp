@@ -12,5 +12,6 @@
 #endif
 
 #ifdef KT_PROJECT_VERSION
-__attribute__((used)) static const char kt_version_mark[] = "kernel-trainers version " KT_PROJECT_VERSION;
+__attribute__((used)) static const char kt_version_mark[] =
+    "kernel-trainers version " KT_PROJECT_VERSION;
 #endif

@@ -5,9 +5,9 @@
 // and H*nu = 1; then bias = sum(eta) / sum(nu) and alpha = eta - bias*nu.
 // cache_budget must hold the matrix and the factor's panels
 // (cholesky_workspace_bytes); tol is only checked.
-#include "trainers/cholesky_fit/cholesky_trainer.h"
 #include "mex/gateway.h"
 #include "platform/export.h"
+#include "trainers/cholesky_fit/cholesky_trainer.h"
 
 // budgetTooSmall is raised before anything is allocated, notPositiveDefinite
 // after the factor, with every array released and no output handed back.

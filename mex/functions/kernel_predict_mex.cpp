@@ -11,13 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "mex/gateway.h"
 #include "core/prediction/prediction.h"
+#include "mex/gateway.h"
 #include "platform/export.h"
 
 namespace {
 
-enum PredictInput { in_patterns, in_alpha, in_bias, in_kernel_scale, in_new_patterns, predict_inputs };
+enum PredictInput {
+  in_patterns,
+  in_alpha,
+  in_bias,
+  in_kernel_scale,
+  in_new_patterns,
+  predict_inputs
+};
 
 constexpr const char* function_name = "kernel_predict";
 
@@ -95,14 +102,15 @@ bool check_call(int nlhs, int nrhs, const mxArray* prhs[], kt::CallEnvironment& 
   if (!is_real_full_double(Z) || mxGetNumberOfDimensions(Z) != 2)
     return raise_bad_argument(kt::patterns_type_message("Z", per_column).text);
   if (!raise_unless_empty(kt::check_pattern_extents("Z", rows(Z), columns(Z)))) return false;
-  if (!raise_unless_empty(kt::check_new_pattern_length(mxGetM(X), mxGetM(Z), per_column))) return false;
+  if (!raise_unless_empty(kt::check_new_pattern_length(mxGetM(X), mxGetM(Z), per_column)))
+    return false;
   return kt::read_call_environment(function_name, environment);
 }
 
 }  // namespace
 
-extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
-                                                                    int nrhs, const mxArray* prhs[]) {
+extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                          const mxArray* prhs[]) {
   kt::CallEnvironment environment;
   if (!check_call(nlhs, nrhs, prhs, environment)) return;
   const std::int32_t threads = environment.threads;
@@ -133,9 +141,14 @@ extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[],
   // column of Z equal to a training pattern has the same bits in its norm.
   kt::compute_sq_norms(X, d, n, sq_norms);
   kt::compute_sq_norms(Z, d, m, z_sq_norms);
-  const kt::KernelExpansion model{X,    sq_norms, mxGetPr(prhs[in_alpha]),
-                                  d,    n,        mxGetScalar(prhs[in_kernel_scale]),
-                                  mxGetScalar(prhs[in_bias]), environment.simd_target};
+  const kt::KernelExpansion model{X,
+                                  sq_norms,
+                                  mxGetPr(prhs[in_alpha]),
+                                  d,
+                                  n,
+                                  mxGetScalar(prhs[in_kernel_scale]),
+                                  mxGetScalar(prhs[in_bias]),
+                                  environment.simd_target};
   kt::InterruptWatch watch;
   kt::find_host_interrupt(watch);
   const std::int32_t done =

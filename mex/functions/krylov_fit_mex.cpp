@@ -5,9 +5,9 @@
 // g = n - 1, by conjugate gradients, with floor(cache_budget / g / 4) rows
 // of its matrix stored ahead (at most g; cache_budget 0 stores none), for at
 // most 1000 g iterations.  primal_objective is 0.
-#include "trainers/krylov_fit/krylov_trainer.h"
 #include "mex/gateway.h"
 #include "platform/export.h"
+#include "trainers/krylov_fit/krylov_trainer.h"
 
 // Both warnings (notPositiveDefinite, iterationLimit) follow the report; the
 // outputs then hold the last iterate.

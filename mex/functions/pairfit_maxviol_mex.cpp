@@ -4,8 +4,8 @@
 // Trains on the maximally violating pair with a cache of
 // floor(cache_budget / n / 4) kernel columns (at least 1, at most n).
 #include "mex/gateway.h"
-#include "trainers/pairfit_maxviol/maxviol_trainer.h"
 #include "platform/export.h"
+#include "trainers/pairfit_maxviol/maxviol_trainer.h"
 
 extern "C" KT_MEX_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
                                           const mxArray* prhs[]) {

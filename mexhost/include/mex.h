@@ -22,33 +22,33 @@ typedef size_t mwIndex;
 typedef enum { mxREAL = 0, mxCOMPLEX = 1 } mxComplexity;
 
 /* Array queries. */
-double *mxGetPr(const mxArray *array);
-double mxGetScalar(const mxArray *array);
-size_t mxGetM(const mxArray *array);
-size_t mxGetN(const mxArray *array);
-mwSize mxGetNumberOfDimensions(const mxArray *array);
-size_t mxGetNumberOfElements(const mxArray *array);
-bool mxIsDouble(const mxArray *array);
-bool mxIsComplex(const mxArray *array);
-bool mxIsSparse(const mxArray *array);
-bool mxIsNumeric(const mxArray *array);
-bool mxIsEmpty(const mxArray *array);
+double* mxGetPr(const mxArray* array);
+double mxGetScalar(const mxArray* array);
+size_t mxGetM(const mxArray* array);
+size_t mxGetN(const mxArray* array);
+mwSize mxGetNumberOfDimensions(const mxArray* array);
+size_t mxGetNumberOfElements(const mxArray* array);
+bool mxIsDouble(const mxArray* array);
+bool mxIsComplex(const mxArray* array);
+bool mxIsSparse(const mxArray* array);
+bool mxIsNumeric(const mxArray* array);
+bool mxIsEmpty(const mxArray* array);
 
 /* Array creation and release. */
-mxArray *mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
-void mxDestroyArray(mxArray *array);
+mxArray* mxCreateDoubleMatrix(mwSize rows, mwSize cols, mxComplexity complexity);
+void mxDestroyArray(mxArray* array);
 
 /* Host memory. */
-void *mxCalloc(size_t count, size_t size);
-void mxFree(void *block);
+void* mxCalloc(size_t count, size_t size);
+void mxFree(void* block);
 
 /* Host output, warnings and errors.  mexErrMsgIdAndTxt does not return. */
-int mexPrintf(const char *format, ...);
-void mexWarnMsgIdAndTxt(const char *identifier, const char *format, ...);
-void mexErrMsgIdAndTxt(const char *identifier, const char *format, ...);
+int mexPrintf(const char* format, ...);
+void mexWarnMsgIdAndTxt(const char* identifier, const char* format, ...);
+void mexErrMsgIdAndTxt(const char* identifier, const char* format, ...);
 
 /* The entry point every MEX file defines. */
-void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]);
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 #ifdef __cplusplus
 }

@@ -60,17 +60,17 @@ namespace mexhost {
 
 // Thrown by mexErrMsgIdAndTxt; what() is the formatted message alone.
 class MexError : public std::runtime_error {
-public:
+ public:
   MexError(std::string identifier, const std::string& message);
   const std::string& identifier() const noexcept { return identifier_; }
 
-private:
+ private:
   std::string identifier_;
 };
 
 // A module could not be opened, or it defines no mexFunction.
 class LoadError : public std::runtime_error {
-public:
+ public:
   using std::runtime_error::runtime_error;
 };
 
@@ -78,7 +78,7 @@ public:
 // input past nrhs, passed a null or dead array to the host, or handed back
 // an array it does not own.
 class ContractError : public std::logic_error {
-public:
+ public:
   using std::logic_error::logic_error;
 };
 
@@ -149,17 +149,18 @@ struct Warning {
 
 // What one call did.  Counts cover the call alone.
 struct Record {
-  std::vector<Event> log;                  // every host call, in order
-  std::string printed;                     // all mexPrintf output, byte for byte
-  std::vector<Warning> warnings;           // mexWarnMsgIdAndTxt, in order
-  std::size_t callocs = 0;                 // successful mxCalloc calls
-  std::size_t frees = 0;                   // mxFree of a live block (not null, not bad)
-  std::size_t bad_frees = 0;               // mxFree of a block unknown or already freed
-  std::vector<std::string> live_blocks;    // "countxsize" of blocks never freed, in order
-  std::size_t arrays_created = 0;          // arrays the module created
-  std::size_t arrays_destroyed = 0;        // arrays it destroyed
-  std::size_t bad_destroys = 0;            // mxDestroyArray of an input, dead or foreign array
-  std::vector<std::string> leaked_arrays;  // e.g. "2x3 double" created, never handed back or destroyed
+  std::vector<Event> log;                // every host call, in order
+  std::string printed;                   // all mexPrintf output, byte for byte
+  std::vector<Warning> warnings;         // mexWarnMsgIdAndTxt, in order
+  std::size_t callocs = 0;               // successful mxCalloc calls
+  std::size_t frees = 0;                 // mxFree of a live block (not null, not bad)
+  std::size_t bad_frees = 0;             // mxFree of a block unknown or already freed
+  std::vector<std::string> live_blocks;  // "countxsize" of blocks never freed, in order
+  std::size_t arrays_created = 0;        // arrays the module created
+  std::size_t arrays_destroyed = 0;      // arrays it destroyed
+  std::size_t bad_destroys = 0;          // mxDestroyArray of an input, dead or foreign array
+  std::vector<std::string>
+      leaked_arrays;  // e.g. "2x3 double" created, never handed back or destroyed
   std::vector<std::size_t> modified_inputs;  // indices of inputs whose data the module changed
 
   // The function names of the log, in order.
@@ -181,7 +182,7 @@ using Entry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[
 // without '/' is taken relative to the working directory) and finds its
 // mexFunction; throws LoadError otherwise.  Closes the file on destruction.
 class Module {
-public:
+ public:
   explicit Module(const std::string& path);
   ~Module();
   Module(Module&& other) noexcept;
@@ -193,7 +194,7 @@ public:
   // The raw mexFunction, for callers that bring their own slots.
   Entry entry() const noexcept { return entry_; }
 
-private:
+ private:
   std::string path_;
   void* handle_ = nullptr;
   Entry entry_ = nullptr;

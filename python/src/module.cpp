@@ -30,12 +30,12 @@
 
 #include "core/call_contract.h"
 #include "core/prediction/prediction.h"
-#include "trainers/cholesky_fit/cholesky_runs.h"
-#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/run_monitor.h"
 #include "core/team/thread_count.h"
 #include "io/numbers.h"
 #include "project_version.h"
+#include "trainers/cholesky_fit/cholesky_runs.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/trainer_table.h"
 #include "trainers/training_run.h"
 
@@ -119,8 +119,8 @@ Patterns pattern_argument(py::handle value, const char* function_name, const cha
                                                static_cast<double>(array->shape(1))));
   if (min_patterns > 0)
     raise_value_error_unless_empty(
-        function_name,
-        kt::check_pattern_count(static_cast<std::uint64_t>(array->shape(0)), min_patterns, per_row));
+        function_name, kt::check_pattern_count(static_cast<std::uint64_t>(array->shape(0)),
+                                               min_patterns, per_row));
   std::optional<Patterns> patterns = as_float64(*array);
   if (!patterns) raise_type_error(function_name, type_message);
   return std::move(*patterns);
@@ -262,9 +262,9 @@ void raise_unless_trained(const char* name, const InterruptWatch& watch,
     raise_value_error(name, outcome.error.message);
 }
 
-py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::handle y_in, py::handle kernel_scale_in,
-                 py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
-                 py::handle threads_in, bool verbose) {
+py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::handle y_in,
+                 py::handle kernel_scale_in, py::handle ridge_in, py::handle tol_in,
+                 py::handle cache_budget_in, py::handle threads_in, bool verbose) {
   const char* name = trainer.name;
   const Patterns X = pattern_argument(X_in, name, "X", trainer.min_patterns);
   const auto n = static_cast<std::int32_t>(X.shape(0));
@@ -288,8 +288,13 @@ py::object train(const kt::TrainerDescription& trainer, py::handle X_in, py::han
   // Inside a conjugate-gradient product as well (the pair trainers ignore it).
   const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
                                kt::interrupt_poll_kernel_values};
-  kt::TrainingProblem problem{.X = X.data(), .y = y.data(), .d = d, .n = n,
-                              .kernel_scale = kernel_scale, .ridge = ridge, .tol = tol};
+  kt::TrainingProblem problem{.X = X.data(),
+                              .y = y.data(),
+                              .d = d,
+                              .n = n,
+                              .kernel_scale = kernel_scale,
+                              .ridge = ridge,
+                              .tol = tol};
   problem.threads = threads;
   problem.monitor = &monitor;
 
@@ -360,8 +365,13 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
   InterruptWatch watch;
   const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
                                kt::interrupt_poll_kernel_values};
-  kt::TrainingProblem problem{.X = X.data(), .y = nullptr, .d = d, .n = n,
-                              .kernel_scale = kernel_scale, .ridge = ridge, .tol = tol};
+  kt::TrainingProblem problem{.X = X.data(),
+                              .y = nullptr,
+                              .d = d,
+                              .n = n,
+                              .kernel_scale = kernel_scale,
+                              .ridge = ridge,
+                              .tol = tol};
   problem.threads = threads;
   problem.monitor = &monitor;
   const kt::CholeskyTargets columns{targets->data(), static_cast<std::int64_t>(rows), k,
@@ -421,8 +431,8 @@ py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::han
       auto z_sq_norms = zeroed<double>(m);
       kt::compute_sq_norms(X.data(), d, n, sq_norms.data());
       kt::compute_sq_norms(Z.data(), d, m, z_sq_norms.data());
-      const kt::KernelExpansion model{X.data(), sq_norms.data(), alpha.data(), d, n,
-                                      kernel_scale, bias};
+      const kt::KernelExpansion model{X.data(), sq_norms.data(), alpha.data(), d,
+                                      n,        kernel_scale,    bias};
       kt::predict_patterns(model, Z.data(), m, z_sq_norms.data(), f_data, threads);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
@@ -437,7 +447,8 @@ std::optional<double> parse_memory_size(const std::string& text) {
   return kt::io::parse_memory_size(text);
 }
 
-constexpr const char* train_doc = R"(Trains the least-squares kernel machine on X (n_samples by n_features)
+constexpr const char* train_doc =
+    R"(Trains the least-squares kernel machine on X (n_samples by n_features)
 and y (n_samples targets), as the MEX file of the same name does.
 
 Returns a TrainingResult: alpha (n_samples coefficients), bias,
@@ -445,7 +456,8 @@ elapsed_seconds, kernel_evaluations, primal_objective, dual_objective and
 iterations.  threads is a count of at least 1 or "all"; the results do not
 depend on it.  verbose=True prints the three report lines.)";
 
-constexpr const char* fit_cholesky_multi_doc = R"(cholesky_fit on every column of Y (n_samples by k) with one
+constexpr const char* fit_cholesky_multi_doc =
+    R"(cholesky_fit on every column of Y (n_samples by k) with one
 kernel matrix and one factor: the kernel values are computed and H = K +
 ridge I is factored once, then each column is two triangular solves (and
 H^-1 1 is solved once for all).  Each column's coefficients, bias and
@@ -461,18 +473,20 @@ of the whole call.  verbose=True prints each column's three report lines.)";
 PYBIND11_MODULE(_core, m) {
   m.doc() = "The trainers and the prediction of kernel_trainers, on the project's C++ core.";
   m.attr("__version__") = kt::project_version;
-  m.attr("TrainingResult") = py::module_::import("collections").attr("namedtuple")(
-      "TrainingResult",
-      py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations", "primal_objective",
-                     "dual_objective", "iterations"),
-      py::arg("module") = "kernel_trainers");
+  m.attr("TrainingResult") =
+      py::module_::import("collections")
+          .attr("namedtuple")(
+              "TrainingResult",
+              py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations",
+                             "primal_objective", "dual_objective", "iterations"),
+              py::arg("module") = "kernel_trainers");
 
   const auto add_trainer = [&m](const char* name) {
     const kt::TrainerDescription& trainer = *kt::find_trainer(name);
     m.def(
         name,
         [&trainer](py::handle X, py::handle y, py::handle kernel_scale, py::handle ridge,
-                  py::handle tol, py::handle cache_budget, py::handle threads, bool verbose) {
+                   py::handle tol, py::handle cache_budget, py::handle threads, bool verbose) {
           return train(trainer, X, y, kernel_scale, ridge, tol, cache_budget, threads, verbose);
         },
         train_doc, py::arg("X"), py::arg("y"), py::arg("kernel_scale"), py::arg("ridge"),
@@ -481,17 +495,18 @@ PYBIND11_MODULE(_core, m) {
   };
   for (int k = 0; k < kt::trainer_count; ++k) add_trainer(kt::all_trainers()[k]->name);
 
-  m.attr("CholeskyMultiResult") = py::module_::import("collections").attr("namedtuple")(
-      "CholeskyMultiResult",
-      py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations", "primal_objective",
-                     "dual_objective", "iterations"),
-      py::arg("module") = "kernel_trainers");
+  m.attr("CholeskyMultiResult") =
+      py::module_::import("collections")
+          .attr("namedtuple")(
+              "CholeskyMultiResult",
+              py::make_tuple("alpha", "bias", "elapsed_seconds", "kernel_evaluations",
+                             "primal_objective", "dual_objective", "iterations"),
+              py::arg("module") = "kernel_trainers");
   m.def("fit_cholesky_multi", &fit_cholesky_multi, fit_cholesky_multi_doc, py::arg("X"),
         py::arg("Y"), py::arg("kernel_scale"), py::arg("ridge"), py::arg("tol"),
         py::arg("cache_budget"), py::arg("threads") = 1, py::arg("verbose") = false);
   m.def(
-      "cholesky_workspace_bytes",
-      [](std::int32_t n) { return kt::cholesky_workspace_bytes(n); },
+      "cholesky_workspace_bytes", [](std::int32_t n) { return kt::cholesky_workspace_bytes(n); },
       "The bytes of cholesky_fit's workspace for n patterns: the least cache_budget it accepts.",
       py::arg("n"));
 
@@ -508,7 +523,8 @@ PYBIND11_MODULE(_core, m) {
       [] {
         py::list names;
         for (int k = 0; k < kt::trainer_count; ++k)
-          names.append(py::make_tuple(kt::all_trainers()[k]->short_name, kt::all_trainers()[k]->name));
+          names.append(
+              py::make_tuple(kt::all_trainers()[k]->short_name, kt::all_trainers()[k]->name));
         return names;
       },
       "The trainers as (short name, function name) pairs: ('maxviol', 'pairfit_maxviol'), ...");

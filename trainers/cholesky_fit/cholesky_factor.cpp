@@ -129,10 +129,12 @@ struct FactorRun {
         if (s0 >= slivers) break;
         const std::int32_t s1 = s0 + kSliverChunk < slivers ? s0 + kSliverChunk : slivers;
         if (s0 < row_slivers)
-          pack_slivers(a, n, j0, jb, first, m, mr, s0, s1 < row_slivers ? s1 : row_slivers, row_panel);
+          pack_slivers(a, n, j0, jb, first, m, mr, s0, s1 < row_slivers ? s1 : row_slivers,
+                       row_panel);
         if (s1 > row_slivers)
-          pack_slivers(a, n, j0, jb, first, m, nr, (s0 > row_slivers ? s0 : row_slivers) - row_slivers,
-                       s1 - row_slivers, col_panel);
+          pack_slivers(a, n, j0, jb, first, m, nr,
+                       (s0 > row_slivers ? s0 : row_slivers) - row_slivers, s1 - row_slivers,
+                       col_panel);
       }
       team_barrier(t);
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "trainers/cholesky_fit/cholesky_factor.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/kernel/numeric_core.h"
 #include "core/team/team.h"
+#include "trainers/cholesky_fit/cholesky_factor.h"
 
 namespace kt {
 namespace {
@@ -38,7 +38,8 @@ void restore_columns(const TrainingProblem& problem, const CholeskyWorkspace& wo
   const std::int32_t n = problem.n;
   for (std::int32_t j = c_begin; j < c_end; ++j) {
     work.matrix[offset(n, j, j)] = problem.ridge + work.kernel_diagonal[j];
-    for (std::int32_t i = j + 1; i < n; ++i) work.matrix[offset(n, i, j)] = work.matrix[offset(n, j, i)];
+    for (std::int32_t i = j + 1; i < n; ++i)
+      work.matrix[offset(n, i, j)] = work.matrix[offset(n, j, i)];
   }
 }
 
@@ -52,7 +53,8 @@ void mirror_columns(double* a, std::int32_t n, std::int32_t c_begin, std::int32_
     for (std::int32_t r0 = 0; r0 < c1; r0 += square) {
       const std::int32_t r1 = r0 + square < c1 ? r0 + square : c1;
       for (std::int32_t r = r0; r < r1; ++r)
-        for (std::int32_t c = c0 > r + 1 ? c0 : r + 1; c < c1; ++c) a[offset(n, r, c)] = a[offset(n, c, r)];
+        for (std::int32_t c = c0 > r + 1 ? c0 : r + 1; c < c1; ++c)
+          a[offset(n, r, c)] = a[offset(n, c, r)];
     }
   }
 }
@@ -235,8 +237,8 @@ CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n) {
   return work;
 }
 
-CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem, const CholeskyWorkspace& work,
-                                       CholeskyMatrix matrix) {
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work, CholeskyMatrix matrix) {
   CholeskyRunInfo info;
   const std::int32_t n = problem.n;
   if (matrix == CholeskyMatrix::compute) compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
@@ -276,7 +278,8 @@ CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem, const Cho
   return info;
 }
 
-CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved) {
   CholeskyRunInfo info;
   Team team = team_start(problem.threads);
@@ -309,7 +312,8 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
     work.matrix[offset(n, j, j)] = problem.ridge + work.matrix[offset(n, j, j)];
   }
   for (std::int32_t j = 0; j < n; ++j)
-    for (std::int32_t i = j + 1; i < n; ++i) work.matrix[offset(n, j, i)] = work.matrix[offset(n, i, j)];
+    for (std::int32_t i = j + 1; i < n; ++i)
+      work.matrix[offset(n, j, i)] = work.matrix[offset(n, i, j)];
   if (poll_after_fill(problem)) {
     info.stop = CholeskyStop::interrupted;
     return info;

@@ -66,15 +66,15 @@ namespace kt {
 // Scratch arrays of the direct trainer, obtained zero-filled by the caller,
 // with the lengths below (cholesky_workspace_doubles gives their sum).
 struct CholeskyWorkspace {
-  double* matrix;     // n*n: H, then L in the lower triangle and H above it
-  double* sq_norms;   // n
+  double* matrix;           // n*n: H, then L in the lower triangle and H above it
+  double* sq_norms;         // n
   double* kernel_diagonal;  // n: K(j, j)
-  double* eta;        // n: H^-1 y
-  double* nu;         // n: H^-1 1
-  double* gradient;   // n: F = H alpha - y
-  double* residual;   // n: the KKT residual y - H alpha - bias
-  double* row_panel;  // cholesky_panel_doubles(n): the factorisation's packed panels
-  double* col_panel;  // cholesky_panel_doubles(n)
+  double* eta;              // n: H^-1 y
+  double* nu;               // n: H^-1 1
+  double* gradient;         // n: F = H alpha - y
+  double* residual;         // n: the KKT residual y - H alpha - bias
+  double* row_panel;        // cholesky_panel_doubles(n): the factorisation's packed panels
+  double* col_panel;        // cholesky_panel_doubles(n)
 };
 
 // The length of each packed panel: n rounded up to the tiles' 96 rows, times
@@ -100,9 +100,9 @@ enum class CholeskyStop {
 
 struct CholeskyRunInfo {
   CholeskyStop stop = CholeskyStop::solved;
-  std::int32_t pivot = -1;           // not_positive_definite only, 0-based
-  double residual = 0.0;             // max_i |y_i - (H alpha)_i - bias| at the end
-  std::int32_t blocks = 0;           // blocks of 128 columns of the factor done
+  std::int32_t pivot = -1;  // not_positive_definite only, 0-based
+  double residual = 0.0;    // max_i |y_i - (H alpha)_i - bias| at the end
+  std::int32_t blocks = 0;  // blocks of 128 columns of the factor done
 };
 
 // The whole training on the caller's zero-filled workspace: the two steps
@@ -128,14 +128,15 @@ CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const Cholesk
 // differ: the factors of a ridge grid cost no kernel value.  Returns solved,
 // not_positive_definite or interrupted.
 enum class CholeskyMatrix { compute, reuse };
-CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem, const CholeskyWorkspace& work,
-                                       CholeskyMatrix matrix);
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work, CholeskyMatrix matrix);
 
 // The second step on a factored workspace of the same problem: eta for
 // problem.y, nu unless nu_solved (nu = H^-1 1 does not depend on y, so the
 // classes of one-vs-rest solve it once), and every output of `results`,
 // kernel_evaluations as for the whole training.  Returns solved.
-CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved);
 
 namespace reference {

@@ -1,7 +1,7 @@
 #include "trainers/cholesky_fit/cholesky_trainer.h"
 
-#include "trainers/cholesky_fit/cholesky_solver.h"
 #include "core/call_contract.h"
+#include "trainers/cholesky_fit/cholesky_solver.h"
 
 namespace kt {
 

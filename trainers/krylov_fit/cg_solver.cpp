@@ -232,7 +232,8 @@ ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWor
 
 ReducedRunInfo krylov_fit_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                 const TrainingResults& results) {
-  return reference::krylov_fit_solve(problem, work, results, reduced_iteration_limit(problem.n - 1));
+  return reference::krylov_fit_solve(problem, work, results,
+                                     reduced_iteration_limit(problem.n - 1));
 }
 
 }  // namespace reference

@@ -47,9 +47,7 @@ namespace kt {
 double max_abs(const double* v, std::int32_t len);
 
 // sum over k = 0..len-1, ascending, from 0, of v[k] * v[k].
-inline double squared_norm(const double* v, std::int32_t len) {
-  return pattern_dot(0, 0, len, v);
-}
+inline double squared_norm(const double* v, std::int32_t len) { return pattern_dot(0, 0, len, v); }
 
 // 1000 g iterations: a thousand times what exact arithmetic needs.
 inline double reduced_iteration_limit(std::int32_t g) { return 1000.0 * static_cast<double>(g); }
@@ -67,7 +65,7 @@ enum ReducedStop {
 struct ReducedRunInfo {
   double iterations;  // iterations begun; one stopped before its step is counted
   ReducedStop stop;
-  double curvature;   // the s that stopped the run (stop_not_positive_definite only)
+  double curvature;  // the s that stopped the run (stop_not_positive_definite only)
 };
 
 // Runs the loop on the built system; leaves z in alpha[0..g-1] and the last

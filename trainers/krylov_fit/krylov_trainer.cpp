@@ -13,12 +13,20 @@ SolverRun krylov_solver_run(const ReducedRunInfo& info) {
   run.iterations = info.iterations;
   run.curvature = info.curvature;
   switch (info.stop) {
-    case stop_not_positive_definite: run.stop = TrainingStop::not_positive_definite; break;
-    case stop_at_iteration_limit: run.stop = TrainingStop::at_iteration_limit; break;
-    case stop_interrupted: run.stop = TrainingStop::interrupted; break;
+    case stop_not_positive_definite:
+      run.stop = TrainingStop::not_positive_definite;
+      break;
+    case stop_at_iteration_limit:
+      run.stop = TrainingStop::at_iteration_limit;
+      break;
+    case stop_interrupted:
+      run.stop = TrainingStop::interrupted;
+      break;
     case stop_at_tolerance:
     case stop_at_zero_residual:
-    case stop_at_underflow: run.stop = TrainingStop::at_tol; break;
+    case stop_at_underflow:
+      run.stop = TrainingStop::at_tol;
+      break;
   }
   return run;
 }

@@ -333,8 +333,7 @@ void reduced_product_block(const TrainingProblem& problem, const ReducedWorkspac
   const std::int32_t stored_rows = rows_per_block(g, row_group);
   const std::int32_t fresh_rows = rows_per_block(g, 1);
   const std::int64_t stored_blocks = (std::int64_t{h} + stored_rows - 1) / stored_rows;
-  const std::int64_t fresh_blocks =
-      (std::int64_t{recomputed_rows} + fresh_rows - 1) / fresh_rows;
+  const std::int64_t fresh_blocks = (std::int64_t{recomputed_rows} + fresh_rows - 1) / fresh_rows;
   auto body = [&](int, std::int64_t block) {
     if (block < stored_blocks) {
       const std::int64_t begin = block * stored_rows;

@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
-#include "core/kernel/numeric_core.h"
 #include "core/call_contract.h"
+#include "core/kernel/numeric_core.h"
 #include "core/pair/pair_steps.h"
 #include "core/problem/scratch.h"
 #include "core/team/team.h"

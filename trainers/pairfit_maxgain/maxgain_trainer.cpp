@@ -1,7 +1,7 @@
 #include "trainers/pairfit_maxgain/maxgain_trainer.h"
 
-#include "trainers/pairfit_maxgain/maxgain_solver.h"
 #include "core/pair/pair_description.h"
+#include "trainers/pairfit_maxgain/maxgain_solver.h"
 
 namespace kt {
 
@@ -11,7 +11,8 @@ const TrainerDescription maxgain_trainer =
 namespace reference {
 
 const TrainerDescription maxgain_trainer =
-    pair_trainer<pairfit_maxgain_scratch, reference::pairfit_maxgain_solve>("pairfit_maxgain", "maxgain");
+    pair_trainer<pairfit_maxgain_scratch, reference::pairfit_maxgain_solve>("pairfit_maxgain",
+                                                                            "maxgain");
 
 }  // namespace reference
 

@@ -1,7 +1,7 @@
 #include "trainers/pairfit_maxviol/maxviol_trainer.h"
 
-#include "trainers/pairfit_maxviol/maxviol_solver.h"
 #include "core/pair/pair_description.h"
+#include "trainers/pairfit_maxviol/maxviol_solver.h"
 
 namespace kt {
 
@@ -11,7 +11,8 @@ const TrainerDescription maxviol_trainer =
 namespace reference {
 
 const TrainerDescription maxviol_trainer =
-    pair_trainer<pairfit_maxviol_scratch, reference::pairfit_maxviol_solve>("pairfit_maxviol", "maxviol");
+    pair_trainer<pairfit_maxviol_scratch, reference::pairfit_maxviol_solve>("pairfit_maxviol",
+                                                                            "maxviol");
 
 }  // namespace reference
 

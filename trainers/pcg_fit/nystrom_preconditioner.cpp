@@ -43,7 +43,8 @@ void pivot_rows(const KernelData& data, NystromFactor& f, std::int32_t l, std::i
 }
 
 // F(i, l) = g[i] / root and the residual diagonal, rows [begin, end).
-void scale_rows(NystromFactor& f, std::int32_t l, double root, std::int32_t begin, std::int32_t end) {
+void scale_rows(NystromFactor& f, std::int32_t l, double root, std::int32_t begin,
+                std::int32_t end) {
   for (std::int32_t i = begin; i < end; ++i) {
     const double v = f.column[i] / root;
     f.factor[at(i, f.k, l)] = v;

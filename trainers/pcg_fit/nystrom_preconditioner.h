@@ -77,11 +77,11 @@ inline constexpr double pcg_trace_floor = 0x1p-40;
 // The preconditioner's arrays, from the caller (pcg_solver.h).
 struct NystromFactor {
   std::int32_t n = 0;
-  std::int32_t k = 0;       // the rank the arrays hold room for
-  double* factor = nullptr;  // n * k: F, row after row
-  double* residual = nullptr;  // n: the residual diagonal
-  double* column = nullptr;    // n: the pivot's column of K
-  double* small = nullptr;     // k * k: F'F, then L (row after row, lower triangle)
+  std::int32_t k = 0;              // the rank the arrays hold room for
+  double* factor = nullptr;        // n * k: F, row after row
+  double* residual = nullptr;      // n: the residual diagonal
+  double* column = nullptr;        // n: the pivot's column of K
+  double* small = nullptr;         // k * k: F'F, then L (row after row, lower triangle)
   std::int32_t* pivots = nullptr;  // k
   // Set by build_nystrom_factor:
   std::int32_t rank = 0;  // the pivots taken, <= k, and the columns of F in use

@@ -91,7 +91,8 @@ struct PcgRun {
   bool reference;  // the plain products, no polls inside them
 
   KernelData kernel_data() const {
-    return {problem.X, problem.d, problem.n, problem.kernel_scale, work.sq_norms, problem.simd_target};
+    return {problem.X,     problem.d,          problem.n, problem.kernel_scale,
+            work.sq_norms, problem.simd_target};
   }
 
   // out[r] = H x[r]; false when a poll inside abandoned it.
@@ -109,9 +110,11 @@ struct PcgRun {
       reference::kernel_product_symmetric(pass);
       return true;
     }
-    const std::int64_t length = static_cast<std::int64_t>(symmetric_product_blocks(problem.n)) * problem.n;
+    const std::int64_t length =
+        static_cast<std::int64_t>(symmetric_product_blocks(problem.n)) * problem.n;
     double* partials[kernel_product_max_sides] = {work.partials, work.partials + length};
-    if (progress == nullptr) return kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{});
+    if (progress == nullptr)
+      return kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{});
     return kernel_product_symmetric(pass, partials, team, problem.monitor, *progress);
   }
 };
@@ -219,7 +222,8 @@ PcgStop run_loop(PcgRun& run, double iteration_limit, PcgRunInfo& info, double e
       rz[s] = rz_next;
     }
 
-    if (monitor != nullptr && (active[0] || active[1]) && std::fmod(info.iterations, interval) == 0.0) {
+    if (monitor != nullptr && (active[0] || active[1]) &&
+        std::fmod(info.iterations, interval) == 0.0) {
       const RunProgress progress{static_cast<std::int64_t>(info.iterations), largest_err(),
                                  run.factor.rank};
       if (monitor->poll(monitor->context, progress)) return PcgStop::interrupted;
@@ -228,8 +232,8 @@ PcgStop run_loop(PcgRun& run, double iteration_limit, PcgRunInfo& info, double e
 }
 
 // alpha, the bias, the gradient, the KKT residual and the objectives.
-void write_results(PcgRun& run, const PcgRunInfo& info, bool measured, const TrainingResults& results,
-                   PcgRunInfo& out) {
+void write_results(PcgRun& run, const PcgRunInfo& info, bool measured,
+                   const TrainingResults& results, PcgRunInfo& out) {
   const TrainingProblem& problem = run.problem;
   const std::int32_t n = problem.n;
   const PcgVectors& v = run.v;

@@ -54,14 +54,14 @@ namespace kt {
 // the order of pcg_fit_scratch.
 struct PcgWorkspace {
   std::int32_t n = 0;
-  std::int32_t k = 0;                // the rank rule's k
-  double* sq_norms = nullptr;        // n
-  double* factor = nullptr;          // n * k
-  double* small = nullptr;           // k * k
-  std::int32_t* pivots = nullptr;    // k
-  double* vectors = nullptr;         // pcg_vector_count * n: the loop's vectors
-  double* projection = nullptr;      // 2 * k
-  double* partials = nullptr;        // 2 * symmetric_product_blocks(n) * n: the products' partial sums
+  std::int32_t k = 0;              // the rank rule's k
+  double* sq_norms = nullptr;      // n
+  double* factor = nullptr;        // n * k
+  double* small = nullptr;         // k * k
+  std::int32_t* pivots = nullptr;  // k
+  double* vectors = nullptr;       // pcg_vector_count * n: the loop's vectors
+  double* projection = nullptr;    // 2 * k
+  double* partials = nullptr;  // 2 * symmetric_product_blocks(n) * n: the products' partial sums
 };
 
 // res, column, eta, nu, r (2), z (2), p (2), q (2), gradient.
@@ -85,11 +85,11 @@ enum class PcgStop {
 struct PcgRunInfo {
   double iterations = 0.0;  // products of the loop
   PcgStop stop = PcgStop::at_tol;
-  double curvature = 0.0;   // the s that stopped the run (not_positive_definite)
-  std::int32_t rank = 0;    // the preconditioner's rank
-  double mu = 0.0;          // its shift
-  double residual = 0.0;    // max_i |y_i - (H alpha)_i - bias| at the end
-  double eta_err = 0.0;     // the largest |r| of each system at the end
+  double curvature = 0.0;  // the s that stopped the run (not_positive_definite)
+  std::int32_t rank = 0;   // the preconditioner's rank
+  double mu = 0.0;         // its shift
+  double residual = 0.0;   // max_i |y_i - (H alpha)_i - bias| at the end
+  double eta_err = 0.0;    // the largest |r| of each system at the end
   double nu_err = 0.0;
 };
 

@@ -12,10 +12,18 @@ SolverRun pcg_solver_run(const PcgRunInfo& info) {
   run.iterations = info.iterations;
   run.curvature = info.curvature;
   switch (info.stop) {
-    case PcgStop::at_tol: run.stop = TrainingStop::at_tol; break;
-    case PcgStop::at_iteration_limit: run.stop = TrainingStop::at_iteration_limit; break;
-    case PcgStop::not_positive_definite: run.stop = TrainingStop::not_positive_definite; break;
-    case PcgStop::interrupted: run.stop = TrainingStop::interrupted; break;
+    case PcgStop::at_tol:
+      run.stop = TrainingStop::at_tol;
+      break;
+    case PcgStop::at_iteration_limit:
+      run.stop = TrainingStop::at_iteration_limit;
+      break;
+    case PcgStop::not_positive_definite:
+      run.stop = TrainingStop::not_positive_definite;
+      break;
+    case PcgStop::interrupted:
+      run.stop = TrainingStop::interrupted;
+      break;
   }
   return run;
 }
