@@ -282,8 +282,9 @@ void write_results(PcgRun& run, const PcgRunInfo& info, bool measured,
   *results.dual_objective = dual;
 }
 
-PcgRunInfo solve(const TrainingProblem& problem, const PcgWorkspace& work,
-                 const TrainingResults& results, double iteration_limit, bool reference) {
+PcgRunInfo solve_both_systems(const TrainingProblem& problem, const PcgWorkspace& work,
+                              const TrainingResults& results, double iteration_limit,
+                              bool reference) {
   const std::int32_t n = problem.n;
   if (iteration_limit <= 0.0) iteration_limit = pcg_iteration_limit(n);
   Team team = team_start(reference ? 1 : problem.threads);
@@ -325,14 +326,14 @@ PcgRunInfo solve(const TrainingProblem& problem, const PcgWorkspace& work,
 
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit) {
-  return solve(problem, work, results, iteration_limit, false);
+  return solve_both_systems(problem, work, results, iteration_limit, false);
 }
 
 namespace reference {
 
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit) {
-  return solve(problem, work, results, iteration_limit, true);
+  return solve_both_systems(problem, work, results, iteration_limit, true);
 }
 
 }  // namespace reference
