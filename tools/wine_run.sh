@@ -31,4 +31,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
   ) 9>"$WINEPREFIX/.prefix.lock"  # inside the prefix, never beside it
 fi
+# A server that outlives each program by a minute: a program that starts
+# while the server shuts down (by default three seconds after its last
+# program ended) is sometimes refused ("recvmsg: Connection reset by peer"),
+# as test discovery, which runs the programs one by one during the build,
+# met.  A server that is already running leaves this one to end at once.
+"$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
 exec "$wine" "$@"
