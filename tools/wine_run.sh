@@ -36,5 +36,5 @@ fi
 # program ended) is sometimes refused ("recvmsg: Connection reset by peer"),
 # as test discovery, which runs the programs one by one during the build,
 # met.  A server that is already running leaves this one to end at once.
-"$(dirname "$wine")/wineserver" -p60 2>/dev/null || true
+"$(dirname "$wine")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"
