@@ -18,19 +18,21 @@ fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  # Several tests may start at once: one of them makes the prefix.
-  mkdir -p "$WINEPREFIX"
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1 || true
-      "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-        >/dev/null 2>&1 || true
-    fi
+# Several programs may start at once: the first makes the prefix, while the
+# others wait for it on the lock, and every program takes the lock, so that
+# none starts on a prefix still being made.  .made is written last, once
+# the server that made the prefix has ended and saved it.
+mkdir -p "$WINEPREFIX"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.made" ]; then
+    "$wine" wineboot --init >/dev/null 2>&1 || true
+    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+      >/dev/null 2>&1 || true
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
-  ) 9>"$WINEPREFIX/.prefix.lock"  # inside the prefix, never beside it
-fi
+    : >"$WINEPREFIX/.made"
+  fi
+) 9>"$WINEPREFIX/.prefix.lock"  # inside the prefix, never beside it
 # A server that outlives each program by a minute: a program that starts
 # while the server shuts down (by default three seconds after its last
 # program ended) is sometimes refused ("recvmsg: Connection reset by peer"),
