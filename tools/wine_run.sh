@@ -18,25 +18,30 @@ fi
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
-# Several programs may start at once: the first makes the prefix, while the
-# others wait for it on the lock, and every program takes the lock, so that
-# none starts on a prefix still being made.  .made is written last, once
-# the server that made the prefix has ended and saved it.
+# Several programs may start at once, and every one takes the prefix's lock
+# before it starts:
+# - The first makes the prefix; .made is written last, once the server that
+#   made it has ended and saved it, so no program starts on a prefix being
+#   made.
+# - Then a server that outlives the programs by ten minutes, started with
+#   wine's own services on no stream of any program: a program that starts
+#   while the server shuts down (by default three seconds after its last
+#   program) is sometimes refused ("recvmsg: Connection reset by peer"), as
+#   test discovery, which runs the programs one by one, met; and services
+#   started by a program would hold its output open for as long as the
+#   server lives.  A server already running leaves the call at once.
 mkdir -p "$WINEPREFIX"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.made" ]; then
-    "$wine" wineboot --init >/dev/null 2>&1 || true
+    "$wine" wineboot --init </dev/null >/dev/null 2>&1 9>&- || true
     "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1 || true
+      </dev/null >/dev/null 2>&1 9>&- || true
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
     : >"$WINEPREFIX/.made"
   fi
+  if "$(dirname "$wine")/wineserver" -p600 </dev/null >/dev/null 2>&1 9>&-; then
+    "$wine" wineboot </dev/null >/dev/null 2>&1 9>&- || true
+  fi
 ) 9>"$WINEPREFIX/.prefix.lock"  # inside the prefix, never beside it
-# A server that outlives each program by a minute: a program that starts
-# while the server shuts down (by default three seconds after its last
-# program ended) is sometimes refused ("recvmsg: Connection reset by peer"),
-# as test discovery, which runs the programs one by one during the build,
-# met.  A server that is already running leaves this one to end at once.
-"$(dirname "$wine")/wineserver" -p60 </dev/null >/dev/null 2>&1 || true
 exec "$wine" "$@"
