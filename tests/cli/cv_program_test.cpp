@@ -467,4 +467,36 @@ TEST_F(PairfitCv, SigintStopsEveryFoldsTraining) {
   }
 }
 
+// SIGINT during grid --loo stops every kernel_scale's run (each factors
+// and inverts 2001 ridges of a 2000-pattern matrix, minutes of work), says
+// which point it stopped, leaves no plot or temporary file and ends by
+// SIGINT.
+TEST_F(PairfitCv, SigintStopsLeaveOneOut) {
+  std::ostringstream data;
+  data.precision(17);
+  for (int j = 0; j < 2000; ++j) {
+    const double a = std::sin(0.7 * j) * 3.0, b = std::cos(1.3 * j) * 3.0;
+    data << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.01 * std::sin(17.0 * j) << "\n";
+  }
+  spit(dir_ / "big.csv", data.str());
+  std::vector<std::string> args = {KT_PAIRFIT, "grid", "--loo", "--threads", "all", "--kernel-scale", "2,4",
+                                   "--ridge", "2^-20:2^0:0.01"};
+  const bool plot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+  if (plot) args.insert(args.end(), {"--plot", "grid.png"});
+  args.push_back("big.csv");
+  const kt::testing::SignalledRun run = run_and_signal(
+      args,
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // into the factors
+        return true;
+      },
+      SIGINT);
+  ASSERT_TRUE(run.started) << run.err;
+  EXPECT_TRUE(WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == SIGINT) << run.raw;
+  EXPECT_EQ(run.err.rfind("pairfit: kernel_scale ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(": Training interrupted after "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_EQ(files(), (std::set<std::string>{"big.csv"}));
+}
+
 }  // namespace
