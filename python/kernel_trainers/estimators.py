@@ -268,7 +268,7 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
 # "scale" (1 / (n_features * X.var())) in steps of 2, and ridge in steps of
 # 10; eight values each, an 8 x 8 grid.
 _DEFAULT_SCALE_STEPS = 2.0 ** np.arange(-4, 4)
-_DEFAULT_RIDGES = 10.0 ** np.arange(-5, 3)
+_DEFAULT_RIDGES = np.array([1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, 10.0, 100.0])
 
 
 def _grid(values, name):
@@ -363,8 +363,8 @@ class _KernelMachineCV(BaseEstimator):
             )
         if failures:
             warnings.warn(
-                f"{type(self).__name__}: {len(failures)} of {scores.size} settings could not be "
-                f"trained and score NaN; the first: {failures[0]}",
+                f"{type(self).__name__}: {np.count_nonzero(np.isnan(scores))} of {scores.size} "
+                f"settings could not be trained and score NaN; the first: {failures[0]}",
                 RuntimeWarning,
                 stacklevel=3,
             )
@@ -443,7 +443,8 @@ class _KernelMachineCV(BaseEstimator):
 
     def predict(self, X):
         """The refit model's predictions."""
-        return self.best_estimator_.predict(self._checked_patterns(X))
+        X = self._checked_patterns(X)
+        return self.best_estimator_.predict(X)
 
     def _more_tags(self):
         return {"requires_y": True}
@@ -596,4 +597,5 @@ class KernelMachineClassifierCV(ClassifierMixin, _KernelMachineCV):
 
     def decision_function(self, X):
         """The refit model's decision_function."""
-        return self.best_estimator_.decision_function(self._checked_patterns(X))
+        X = self._checked_patterns(X)
+        return self.best_estimator_.decision_function(X)
