@@ -427,7 +427,8 @@ Patterns ridges_argument(py::handle value, const char* name, double kernel_scale
     throw py::value_error(prefixed(name, "ridges must hold at least one value."));
   for (py::ssize_t r = 0; r < ridges->size(); ++r)
     raise_value_error_unless_empty(
-        name, kt::check_training_settings(true, kernel_scale, ridges->data()[r], 0.0, cache_budget));
+        name,
+        kt::check_training_settings(true, kernel_scale, ridges->data()[r], 0.0, cache_budget));
   return std::move(*ridges);
 }
 
@@ -453,10 +454,9 @@ py::object cholesky_loo(py::handle X_in, py::handle Y_in, py::handle kernel_scal
   const std::int32_t k = one_target ? 1 : static_cast<std::int32_t>(Y_array->shape(1));
   if (k < 1) raise_value_error(name, kt::values_type_message("Y"));
   // One target vector after another: the columns of Y made contiguous.
-  std::optional<Patterns> targets = as_float64(
-      one_target ? py::module_::import("numpy").attr("ascontiguousarray")(*Y_array, "float64")
-                 : py::module_::import("numpy").attr("ascontiguousarray")(Y_array->attr("T"),
-                                                                          "float64"));
+  const py::object columns = one_target ? py::object(*Y_array) : Y_array->attr("T");
+  std::optional<Patterns> targets =
+      as_float64(py::module_::import("numpy").attr("ascontiguousarray")(columns, "float64"));
   if (!targets) raise_type_error(name, kt::values_type_message("Y"));
   const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
   const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
@@ -469,11 +469,9 @@ py::object cholesky_loo(py::handle X_in, py::handle Y_in, py::handle kernel_scal
   // Ridge r, target t: alpha and residuals at (r * k + t) * n, as the entry
   // writes them; returned as (ridges, n) or (ridges, n, k) views.
   const auto runs = static_cast<std::size_t>(ridge_count) * static_cast<std::size_t>(k);
-  py::array_t<double> alpha({static_cast<py::ssize_t>(ridge_count), static_cast<py::ssize_t>(k),
-                             static_cast<py::ssize_t>(n)});
-  py::array_t<double> residuals({static_cast<py::ssize_t>(ridge_count),
-                                 static_cast<py::ssize_t>(k), static_cast<py::ssize_t>(n)});
-  py::array_t<double> bias({static_cast<py::ssize_t>(ridge_count), static_cast<py::ssize_t>(k)});
+  const std::vector<py::ssize_t> shape{ridge_count, k, n};
+  py::array_t<double> alpha(shape), residuals(shape);
+  py::array_t<double> bias(std::vector<py::ssize_t>{ridge_count, k});
   std::fill_n(alpha.mutable_data(), runs * n, 0.0);
   std::fill_n(residuals.mutable_data(), runs * n, 0.0);
   std::fill_n(bias.mutable_data(), runs, 0.0);
@@ -503,9 +501,9 @@ py::object cholesky_loo(py::handle X_in, py::handle Y_in, py::handle kernel_scal
   {
     py::gil_scoped_release release;
     watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
-    outcome = kt::cholesky_loo_ridges(problem, targets->data(), rows, k, ridges.data(),
-                                      ridge_count, cache_budget, results.data(),
-                                      residuals.mutable_data(), outcomes.data());
+    outcome = kt::cholesky_loo_ridges(problem, targets->data(), rows, k, ridges.data(), ridge_count,
+                                      cache_budget, results.data(), residuals.mutable_data(),
+                                      outcomes.data());
   }
   if (outcome.stop == kt::TrainingStop::refused && outcome.error.reason != nullptr &&
       std::string(outcome.error.reason) == "budgetTooSmall")
@@ -659,12 +657,11 @@ PYBIND11_MODULE(_core, m) {
   m.def("fit_cholesky_multi", &fit_cholesky_multi, fit_cholesky_multi_doc, py::arg("X"),
         py::arg("Y"), py::arg("kernel_scale"), py::arg("ridge"), py::arg("tol"),
         py::arg("cache_budget"), py::arg("threads") = 1, py::arg("verbose") = false);
-  m.attr("CholeskyLooResult") =
-      py::module_::import("collections")
-          .attr("namedtuple")("CholeskyLooResult",
-                              py::make_tuple("alpha", "bias", "residuals", "errors",
-                                             "elapsed_seconds"),
-                              py::arg("module") = "kernel_trainers");
+  m.attr("CholeskyLooResult") = py::module_::import("collections")
+                                    .attr("namedtuple")("CholeskyLooResult",
+                                                        py::make_tuple("alpha", "bias", "residuals",
+                                                                       "errors", "elapsed_seconds"),
+                                                        py::arg("module") = "kernel_trainers");
   m.def("cholesky_loo", &cholesky_loo, cholesky_loo_doc, py::arg("X"), py::arg("Y"),
         py::arg("kernel_scale"), py::arg("ridges"), py::arg("cache_budget"),
         py::arg("threads") = 1);
