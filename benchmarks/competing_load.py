@@ -16,7 +16,8 @@ driver of an earlier build): their runs alternate, so that both see the same
 machine.  Runs that take longer than --timeout seconds are stopped and shown
 as "> T".  --fixed adds runs at fixed team sizes beside 4 busy processes
 (the team's own resizing overruled: train_driver --fixed-team), to compare
-`all` with the best fixed size of the same run.
+`all` with the best fixed size of the same run; --fixed-loads names the
+busy counts beside which they run (4 by default).
 
 Other work on the machine changes the figures: --quiet waits (up to
 --quiet-wait seconds, polling every 20 s) before each group until the
@@ -25,7 +26,7 @@ printed beside every figure in any case.
 
   competing_load.py [--driver PATH] [--before PATH] [--sizes 5000,20000]
                     [--loads 0,2,4,8,15] [--trainers a,b] [--repeats 5000:2,20000:1]
-                    [--loads-at 20000:0,4,15] [--fixed 4,8,11]
+                    [--loads-at 20000:0,4,15] [--fixed 4,8,11] [--fixed-loads 4]
                     [--timeout 5000:60,20000:150] [--one-thread-once]
                     [--quiet 4] [--quiet-wait 300] [--markdown FILE] [--spin-pauses N]
                     [--spins 64,512,4096,32768] [--spin-loads 0,4]
@@ -127,6 +128,8 @@ def main():
     parser.add_argument("--repeats", default="5000:2,20000:1")
     parser.add_argument("--fixed", default="4,8,11")
     parser.add_argument("--fixed-size", type=int, default=5000)
+    parser.add_argument("--fixed-loads", default="4",
+                        help="the busy counts beside which the --fixed sizes run")
     parser.add_argument("--timeout", default="5000:60,20000:150")
     parser.add_argument("--loads-at", default="20000:0,4,15",
                         help="per size, the busy counts to run instead of --loads")
@@ -178,7 +181,8 @@ def main():
                     time.sleep(1.0)
                     plans = [(trainer, threads, []) for trainer in trainers
                              for threads in threads_list]
-                    if busy == 4 and n == args.fixed_size:
+                    if (str(busy) in args.fixed_loads.split(",")
+                            and n == args.fixed_size):
                         plans += [(trainer, str(k), ["--fixed-team"]) for trainer in trainers
                                   for k in fixed]
                     if n == args.fixed_size and str(busy) in args.spin_loads.split(","):
