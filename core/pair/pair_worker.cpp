@@ -64,8 +64,10 @@ std::int32_t next_plan(PairWorker& me, const PairRunInfo* info) {
                           me.next_workers, size, plan);
   if (plan < 1) plan = 1;
   if (plan > size) plan = size;
-  // A change is given time to take effect before lateness counts again.
-  if (plan != me.next_workers) team.sizer.grace = 2;
+  // A shrink is given time to take effect before lateness counts again
+  // (the marks of the next two resize points come from waits at the larger
+  // size); after a grow, lateness counts at once.
+  if (plan < me.next_workers) team.sizer.grace = 2;
   return plan;
 }
 

@@ -16,7 +16,7 @@ constexpr double spreads_in_margin = 2.0;
 // The running means weigh the newest window by a quarter.
 constexpr double newest_weight = 0.25;
 constexpr std::int32_t least_probe_every = 4;
-constexpr std::int32_t most_probe_every = 32;
+constexpr std::int32_t most_probe_every = 512;
 // The time without lateness before a try of one worker more, and how
 // recent lateness must be for a try of one fewer.
 constexpr std::int64_t least_up_quiet = 16000;
@@ -33,8 +33,18 @@ void start_window(TeamSizer& sizer, std::int32_t workers, std::int64_t now) {
   sizer.window_start = now;
 }
 
-std::int64_t doubled_quiet(std::int64_t quiet) {
-  return quiet * 2 < most_up_quiet ? quiet * 2 : most_up_quiet;
+std::int64_t quiet_before(const TeamSizer& sizer, std::int32_t size) {
+  return sizer.quiet[size] > 0 ? sizer.quiet[size] : least_up_quiet;
+}
+
+void double_quiet(TeamSizer& sizer, std::int32_t size) {
+  const std::int64_t quiet = 2 * quiet_before(sizer, size);
+  sizer.quiet[size] = quiet < most_up_quiet ? quiet : most_up_quiet;
+}
+
+void halve_quiet(TeamSizer& sizer, std::int32_t size) {
+  const std::int64_t quiet = quiet_before(sizer, size) / 2;
+  sizer.quiet[size] = quiet > least_up_quiet ? quiet : least_up_quiet;
 }
 
 std::int32_t doubled_every(std::int32_t every) {
@@ -42,14 +52,17 @@ std::int32_t doubled_every(std::int32_t every) {
 }
 
 // A worker was late: one fewer at once.  A try of one more that led here,
-// or a size grown to within the quiet time, doubles the quiet time.
+// or a size grown to within its quiet time, doubles that size's quiet
+// time; a size that has held for longer has its quiet time halved.
 std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
   const bool tried_up = sizer.probing != 0 && sizer.probing > sizer.settled;
   if (tried_up) {
-    sizer.up_quiet = doubled_quiet(sizer.up_quiet);
+    double_quiet(sizer, sizer.probing);
     sizer.probe_every = doubled_every(sizer.probe_every);
-  } else if (sizer.grown && now - sizer.grown_at < sizer.up_quiet) {
-    sizer.up_quiet = doubled_quiet(sizer.up_quiet);
+  } else if (sizer.grown && now - sizer.grown_at < quiet_before(sizer, sizer.settled)) {
+    double_quiet(sizer, sizer.settled);
+  } else {
+    halve_quiet(sizer, sizer.settled);
   }
   sizer.probing = 0;
   sizer.settled = workers > 1 ? workers - 1 : 1;
@@ -63,7 +76,8 @@ std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
 }
 
 bool may_try_up(const TeamSizer& sizer, std::int64_t now, std::int32_t size) {
-  return sizer.settled < size && (!sizer.seen_late || now - sizer.last_late >= sizer.up_quiet);
+  return sizer.settled < size &&
+         (!sizer.seen_late || now - sizer.last_late >= quiet_before(sizer, sizer.settled + 1));
 }
 
 bool may_try_down(const TeamSizer& sizer, std::int64_t now) {
@@ -93,14 +107,8 @@ void end_try(TeamSizer& sizer, std::int64_t now) {
   if (margin < least_margin) margin = least_margin;
   const bool up = sizer.probing > sizer.settled;
   if (cost < sizer.baseline * (1.0 - margin)) {
-    if (up) {
-      // Long after the last lateness the quiet time comes back down.
-      if (sizer.seen_late && now - sizer.last_late >= 2 * sizer.up_quiet &&
-          sizer.up_quiet / 2 >= least_up_quiet)
-        sizer.up_quiet /= 2;
-      sizer.grown = true;
-      sizer.grown_at = now;
-    }
+    sizer.grown = up;
+    sizer.grown_at = now;
     sizer.settled = sizer.probing;
     sizer.baseline = cost;
     sizer.baseline_windows = 1;
@@ -156,7 +164,6 @@ std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t wo
   if (sizer.settled == 0) {
     sizer.settled = size;
     sizer.probe_every = least_probe_every;
-    sizer.up_quiet = least_up_quiet;
   }
   const bool late = sizer.late && sizer.grace == 0;
   sizer.late = false;

@@ -10,9 +10,10 @@
 // The policy:
 // - Lateness takes one worker off at once.
 // - A try of one worker more comes only once no worker has been late for a
-//   quiet time; a try that meets lateness, or a grown size that meets it
-//   within that time, doubles the quiet time (from 16 ms up to 1 s).  A
-//   grow kept long after the last lateness halves it again.
+//   quiet time, kept for each size: a try of a size that meets lateness,
+//   or a size grown to that meets it within its quiet time, doubles that
+//   size's quiet time (from 16 ms up to 1 s); lateness at a size that has
+//   held for longer halves it again.
 // - A try of one worker fewer comes only while lateness is recent (within
 //   the last 250 ms): on a machine where nobody was late, the team that
 //   was asked for is kept.
@@ -20,11 +21,13 @@
 //   than the settled size's running mean by a margin of at least 3 %, and
 //   at least twice the windows' measured spread around that mean.  Tries
 //   that fail grow rarer (every 4 settled windows at first, doubling up to
-//   every 32); one that succeeds is followed soon by another in the same
-//   direction.
+//   every 512, about a second); one that succeeds is followed soon by
+//   another in the same direction.
 #pragma once
 
 #include <cstdint>
+
+#include "core/team/team.h"
 
 namespace kt {
 
@@ -46,9 +49,11 @@ struct TeamSizer {
   std::int64_t window_start = 0;      // when it started (microseconds)
   bool seen_late = false;             // lateness seen at all in this run
   std::int64_t last_late = 0;         // when it was last seen (microseconds)
-  bool grown = false;                 // a try of one more kept since the last lateness
+  bool grown = false;                 // the settled size was reached by a kept try of one more
   std::int64_t grown_at = 0;          // when
-  std::int64_t up_quiet = 0;          // the time without lateness before a try of one more
+  // For each size, the time without lateness before a try of it as one
+  // worker more (microseconds; 0 for the least).
+  std::int64_t quiet[team_max_size + 1] = {};
 };
 
 // The clock is to be read for team_sizer_plan at every team_sizer_clock_every-th

@@ -40,7 +40,7 @@ std::vector<Step> play(const Machine& machine, std::int32_t size, std::int64_t m
     const std::int32_t plan = team_sizer_plan(sizer, timed ? now : -1, workers, size);
     EXPECT_GE(plan, 1);
     EXPECT_LE(plan, size);
-    if (plan != next) sizer.grace = 2;
+    if (plan < next) sizer.grace = 2;
     workers = next;
     next = plan;
     steps.push_back({now, workers});
