@@ -17,11 +17,12 @@ constexpr double spreads_in_margin = 2.0;
 constexpr double newest_weight = 0.25;
 constexpr std::int32_t least_probe_every = 4;
 constexpr std::int32_t most_probe_every = 512;
-// The time without lateness before a try of one worker more, and how
-// recent lateness must be for a try of one fewer.
+// The time without lateness before a try of one worker more; and how soon
+// a second lateness must follow the first to take a worker off (a try of
+// one more loses it at the first).
 constexpr std::int64_t least_up_quiet = 16000;
 constexpr std::int64_t most_up_quiet = 1000000;
-constexpr std::int64_t recent_late = 250000;
+constexpr std::int64_t late_again = 20000;
 
 std::int32_t current_plan(const TeamSizer& sizer) {
   return sizer.probing != 0 ? sizer.probing : sizer.settled;
@@ -80,15 +81,13 @@ bool may_try_up(const TeamSizer& sizer, std::int64_t now, std::int32_t size) {
          (!sizer.seen_late || now - sizer.last_late >= quiet_before(sizer, sizer.settled + 1));
 }
 
-bool may_try_down(const TeamSizer& sizer, std::int64_t now) {
-  return sizer.settled > 1 && sizer.seen_late && now - sizer.last_late < recent_late;
-}
+bool may_try_down(const TeamSizer& sizer) { return sizer.settled > 1; }
 
 // The next try after a settled window: one worker more or one fewer, in
 // turn when both are allowed; 0 when neither is.
 std::int32_t next_try(TeamSizer& sizer, std::int64_t now, std::int32_t size) {
   const bool up = may_try_up(sizer, now, size);
-  const bool down = may_try_down(sizer, now);
+  const bool down = may_try_down(sizer);
   if (up && (!down || !sizer.probe_up)) {
     sizer.probe_up = true;
     return sizer.settled + 1;
@@ -169,7 +168,17 @@ std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t wo
   sizer.late = false;
   if (sizer.grace > 0) --sizer.grace;
   ++sizer.window_points;
-  if (late) return shrink(sizer, now >= 0 ? now : sizer.window_start, workers);
+  if (late) {
+    const std::int64_t at = now >= 0 ? now : sizer.window_start;
+    const bool trying_more = sizer.probing > sizer.settled;
+    if (trying_more || (sizer.seen_late && at - sizer.last_late < late_again))
+      return shrink(sizer, at, workers);
+    // A lone lateness (a worker held up once): noted, and the quiet time
+    // starts again.
+    sizer.seen_late = true;
+    sizer.last_late = at;
+    return current_plan(sizer);
+  }
   if (now < 0) return current_plan(sizer);
   if (workers != sizer.window_workers) {
     start_window(sizer, workers, now);

@@ -8,15 +8,16 @@
 // any timeline.
 //
 // The policy:
-// - Lateness takes one worker off at once.
+// - Lateness twice within 20 ms takes one worker off at once (a lone one,
+//   a worker held up once, only restarts the quiet time below).
 // - A try of one worker more comes only once no worker has been late for a
-//   quiet time, kept for each size: a try of a size that meets lateness,
-//   or a size grown to that meets it within its quiet time, doubles that
-//   size's quiet time (from 16 ms up to 1 s); lateness at a size that has
-//   held for longer halves it again.
-// - A try of one worker fewer comes only while lateness is recent (within
-//   the last 250 ms): on a machine where nobody was late, the team that
-//   was asked for is kept.
+//   quiet time, kept for each size: a try of a size that meets lateness
+//   (once is enough) or a size grown to that meets it within its quiet
+//   time doubles that size's quiet time (from 16 ms up to 1 s); lateness
+//   at a size that has held for longer halves it again.
+// - A try of one worker fewer needs no lateness: a team can also be slowed
+//   by waits that sleep for less than a millisecond each, which only the
+//   clock shows.
 // - A tried size is timed over two windows and kept only when it is faster
 //   than the settled size's running mean by a margin of at least 3 %, and
 //   at least twice the windows' measured spread around that mean.  Tries

@@ -58,13 +58,6 @@ Machine scaling(double noise) {
           [](std::int32_t, std::int64_t) { return false; }};
 }
 
-std::int32_t fewest(const std::vector<Step>& steps, std::int64_t from = 0) {
-  std::int32_t least = 1 << 30;
-  for (const Step& s : steps)
-    if (s.now >= from && s.workers < least) least = s.workers;
-  return least;
-}
-
 double mean_workers(const std::vector<Step>& steps, std::int64_t from) {
   double sum = 0;
   std::int64_t count = 0;
@@ -81,17 +74,23 @@ std::vector<std::int64_t> grow_times(const std::vector<Step>& steps) {
   return out;
 }
 
-TEST(TeamSizer, KeepsTheWholeTeamWhenNobodyIsLate) {
-  // Even where fewer workers would be as fast, and with noisy windows: no
-  // try of one fewer without lateness.
-  for (const double noise : {0.0, 0.3}) {
-    Machine flat = scaling(noise);
-    flat.cost = [noise](std::int32_t, std::int64_t now) {
-      return (now / 5) % 2 == 0 ? 3.0 * (1 + noise) : 3.0 * (1 - noise);
-    };
-    for (const Machine& machine : {scaling(noise), flat})
-      EXPECT_EQ(fewest(play(machine, 8, 500000)), 8) << "noise " << noise;
-  }
+TEST(TeamSizer, KeepsTheWholeTeamWhenNobodyIsLateOrOnlyNowAndThen) {
+  // Where more workers are faster, with noisy windows or not, and with a
+  // lone lateness every 50 ms or none: the tries of one fewer are rare and
+  // short, and none is kept.
+  for (const double noise : {0.0, 0.3})
+    for (const bool now_and_then : {false, true}) {
+      Machine machine = scaling(noise);
+      if (now_and_then)
+        machine.late = [bucket = std::int64_t{0}](std::int32_t, std::int64_t now) mutable {
+          if (now / 50000 == bucket) return false;
+          bucket = now / 50000;
+          return true;
+        };
+      const std::vector<Step> steps = play(machine, 8, 2000000);
+      EXPECT_GT(mean_workers(steps, 0), 7.97) << noise << " " << now_and_then;
+      EXPECT_EQ(steps.back().workers, 8) << noise << " " << now_and_then;
+    }
 }
 
 TEST(TeamSizer, LatenessShrinksAtOnceAndTheTeamGrowsBackOnceQuiet) {
@@ -166,15 +165,15 @@ TEST(TeamSizer, AGrowIsKeptOnlyWhenItBeatsTheWindowsNoise) {
   }
 }
 
-TEST(TeamSizer, TriesOneFewerWhileLatenessIsRecent) {
-  // Lateness at 6 workers, now and then; 4 workers are as fast as 5 and
-  // much faster than 5 when 5 straggle (a partly loaded machine): the team
-  // goes below 5 by timing alone.
+TEST(TeamSizer, TriesOneFewerWithoutLatenessAndKeepsItWhenFaster) {
+  // Nobody is ever late, but teams of more than 4 are slower the larger
+  // they are (waits that sleep briefly at every exchange): the team comes
+  // down to 4 by timing alone.
   Machine machine;
-  machine.cost = [](std::int32_t workers, std::int64_t) { return workers >= 5 ? 6.0 : 3.0; };
-  machine.late = [](std::int32_t workers, std::int64_t now) {
-    return workers >= 6 && now % 3000 < 10;
+  machine.cost = [](std::int32_t workers, std::int64_t) {
+    return workers > 4 ? 3.0 + 3.0 * (workers - 4) : 3.0;
   };
+  machine.late = [](std::int32_t, std::int64_t) { return false; };
   const std::vector<Step> steps = play(machine, 6, 200000);
   EXPECT_LE(mean_workers(steps, 1000000 + 100000), 4.2);
 }
