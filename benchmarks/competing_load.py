@@ -8,7 +8,7 @@ busy processes run beside it.  The script starts the busy processes itself
 (each a loop that never sleeps, pinned to nothing) and stops them after
 each group of runs.  Every line shows the time, the team that the pair
 trainers used (the workers taking part, averaged over the iterations, with
-the fewest and the most), the 1-minute load average when the run started,
+the fewest and the most, and after "t" their mean weighed by time), the 1-minute load average when the run started,
 and the core count.
 
 Two drivers can be compared in the same run (--driver, and --before for the
@@ -100,6 +100,8 @@ def run_driver(driver, trainer, data, n, threads, timeout, extra):
     team = "-"
     if "team_mean" in values:
         team = "%s (%s-%s)" % (values["team_mean"], values["team_min"], values["team_max"])
+        if "team_time_mean" in values:
+            team += " t %s" % values["team_time_mean"]
     return {"seconds": float(values["seconds"]), "load": load, "team": team,
             "checksum": values["checksum"]}
 
