@@ -8,8 +8,8 @@ busy processes run beside it.  The script starts the busy processes itself
 (each a loop that never sleeps, pinned to nothing) and stops them after
 each group of runs.  Every line shows the time, the team that the pair
 trainers used (the workers taking part, averaged over the iterations, with
-the fewest and the most, and after "t" their mean weighed by time), the 1-minute load average when the run started,
-and the core count.
+the fewest and the most, and after "t" their mean weighed by time), the
+1-minute load average when the run started, and the core count.
 
 Two drivers can be compared in the same run (--driver, and --before for the
 driver of an earlier build): their runs alternate, so that both see the same

@@ -57,8 +57,8 @@ std::int32_t next_plan(PairWorker& me, const PairRunInfo* info) {
   // Only worker 0 reads the clock, at every few resize points and where a
   // worker was late.
   const bool timed = points % team_sizer_clock_every == 0 || team.sizer.late;
-  std::int32_t plan = team_sizer_plan(
-      team.sizer, timed ? platform::monotonic_microseconds() : -1, me.workers, size);
+  std::int32_t plan = team_sizer_plan(team.sizer, timed ? platform::monotonic_microseconds() : -1,
+                                      me.workers, size);
   if (const TeamSchedule* schedule = team.problem->team_schedule; schedule != nullptr)
     plan = schedule->plan(schedule->context, info != nullptr ? info->iterations : 0,
                           me.next_workers, size, plan);

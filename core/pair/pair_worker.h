@@ -27,11 +27,11 @@
 // - Every worker tells in its next record whether its wait at an exchange
 //   slept a millisecond or more (someone was late).
 // - At each resize point worker 0 publishes a plan, the number of workers
-//   taking part from the next resize point on (core/pair/team_sizer.h): a
-//   wait that slept a millisecond or more (a worker held up by about a
-//   time slice of the system's scheduler) takes one worker off at once;
-//   one more is tried only after a quiet time without lateness, one fewer
-//   only while lateness is recent, each timed against the settled size
+//   taking part from the next resize point on (core/pair/team_sizer.h):
+//   waits that slept a millisecond or more (a worker held up by about a
+//   time slice of the system's scheduler) twice within 20 ms take one
+//   worker off at once; one more is tried only after a quiet time without
+//   lateness, one fewer now and then, each timed against the settled size
 //   and kept only when faster by a margin beyond the timing's noise.  A
 //   test can dictate the plan instead (TeamSchedule in
 //   core/problem/training_problem.h).

@@ -33,11 +33,11 @@
 namespace kt {
 
 struct TeamSizer {
-  bool late = false;       // set by the exchanges: a wait slept a millisecond or more
-  std::int32_t grace = 2;  // resize points whose lateness is not counted
-  std::int32_t settled = 0;  // the size to keep (0 until the first plan)
-  std::int32_t probing = 0;  // the size being tried instead, or 0
-  bool probe_up = false;     // the direction of the latest try
+  bool late = false;                  // set by the exchanges: a wait slept a millisecond or more
+  std::int32_t grace = 2;             // resize points whose lateness is not counted
+  std::int32_t settled = 0;           // the size to keep (0 until the first plan)
+  std::int32_t probing = 0;           // the size being tried instead, or 0
+  bool probe_up = false;              // the direction of the latest try
   std::int32_t windows_to_probe = 1;  // settled windows before the next try
   std::int32_t probe_every = 0;       // grows while tries fail
   double probe_cost = 0.0;            // the tried size's windows so far: their summed cost

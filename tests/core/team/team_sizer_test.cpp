@@ -141,15 +141,16 @@ TEST(TeamSizer, AGrowIsKeptOnlyWhenItBeatsTheWindowsNoise) {
     double noise;
     bool grows;
   };
-  const Case cases[] = {{0.05, 0.0, true}, {0.05, 0.15, false}, {0.40, 0.15, true},
-                        {0.01, 0.0, false}};
+  const Case cases[] = {
+      {0.05, 0.0, true}, {0.05, 0.15, false}, {0.40, 0.15, true}, {0.01, 0.0, false}};
   for (const Case& c : cases) {
     Machine machine;
     const std::int64_t busy_until = 1000000 + 5000;
     machine.cost = [c](std::int32_t workers, std::int64_t now) {
       // A new draw every 2.5 ms, spread evenly over 1 +- noise.
-      const std::uint64_t draw = (static_cast<std::uint64_t>(now / 2500) * 6364136223846793005u +
-                                  1442695040888963407u) >> 40;
+      const std::uint64_t draw =
+          (static_cast<std::uint64_t>(now / 2500) * 6364136223846793005u + 1442695040888963407u) >>
+          40;
       const double wobble = 1.0 + c.noise * (2.0 * static_cast<double>(draw) / 16777216.0 - 1.0);
       return (workers >= 3 ? 4.0 * (1.0 - c.gain) : 4.0) * wobble;
     };
