@@ -8,15 +8,16 @@ busy processes run beside it.  The script starts the busy processes itself
 (each a loop that never sleeps, pinned to nothing) and stops them after
 each group of runs.  Every line shows the time, the team that the pair
 trainers used (the workers taking part, averaged over the iterations, with
-the fewest and the most), the 1-minute load average when the run started,
-and the core count.
+the fewest and the most, and after "t" their mean weighed by time), the
+1-minute load average when the run started, and the core count.
 
 Two drivers can be compared in the same run (--driver, and --before for the
 driver of an earlier build): their runs alternate, so that both see the same
 machine.  Runs that take longer than --timeout seconds are stopped and shown
 as "> T".  --fixed adds runs at fixed team sizes beside 4 busy processes
 (the team's own resizing overruled: train_driver --fixed-team), to compare
-`all` with the best fixed size of the same run.
+`all` with the best fixed size of the same run; --fixed-loads names the
+busy counts beside which they run (4 by default).
 
 Other work on the machine changes the figures: --quiet waits (up to
 --quiet-wait seconds, polling every 20 s) before each group until the
@@ -25,7 +26,7 @@ printed beside every figure in any case.
 
   competing_load.py [--driver PATH] [--before PATH] [--sizes 5000,20000]
                     [--loads 0,2,4,8,15] [--trainers a,b] [--repeats 5000:2,20000:1]
-                    [--loads-at 20000:0,4,15] [--fixed 4,8,11]
+                    [--loads-at 20000:0,4,15] [--fixed 4,8,11] [--fixed-loads 4]
                     [--timeout 5000:60,20000:150] [--one-thread-once]
                     [--quiet 4] [--quiet-wait 300] [--markdown FILE] [--spin-pauses N]
                     [--spins 64,512,4096,32768] [--spin-loads 0,4]
@@ -99,6 +100,8 @@ def run_driver(driver, trainer, data, n, threads, timeout, extra):
     team = "-"
     if "team_mean" in values:
         team = "%s (%s-%s)" % (values["team_mean"], values["team_min"], values["team_max"])
+        if "team_time_mean" in values:
+            team += " t %s" % values["team_time_mean"]
     return {"seconds": float(values["seconds"]), "load": load, "team": team,
             "checksum": values["checksum"]}
 
@@ -127,6 +130,8 @@ def main():
     parser.add_argument("--repeats", default="5000:2,20000:1")
     parser.add_argument("--fixed", default="4,8,11")
     parser.add_argument("--fixed-size", type=int, default=5000)
+    parser.add_argument("--fixed-loads", default="4",
+                        help="the busy counts beside which the --fixed sizes run")
     parser.add_argument("--timeout", default="5000:60,20000:150")
     parser.add_argument("--loads-at", default="20000:0,4,15",
                         help="per size, the busy counts to run instead of --loads")
@@ -178,7 +183,8 @@ def main():
                     time.sleep(1.0)
                     plans = [(trainer, threads, []) for trainer in trainers
                              for threads in threads_list]
-                    if busy == 4 and n == args.fixed_size:
+                    if (str(busy) in args.fixed_loads.split(",")
+                            and n == args.fixed_size):
                         plans += [(trainer, str(k), ["--fixed-team"]) for trainer in trainers
                                   for k in fixed]
                     if n == args.fixed_size and str(busy) in args.spin_loads.split(","):

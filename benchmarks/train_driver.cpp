@@ -25,7 +25,8 @@
 //     --fixed-team keeps the pair trainers' team at the size it started
 //       with (the team's own resizing overruled), for comparison.
 //   The line printed ends with the pair trainers' team: the workers taking
-//   part, averaged over the iterations, and the fewest and most.
+//   part, averaged over the iterations, the fewest and most, and their mean
+//   weighed by time (a size that is slow weighs more there).
 //   train_driver triad [MiB per array]
 //   train_driver barrier THREADS [ROUNDS]: nanoseconds per crossing of the
 //     team's barrier, averaged over ROUNDS crossings
@@ -118,17 +119,31 @@ struct Options {
   bool fixed_team = false;
 };
 
-// What the pair trainers' team did, seen at every resize point.
+// What the pair trainers' team did, seen at every resize point: the
+// workers taking part, counted per resize point and weighed by the time
+// until the next one.
 struct TeamRecord {
   bool fixed = false;
   std::int64_t points = 0;
   std::int64_t sum = 0;
   std::int32_t fewest = 0;
   std::int32_t most = 0;
+  Clock::time_point last{};
+  std::int32_t last_workers = 0;
+  double seconds = 0.0;
+  double worker_seconds = 0.0;
 
   static std::int32_t plan(void* context, std::int32_t, std::int32_t workers, std::int32_t size,
                            std::int32_t measured) {
     auto* self = static_cast<TeamRecord*>(context);
+    const Clock::time_point now = Clock::now();
+    if (self->points > 0) {
+      const double span = std::chrono::duration<double>(now - self->last).count();
+      self->seconds += span;
+      self->worker_seconds += span * self->last_workers;
+    }
+    self->last = now;
+    self->last_workers = workers;
     if (self->points == 0 || workers < self->fewest) self->fewest = workers;
     if (workers > self->most) self->most = workers;
     ++self->points;
@@ -298,9 +313,11 @@ int main(int argc, char** argv) {
   std::printf("seconds %.6f iterations %.0f bias %.17g dual %.17g checksum %016llx fills %lld",
               seconds, iterations, bias, dual, static_cast<unsigned long long>(h), fills);
   if (team_record.points > 0)
-    std::printf(" team_mean %.2f team_min %d team_max %d",
+    std::printf(" team_mean %.2f team_min %d team_max %d team_time_mean %.2f",
                 static_cast<double>(team_record.sum) / static_cast<double>(team_record.points),
-                team_record.fewest, team_record.most);
+                team_record.fewest, team_record.most,
+                team_record.seconds > 0.0 ? team_record.worker_seconds / team_record.seconds
+                                          : static_cast<double>(team_record.last_workers));
   std::printf("\n");
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "core/kernel/kernel_simd.h"
 #include "core/pair/pair_sweeps.h"
+#include "core/pair/team_sizer.h"
 #include "core/team/thread_count.h"
 #include "platform/aligned_memory.h"
 #include "platform/clock.h"
@@ -49,111 +50,24 @@ bool worker_poll_stops(PairWorker& me, PairRunInfo& info, const GradientExtremes
   return answer.stop;
 }
 
-// The windows over which worker 0 times the team, the margin by which a
-// tried size must be faster to be kept, and the bounds of the settled
-// windows between two tries.
-constexpr std::int64_t window_microseconds = 2000;
-constexpr std::int32_t window_least_points = 16;
-constexpr double keep_margin = 0.97;
-constexpr std::int32_t least_probe_every = 4;
-constexpr std::int32_t most_probe_every = 32;
-// The clock is read at every fourth resize point only.
-constexpr std::int32_t clock_every = 4;
-
-void start_window(TeamSizer& sizer, std::int32_t workers, std::int64_t now) {
-  sizer.window_workers = workers;
-  sizer.window_points = 0;
-  sizer.window_start = now;
-}
-
-// The next try after a settled window: one worker more or one fewer, in
-// turn, where the team's size allows.
-std::int32_t next_try(TeamSizer& sizer, std::int32_t size) {
-  const std::int32_t settled = sizer.settled;
-  sizer.probe_up = !sizer.probe_up;
-  if (sizer.probe_up && settled < size) return settled + 1;
-  if (!sizer.probe_up && settled > 1) return settled - 1;
-  if (settled < size) return settled + 1;
-  if (settled > 1) return settled - 1;
-  return 0;
-}
-
-// A window at `workers` has ended after `cost` microseconds per resize
-// point.
-void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int32_t size) {
-  if (sizer.probing != 0 && workers == sizer.probing) {
-    if (cost < sizer.baseline * keep_margin) {
-      // Faster: kept, and the same direction tried again soon.
-      sizer.settled = sizer.probing;
-      sizer.baseline = cost;
-      sizer.probe_every = least_probe_every;
-      sizer.windows_to_probe = 1;
-      sizer.probe_up = !sizer.probe_up;
-    } else {
-      sizer.probe_every =
-          sizer.probe_every * 2 < most_probe_every ? sizer.probe_every * 2 : most_probe_every;
-      sizer.windows_to_probe = sizer.probe_every;
-    }
-    sizer.probing = 0;
-    return;
-  }
-  if (workers != sizer.settled || sizer.probing != 0) return;
-  sizer.baseline = cost;
-  if (--sizer.windows_to_probe <= 0) sizer.probing = next_try(sizer, size);
-}
-
-// Worker 0's plan at a resize point: the number of workers that take part
-// from the next one on.  `workers` took part since the last resize point.
-std::int32_t measured_plan(TeamSizer& sizer, std::int32_t points, std::int32_t workers,
-                           std::int32_t size) {
-  if (sizer.settled == 0) {
-    sizer.settled = size;
-    sizer.probe_every = least_probe_every;
-  }
-  const bool late = sizer.late && sizer.grace == 0;
-  sizer.late = false;
-  if (sizer.grace > 0) --sizer.grace;
-  if (late) {
-    // Held up by a preempted worker: one fewer at once, and a try that
-    // led here counts as failed.
-    if (sizer.probing != 0 && sizer.probing > sizer.settled) {
-      sizer.probe_every =
-          sizer.probe_every * 2 < most_probe_every ? sizer.probe_every * 2 : most_probe_every;
-      sizer.windows_to_probe = sizer.probe_every;
-    }
-    sizer.probing = 0;
-    sizer.settled = workers > 1 ? workers - 1 : 1;
-    sizer.window_workers = 0;
-    return sizer.settled;
-  }
-  if (points % clock_every == 0) {
-    const std::int64_t now = platform::monotonic_microseconds();
-    if (workers != sizer.window_workers) {
-      start_window(sizer, workers, now);
-    } else {
-      sizer.window_points += clock_every;
-      const std::int64_t elapsed = now - sizer.window_start;
-      if (elapsed >= window_microseconds && sizer.window_points >= window_least_points) {
-        window_done(sizer, workers, static_cast<double>(elapsed) / sizer.window_points, size);
-        start_window(sizer, workers, now);
-      }
-    }
-  }
-  return sizer.probing != 0 ? sizer.probing : sizer.settled;
-}
-
 std::int32_t next_plan(PairWorker& me, const PairRunInfo* info) {
   PairTeam& team = *me.team;
   const std::int32_t size = team.team.size;
-  std::int32_t plan =
-      measured_plan(team.sizer, info != nullptr ? info->iterations : 0, me.workers, size);
+  const std::int32_t points = info != nullptr ? info->iterations : 0;
+  // Only worker 0 reads the clock, at every few resize points and where a
+  // worker was late.
+  const bool timed = points % team_sizer_clock_every == 0 || team.sizer.late;
+  std::int32_t plan = team_sizer_plan(team.sizer, timed ? platform::monotonic_microseconds() : -1,
+                                      me.workers, size);
   if (const TeamSchedule* schedule = team.problem->team_schedule; schedule != nullptr)
     plan = schedule->plan(schedule->context, info != nullptr ? info->iterations : 0,
                           me.next_workers, size, plan);
   if (plan < 1) plan = 1;
   if (plan > size) plan = size;
-  // A change is given time to take effect before lateness counts again.
-  if (plan != me.next_workers) team.sizer.grace = 2;
+  // A shrink is given time to take effect before lateness counts again
+  // (the marks of the next two resize points come from waits at the larger
+  // size); after a grow, lateness counts at once.
+  if (plan < me.next_workers) team.sizer.grace = 2;
   return plan;
 }
 

@@ -27,13 +27,14 @@
 // - Every worker tells in its next record whether its wait at an exchange
 //   slept a millisecond or more (someone was late).
 // - At each resize point worker 0 publishes a plan, the number of workers
-//   taking part from the next resize point on.  It times windows of a few
-//   milliseconds at one size each and now and then tries one worker more
-//   or one fewer for a window, keeping the new size only if it is faster
-//   by a margin (the tries grow rarer while they fail); a wait that slept
-//   a millisecond or more (a worker held up by about a time slice of the
-//   system's scheduler) takes one worker off at once.  A test can dictate
-//   the plan instead (TeamSchedule in core/problem/training_problem.h).
+//   taking part from the next resize point on (core/pair/team_sizer.h):
+//   waits that slept a millisecond or more (a worker held up by about a
+//   time slice of the system's scheduler) twice within 20 ms take one
+//   worker off at once; one more is tried only after a quiet time without
+//   lateness, one fewer now and then, each timed against the settled size
+//   and kept only when faster by a margin beyond the timing's noise.  A
+//   test can dictate the plan instead (TeamSchedule in
+//   core/problem/training_problem.h).
 // - At the resize point where the plan takes effect, a worker beyond it
 //   publishes its record and leaves without reading anything; it sleeps
 //   until worker 0 calls it back or ends the run.  Those that remain
@@ -50,6 +51,7 @@
 
 #include "core/pair/pair_steps.h"
 #include "core/pair/scan_exchange.h"
+#include "core/pair/team_sizer.h"
 #include "core/team/team.h"
 
 namespace kt {
@@ -72,23 +74,6 @@ struct alignas(64) RejoinCell {
   std::uint32_t crossing;
   GradientExtremes extremes;
   PairRunInfo info;
-};
-
-// Worker 0's record of how the team has fared, for its plans: the time
-// per resize point over windows of a few milliseconds, each at one team
-// size, and the size it has settled on.
-struct TeamSizer {
-  bool late = false;                  // a wait slept a millisecond or more since the last plan
-  std::int32_t grace = 2;             // resize points whose lateness is not counted
-  std::int32_t settled = 0;           // the size to keep (0 until the first plan)
-  std::int32_t probing = 0;           // the size being tried instead, or 0
-  bool probe_up = false;              // the direction of the next try
-  std::int32_t windows_to_probe = 1;  // settled windows before the next try
-  std::int32_t probe_every = 0;       // grows while tries fail
-  double baseline = 0.0;              // microseconds per resize point at the settled size
-  std::int32_t window_workers = 0;    // the size through the current window
-  std::int32_t window_points = 0;     // resize points in it so far
-  std::int64_t window_start = 0;      // when it started (microseconds)
 };
 
 // The state that the workers of one run share.

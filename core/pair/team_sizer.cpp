@@ -1,0 +1,196 @@
+#include "core/pair/team_sizer.h"
+
+namespace kt {
+
+namespace {
+
+// The windows: at least 2 ms and 16 resize points each; a tried size is
+// timed over two of them (about a time slice of the system's scheduler).
+constexpr std::int64_t window_microseconds = 2000;
+constexpr std::int32_t window_least_points = 16;
+constexpr std::int32_t windows_per_try = 2;
+// A tried size is kept when it beats the settled size by this much at
+// least, and by this many times the windows' spread.
+constexpr double least_margin = 0.03;
+constexpr double spreads_in_margin = 2.0;
+// The running means weigh the newest window by a quarter.
+constexpr double newest_weight = 0.25;
+constexpr std::int32_t least_probe_every = 4;
+constexpr std::int32_t most_probe_every = 512;
+// The time without lateness before a try of one worker more; and how soon
+// a second lateness must follow the first to take a worker off (a try of
+// one more loses it at the first).
+constexpr std::int64_t least_up_quiet = 16000;
+constexpr std::int64_t most_up_quiet = 1000000;
+constexpr std::int64_t late_again = 20000;
+
+std::int32_t current_plan(const TeamSizer& sizer) {
+  return sizer.probing != 0 ? sizer.probing : sizer.settled;
+}
+
+void start_window(TeamSizer& sizer, std::int32_t workers, std::int64_t now) {
+  sizer.window_workers = workers;
+  sizer.window_points = 0;
+  sizer.window_start = now;
+}
+
+std::int64_t quiet_before(const TeamSizer& sizer, std::int32_t size) {
+  return sizer.quiet[size] > 0 ? sizer.quiet[size] : least_up_quiet;
+}
+
+void double_quiet(TeamSizer& sizer, std::int32_t size) {
+  const std::int64_t quiet = 2 * quiet_before(sizer, size);
+  sizer.quiet[size] = quiet < most_up_quiet ? quiet : most_up_quiet;
+}
+
+void halve_quiet(TeamSizer& sizer, std::int32_t size) {
+  const std::int64_t quiet = quiet_before(sizer, size) / 2;
+  sizer.quiet[size] = quiet > least_up_quiet ? quiet : least_up_quiet;
+}
+
+std::int32_t doubled_every(std::int32_t every) {
+  return every * 2 < most_probe_every ? every * 2 : most_probe_every;
+}
+
+// A worker was late: one fewer at once.  A try of one more that led here,
+// or a size grown to within its quiet time, doubles that size's quiet
+// time; a size that has held for longer has its quiet time halved.
+std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
+  const bool tried_up = sizer.probing != 0 && sizer.probing > sizer.settled;
+  if (tried_up) {
+    double_quiet(sizer, sizer.probing);
+    sizer.probe_every = doubled_every(sizer.probe_every);
+  } else if (sizer.grown && now - sizer.grown_at < quiet_before(sizer, sizer.settled)) {
+    double_quiet(sizer, sizer.settled);
+  } else {
+    halve_quiet(sizer, sizer.settled);
+  }
+  sizer.probing = 0;
+  sizer.settled = workers > 1 ? workers - 1 : 1;
+  sizer.seen_late = true;
+  sizer.last_late = now;
+  sizer.grown = false;
+  sizer.baseline_windows = 0;
+  sizer.windows_to_probe = sizer.probe_every;
+  sizer.window_workers = 0;
+  return sizer.settled;
+}
+
+bool may_try_up(const TeamSizer& sizer, std::int64_t now, std::int32_t size) {
+  return sizer.settled < size &&
+         (!sizer.seen_late || now - sizer.last_late >= quiet_before(sizer, sizer.settled + 1));
+}
+
+bool may_try_down(const TeamSizer& sizer) { return sizer.settled > 1; }
+
+// The next try after a settled window: one worker more or one fewer, in
+// turn when both are allowed; 0 when neither is.
+std::int32_t next_try(TeamSizer& sizer, std::int64_t now, std::int32_t size) {
+  const bool up = may_try_up(sizer, now, size);
+  const bool down = may_try_down(sizer);
+  if (up && (!down || !sizer.probe_up)) {
+    sizer.probe_up = true;
+    return sizer.settled + 1;
+  }
+  if (down) {
+    sizer.probe_up = false;
+    return sizer.settled - 1;
+  }
+  return 0;
+}
+
+// The tried size's windows are in: kept or dropped.
+void end_try(TeamSizer& sizer, std::int64_t now) {
+  const double cost = sizer.probe_cost / sizer.probe_windows;
+  double margin = spreads_in_margin * sizer.spread;
+  if (margin < least_margin) margin = least_margin;
+  const bool up = sizer.probing > sizer.settled;
+  if (cost < sizer.baseline * (1.0 - margin)) {
+    sizer.grown = up;
+    sizer.grown_at = now;
+    sizer.settled = sizer.probing;
+    sizer.baseline = cost;
+    sizer.baseline_windows = 1;
+    sizer.probe_every = least_probe_every;
+    // The same direction next, soon.
+    sizer.windows_to_probe = 1;
+    sizer.probe_up = !up;
+  } else {
+    sizer.probe_every = doubled_every(sizer.probe_every);
+    sizer.windows_to_probe = sizer.probe_every;
+  }
+  sizer.probing = 0;
+}
+
+// A settled window's cost joins the running means.
+void time_settled(TeamSizer& sizer, double cost) {
+  if (sizer.baseline_windows == 0) {
+    sizer.baseline = cost;
+  } else {
+    const double deviation = cost > sizer.baseline ? cost - sizer.baseline : sizer.baseline - cost;
+    sizer.spread = sizer.spread + newest_weight * (deviation / sizer.baseline - sizer.spread);
+    sizer.baseline = sizer.baseline + newest_weight * (cost - sizer.baseline);
+  }
+  ++sizer.baseline_windows;
+}
+
+// A window at `workers` has ended after `cost` microseconds per resize point.
+void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64_t now,
+                 std::int32_t size) {
+  if (sizer.probing != 0) {
+    if (workers != sizer.probing) return;  // the try not yet in effect
+    sizer.probe_cost += cost;
+    if (++sizer.probe_windows >= windows_per_try) end_try(sizer, now);
+    return;
+  }
+  if (workers != sizer.settled) return;
+  time_settled(sizer, cost);
+  // A try needs a mean of two windows at least to be held against.
+  if (--sizer.windows_to_probe > 0 || sizer.baseline_windows < 2) return;
+  sizer.probing = next_try(sizer, now, size);
+  if (sizer.probing == 0) {
+    sizer.windows_to_probe = 1;  // looked at again after the next window
+    return;
+  }
+  sizer.probe_cost = 0.0;
+  sizer.probe_windows = 0;
+}
+
+}  // namespace
+
+std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t workers,
+                             std::int32_t size) {
+  if (sizer.settled == 0) {
+    sizer.settled = size;
+    sizer.probe_every = least_probe_every;
+  }
+  const bool late = sizer.late && sizer.grace == 0;
+  sizer.late = false;
+  if (sizer.grace > 0) --sizer.grace;
+  ++sizer.window_points;
+  if (late) {
+    const std::int64_t at = now >= 0 ? now : sizer.window_start;
+    const bool trying_more = sizer.probing > sizer.settled;
+    if (trying_more || (sizer.seen_late && at - sizer.last_late < late_again))
+      return shrink(sizer, at, workers);
+    // A lone lateness (a worker held up once): noted, and the quiet time
+    // starts again.
+    sizer.seen_late = true;
+    sizer.last_late = at;
+    return current_plan(sizer);
+  }
+  if (now < 0) return current_plan(sizer);
+  if (workers != sizer.window_workers) {
+    start_window(sizer, workers, now);
+    return current_plan(sizer);
+  }
+  const std::int64_t elapsed = now - sizer.window_start;
+  if (elapsed >= window_microseconds && sizer.window_points >= window_least_points) {
+    const double cost = static_cast<double>(elapsed) / sizer.window_points;
+    start_window(sizer, workers, now);
+    window_done(sizer, workers, cost, now, size);
+  }
+  return current_plan(sizer);
+}
+
+}  // namespace kt

@@ -1,0 +1,71 @@
+// Worker 0's choice of how many workers of a pair trainer's team take part
+// (core/pair/pair_worker.h), made at every resize point from two things it
+// sees: whether a wait at the exchanges slept a millisecond or more since
+// the last resize point (a worker was late: the system held it up by about
+// a time slice), and the time per resize point over windows of a few
+// milliseconds, each at one team size.  The clock is the caller's: the
+// policy is a pure function of what it is told, so that a test can play it
+// any timeline.
+//
+// The policy:
+// - Lateness twice within 20 ms takes one worker off at once (a lone one,
+//   a worker held up once, only restarts the quiet time below).
+// - A try of one worker more comes only once no worker has been late for a
+//   quiet time, kept for each size: a try of a size that meets lateness
+//   (once is enough) or a size grown to that meets it within its quiet
+//   time doubles that size's quiet time (from 16 ms up to 1 s); lateness
+//   at a size that has held for longer halves it again.
+// - A try of one worker fewer needs no lateness: a team can also be slowed
+//   by waits that sleep for less than a millisecond each, which only the
+//   clock shows.
+// - A tried size is timed over two windows and kept only when it is faster
+//   than the settled size's running mean by a margin of at least 3 %, and
+//   at least twice the windows' measured spread around that mean.  Tries
+//   that fail grow rarer (every 4 settled windows at first, doubling up to
+//   every 512, about a second); one that succeeds is followed soon by
+//   another in the same direction.
+#pragma once
+
+#include <cstdint>
+
+#include "core/team/team.h"
+
+namespace kt {
+
+struct TeamSizer {
+  bool late = false;                  // set by the exchanges: a wait slept a millisecond or more
+  std::int32_t grace = 2;             // resize points whose lateness is not counted
+  std::int32_t settled = 0;           // the size to keep (0 until the first plan)
+  std::int32_t probing = 0;           // the size being tried instead, or 0
+  bool probe_up = false;              // the direction of the latest try
+  std::int32_t windows_to_probe = 1;  // settled windows before the next try
+  std::int32_t probe_every = 0;       // grows while tries fail
+  double probe_cost = 0.0;            // the tried size's windows so far: their summed cost
+  std::int32_t probe_windows = 0;     // and their number
+  double baseline = 0.0;              // running mean of the settled size's cost per resize point
+  double spread = 0.0;                // running mean of its windows' relative deviation
+  std::int32_t baseline_windows = 0;  // settled windows timed since the size last changed
+  std::int32_t window_workers = 0;    // the size through the current window
+  std::int32_t window_points = 0;     // resize points in it so far
+  std::int64_t window_start = 0;      // when it started (microseconds)
+  bool seen_late = false;             // lateness seen at all in this run
+  std::int64_t last_late = 0;         // when it was last seen (microseconds)
+  bool grown = false;                 // the settled size was reached by a kept try of one more
+  std::int64_t grown_at = 0;          // when
+  // For each size, the time without lateness before a try of it as one
+  // worker more (microseconds; 0 for the least).
+  std::int64_t quiet[team_max_size + 1] = {};
+};
+
+// The clock is to be read for team_sizer_plan at every team_sizer_clock_every-th
+// resize point, and at every one where sizer.late is set.
+inline constexpr std::int32_t team_sizer_clock_every = 4;
+
+// The plan at a resize point: the number of workers that take part from
+// the next one on, 1 .. size.  `workers` took part since the last resize
+// point; `now` is the clock in microseconds, or -1 at a point where it was
+// not read.
+std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t workers,
+                             std::int32_t size);
+
+}  // namespace kt
