@@ -1,4 +1,4 @@
-// The four trainers by name, for the front ends that choose one at run
+// The five trainers by name, for the front ends that choose one at run
 // time (pairfit, pairfit-mpi, the Python module, the benchmarks), and the
 // choice that "auto" makes among them.  A MEX file names its own
 // description instead and links its own solver alone.
@@ -11,19 +11,19 @@
 
 namespace kt {
 
-// "pairfit_maxviol", "pairfit_maxgain", "krylov_fit" or "cholesky_fit"; null for
-// another name.
+// "pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit" or
+// "pcg_fit"; null for another name.
 const TrainerDescription* find_trainer(std::string_view name);
 
 // The same trainers on their plain reference loops.
 const TrainerDescription* find_reference_trainer(std::string_view name);
 
-// By the short name of the description: "maxviol", "maxgain", "krylov" or
-// "cholesky"; null for another name (and for "auto", which is no trainer).
+// By the short name of the description: "maxviol", "maxgain", "krylov",
+// "cholesky" or "pcg"; null for another name (and for "auto", which is no trainer).
 const TrainerDescription* find_trainer_by_short_name(std::string_view short_name);
 
-// The four descriptions, in the table's order.
-inline constexpr int trainer_count = 4;
+// The five descriptions, in the table's order.
+inline constexpr int trainer_count = 5;
 const TrainerDescription* const* all_trainers();
 
 // The short name that lets the front ends choose the trainer from the
