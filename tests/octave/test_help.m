@@ -4,7 +4,7 @@ function test_help()
 end
 
 %!test
-%! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', ...
+%! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit', ...
 %!          'kernel_predict'};
 %! for k = 1:numel(names)
 %!   name = names{k};

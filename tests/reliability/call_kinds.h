@@ -75,6 +75,7 @@ inline const std::vector<Deliverable>& deliverables() {
         {"pairfit_maxgain", training, 6, 1, false, true},
         {"krylov_fit", training, 6, 2, true, true},
         {"cholesky_fit", training, 6, 1, true, true, true},
+        {"pcg_fit", training, 6, 1, true, true},
         {"kernel_predict",
          {{"X", Role::patterns},
           {"alpha", Role::coefficients},

@@ -2,7 +2,7 @@
 % call still reaches the MEX file.
 
 %!test
-%! for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', ...
+%! for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit', ...
 %!         'kernel_predict'}
 %!   text = evalc(sprintf('help %s', name{1}));
 %!   assert(! isempty(strfind(text, [upper(name{1}) '  '])), name{1});
