@@ -60,11 +60,12 @@ std::string ProgressLine::describe(const std::string& trainer, double tol,
                   progress.fills, elapsed_seconds);
     return text;
   }
-  // pcg_fit's set-up reports the rank of its preconditioner so far, the
-  // pivots chosen (iteration 0; inside the first product, the whole rank).
+  // Before pcg_fit's first iteration ends, the rank of its preconditioner
+  // so far: the pivots chosen in its set-up, the whole rank in the first
+  // product.
   if (trainer == "pcg_fit") {
     if (progress.iterations == 0)
-      std::snprintf(text, sizeof text, "%s: preconditioner rank %" PRId64 ", %.1f s",
+      std::snprintf(text, sizeof text, "%s: iteration 0, preconditioner rank %" PRId64 ", %.1f s",
                     trainer.c_str(), progress.fills, elapsed_seconds);
     else
       std::snprintf(text, sizeof text,
