@@ -20,6 +20,11 @@ TEST(TrainerTable, EachShortNameFindsItsDescriptionAndAutoIsNoTrainer) {
     const TrainerDescription* trainer = all_trainers()[k];
     EXPECT_EQ(find_trainer_by_short_name(trainer->short_name), trainer) << trainer->name;
     EXPECT_EQ(find_trainer(trainer->name), trainer) << trainer->short_name;
+    // Its reference loops are the same trainer's, not the fast ones.
+    const TrainerDescription* reference = find_reference_trainer(trainer->name);
+    ASSERT_NE(reference, nullptr) << trainer->name;
+    EXPECT_STREQ(reference->name, trainer->name);
+    EXPECT_NE(reference, trainer) << trainer->name;
   }
   EXPECT_EQ(find_trainer_by_short_name(auto_trainer_name), nullptr);
   EXPECT_EQ(find_trainer_by_short_name("pairfit_maxviol"), nullptr);
