@@ -54,7 +54,7 @@ void print_usage(std::FILE* to) {
                "\n"
                "  --trainer NAME      %s (default);\n"
                "                      auto takes cholesky where its kernel matrix fits in\n"
-               "                      --cache, maxgain elsewhere\n"
+               "                      --cache, elsewhere pcg (maxgain below 1000 patterns)\n"
                "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"

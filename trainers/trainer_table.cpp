@@ -48,7 +48,7 @@ const TrainerDescription& auto_trainer(std::int32_t n, double memory_bytes) {
   const double budget = cholesky_trainer.cache_budget_of_memory(memory_bytes);
   if (refusal_of(cholesky_trainer, sized, budget).stop != TrainingStop::refused)
     return cholesky_trainer;
-  return maxgain_trainer;
+  return n >= auto_pcg_min_patterns ? pcg_trainer : maxgain_trainer;
 }
 
 double default_memory_allowance() {

@@ -33,8 +33,12 @@ inline constexpr std::string_view auto_trainer_name = "auto";
 // What "auto" takes for n patterns when the run may use memory_bytes
 // bytes: cholesky_fit, the fastest, where its kernel matrix and factor fit
 // in that memory (its description's cache_budget of memory_bytes is not
-// refused), pairfit_maxgain, the fastest of the iterative trainers,
-// elsewhere.
+// refused); elsewhere pcg_fit from auto_pcg_min_patterns patterns on, and
+// pairfit_maxgain below, where its set-up costs more than it saves (on
+// Friedman #1 at a memory that refuses cholesky_fit, pcg_fit took 0.4 s to
+// maxgain's 0.5 at n = 1000 and 30 s to 303 at 20000, but 0.15 s to 0.06
+// at 500; docs/memory.md).
+inline constexpr std::int32_t auto_pcg_min_patterns = 1000;
 const TrainerDescription& auto_trainer(std::int32_t n, double memory_bytes);
 
 // The memory that a run may take when its caller names no size: this

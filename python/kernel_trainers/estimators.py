@@ -5,7 +5,8 @@ the coefficients summing to 0, by one of the five trainers:
 
     trainer="auto"      (the default) cholesky_fit where its kernel matrix and
                         factor (about 8 n^2 bytes) fit in cache_size,
-                        pairfit_maxgain elsewhere
+                        pcg_fit elsewhere from 1000 samples on,
+                        pairfit_maxgain below
     trainer="cholesky"  cholesky_fit (the direct solve; its workspace must fit
                         in cache_size)
     trainer="maxgain"   pairfit_maxgain (second-order pair choice)
@@ -159,7 +160,8 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
     ----------
     trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov", "pcg"}
         "auto" (the default): "cholesky" where its kernel matrix and factor
-        fit in cache_size, "maxgain" elsewhere.
+        fit in cache_size; elsewhere "pcg" from 1000 samples on, "maxgain"
+        below.
     kernel_scale : float or "scale"
         K(u, v) = exp(-kernel_scale * |u - v|^2); "scale" gives
         1 / (n_features * X.var()).

@@ -146,6 +146,7 @@ def test_the_cholesky_classifier_has_each_classes_bits_of_its_own_fit():
         (60, kt.cholesky_workspace_bytes(60), "cholesky"),
         (60, kt.cholesky_workspace_bytes(60) - 1, "maxgain"),
         (60, 40000, "maxgain"),
+        (1000, kt.cholesky_workspace_bytes(1000) - 1, "pcg"),  # from 1000 patterns on
     ],
 )
 def test_auto_is_the_default_and_takes_cholesky_where_its_matrix_fits(n, cache_size, chosen):

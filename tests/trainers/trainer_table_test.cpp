@@ -43,10 +43,11 @@ TEST(TrainerTable, EachDescriptionTurnsAMemorySizeIntoTheBudgetOfTheSharedTable)
   }
 }
 
-// cholesky_fit exactly where its matrix and factor fit, pairfit_maxgain
-// from one byte less on; and the choice at the sizes the docs name, in
-// half of a 24 GiB machine.
-TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndMaxgainElsewhere) {
+// cholesky_fit exactly where its matrix and factor fit; from one byte less
+// on, pcg_fit from auto_pcg_min_patterns patterns and pairfit_maxgain
+// below; and the choice at the sizes the docs name, in half of a 24 GiB
+// machine.
+TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndPcgOrMaxgainElsewhere) {
   struct Case {
     std::int32_t n;
     double memory;
@@ -58,10 +59,13 @@ TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndMaxgainElsewhere) {
       {300, cholesky_workspace_bytes(300), "cholesky_fit"},
       {300, cholesky_workspace_bytes(300) - 1.0, "pairfit_maxgain"},
       {300, 0.0, "pairfit_maxgain"},
+      {999, cholesky_workspace_bytes(999) - 1.0, "pairfit_maxgain"},
+      {1000, cholesky_workspace_bytes(1000) - 1.0, "pcg_fit"},
+      {1000, 0.0, "pcg_fit"},
       {1000, half_of_24_gib, "cholesky_fit"},
       {5000, half_of_24_gib, "cholesky_fit"},
       {20000, half_of_24_gib, "cholesky_fit"},
-      {50000, half_of_24_gib, "pairfit_maxgain"},
+      {50000, half_of_24_gib, "pcg_fit"},
   };
   for (const Case& c : cases)
     EXPECT_STREQ(auto_trainer(c.n, c.memory).name, c.chosen) << c.n << " in " << c.memory;
