@@ -1,6 +1,7 @@
 #include "cli/cross_validation.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/prediction/prediction.h"
 #include "core/team/team.h"
 #include "io/result_lines.h"
+#include "trainers/cholesky_fit/cholesky_loo.h"
 #include "trainers/cholesky_fit/cholesky_runs.h"
 
 namespace kt::cli {
@@ -219,6 +221,105 @@ std::vector<FoldScore> score_cholesky_folds(const DataSet& data,
     for (std::size_t p = 0; p < run.size(); ++p)
       scores[(first + p) * static_cast<std::size_t>(folds) + static_cast<std::size_t>(fold)] =
           std::move(run_scores[p]);
+  });
+  return scores;
+}
+
+namespace {
+
+// A leave-one-out outcome in pairfit's words, as train_outcome words a
+// training's; an empty error when the residuals are there to score.
+void loo_outcome_error(const TrainingOutcome& run, std::int32_t n, std::int32_t threads,
+                       FoldScore& score) {
+  if (run.stop == TrainingStop::out_of_memory) {
+    score.error = loo_out_of_memory_error;
+  } else if (run.stop == TrainingStop::refused) {
+    score.error = loo_error_text(run.error, n, threads);
+  } else if (run.stop == TrainingStop::failed) {
+    score.error = training_error_text(run.error, n);
+  } else if (run.stop == TrainingStop::interrupted) {
+    score.interrupted = true;
+    score.error = interrupted_message(static_cast<std::int64_t>(run.iterations)).text;
+  }
+}
+
+// The scores of one point's residuals (score_leave_one_out).
+void score_residuals(const DataSet& data, const double* r, FoldScore& score) {
+  score.size = data.n;
+  score.rmse = std::sqrt(loo_mean_squared_residual(r, data.n));
+  score.right = data.n - loo_sign_errors(data.y.data(), r, data.n);
+  score.accuracy = static_cast<double>(score.right) / static_cast<double>(data.n);
+}
+
+// Leave-one-out for a run of settings that differ in the ridge alone: the
+// settings that pass train_model's checks go to one cholesky_loo_ridges
+// call, whose outcomes are scored in turn.  An interruption ends the run at
+// the ridge it stopped.
+void score_loo_run(const DataSet& data, const TrainSettings* settings, std::int32_t count,
+                   FoldScore* scores) {
+  try {
+    std::vector<std::int32_t> checked;
+    std::vector<double> ridges;
+    for (std::int32_t p = 0; p < count; ++p) {
+      scores[p].error = check_train_settings(data, settings[p]);
+      if (!scores[p].error.empty()) continue;
+      checked.push_back(p);
+      ridges.push_back(settings[p].ridge);
+    }
+    if (checked.empty()) return;
+    const auto ridge_count = static_cast<std::int32_t>(checked.size());
+    std::vector<TrainingOutputs> outputs(checked.size());
+    std::vector<TrainingResults> results;
+    for (TrainingOutputs& o : outputs) {
+      o.alpha.assign(static_cast<std::size_t>(data.n), 0.0);
+      results.push_back(o.results());
+    }
+    std::vector<double> residuals(checked.size() * static_cast<std::size_t>(data.n));
+    std::vector<TrainingOutcome> outcomes(checked.size());
+    const TrainSettings& s = settings[checked[0]];
+    TrainingProblem problem{.X = data.X.data(),
+                            .y = data.y.data(),
+                            .d = data.d,
+                            .n = data.n,
+                            .kernel_scale = s.kernel_scale,
+                            .ridge = s.ridge,
+                            .tol = s.tol,
+                            .threads = s.threads,
+                            .monitor = s.monitor};
+    problem.grains = s.grains;
+    problem.simd_target = s.simd_target;
+    cholesky_loo_ridges(problem, data.y.data(), 0, 1, ridges.data(), ridge_count, s.cache_budget,
+                        results.data(), residuals.data(), outcomes.data());
+    for (std::size_t q = 0; q < checked.size(); ++q) {
+      FoldScore& score = scores[checked[q]];
+      loo_outcome_error(outcomes[q], data.n, s.threads, score);
+      if (score.interrupted) return;
+      if (score.error.empty())
+        score_residuals(data, residuals.data() + q * static_cast<std::size_t>(data.n), score);
+    }
+  } catch (const std::bad_alloc&) {
+    for (std::int32_t p = 0; p < count; ++p)
+      if (scores[p].error.empty() && scores[p].size == 0)
+        scores[p].error = "not enough memory for leave-one-out's outputs";
+  }
+}
+
+}  // namespace
+
+std::vector<FoldScore> score_leave_one_out(const DataSet& data,
+                                           const std::vector<TrainSettings>& points,
+                                           std::int32_t threads) {
+  std::vector<FoldScore> scores(points.size());
+  const std::vector<std::size_t> starts = runs_of_one_kernel(points);
+  const std::int64_t runs = static_cast<std::int64_t>(starts.size()) - 1;
+  const ThreadShare share = share_threads(threads, runs);
+  run_tasks(share.workers, runs, [&](std::int64_t task) {
+    const std::size_t first = starts[static_cast<std::size_t>(task)];
+    const std::size_t end = starts[static_cast<std::size_t>(task) + 1];
+    std::vector<TrainSettings> run(points.begin() + static_cast<std::ptrdiff_t>(first),
+                                   points.begin() + static_cast<std::ptrdiff_t>(end));
+    for (TrainSettings& s : run) s.threads = share.per_training;
+    score_loo_run(data, run.data(), static_cast<std::int32_t>(run.size()), scores.data() + first);
   });
   return scores;
 }

@@ -78,4 +78,24 @@ std::vector<FoldScore> score_cholesky_folds(const DataSet& data,
                                             const std::vector<TrainSettings>& points,
                                             std::int32_t threads);
 
+// Leave-one-out (pairfit cv/grid --loo, cholesky_fit alone): every point
+// scored by the residuals r_i = y_i - f_(-i)(x_i) of the model trained
+// without pattern i, from the factor of all n patterns
+// (cholesky_loo_ridges), with no training more:
+//   RMSE      sqrt(s / n), s = sum over i ascending from 0 of r_i^2
+//             (loo_mean_squared_residual), the RMSE of n folds of one
+//             pattern pooled
+//   accuracy  right / n, right the patterns with (y_i - r_i > 0 ? +1 : -1)
+//             == y_i (loo_sign_errors), as a fold scores its predictions
+// and size n.  result[p] is points[p]'s.  Points that differ in the ridge
+// alone from the one before share one call (the kernel matrix formed once
+// for their ridges); each such run is one task, and the threads are shared
+// out as score_folds shares them, with the same bits at any count.  A
+// refusal ("--cache is below ..."), a failed factor or an interrupt is the
+// point's error, in score_folds's words; where the matrix does not fit,
+// the error points to --folds with an iterative trainer.
+std::vector<FoldScore> score_leave_one_out(const DataSet& data,
+                                           const std::vector<TrainSettings>& points,
+                                           std::int32_t threads);
+
 }  // namespace kt::cli

@@ -42,6 +42,8 @@ constexpr std::size_t max_list_values = 10000;
 struct CommandLine {
   std::string trainer = "auto", tol = "1e-3", cache, threads = "all";
   std::optional<std::string> kernel_scale, ridge, folds, seed, fold_ids, save_folds, plot;
+  bool trainer_given = false;
+  bool loo = false;  // leave-one-out from cholesky's factor in the place of folds
   std::vector<std::string> paths;
 };
 
@@ -62,8 +64,13 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
     const std::string_view arg = argv[k];
     bool missing = false, matched = false;
     std::string value;
+    if (arg == "--loo") {
+      line.loo = true;
+      continue;
+    }
     if (option_value("--trainer", argc, argv, k, value, missing)) {
       line.trainer = value;
+      line.trainer_given = true;
       matched = true;
     } else if (option_value("--tol", argc, argv, k, value, missing)) {
       line.tol = value;
@@ -95,14 +102,28 @@ int read_command_line(int argc, char** argv, bool grid, CommandLine& line) {
   if (!line.kernel_scale) return usage_error(std::string(command) + " needs --kernel-scale");
   if (!line.ridge) return usage_error(std::string(command) + " needs --ridge");
   if (line.seed && line.fold_ids) return usage_error("--seed and --fold-ids exclude each other");
+  if (line.loo) {
+    // Leave-one-out is n folds of one pattern, from cholesky's factor: it
+    // takes no folds and no other trainer, and never falls back to one.
+    for (const auto& [name, given] :
+         {std::pair{"--folds", line.folds.has_value()}, std::pair{"--seed", line.seed.has_value()},
+          std::pair{"--fold-ids", line.fold_ids.has_value()},
+          std::pair{"--save-folds", line.save_folds.has_value()}})
+      if (given)
+        return usage_error(std::string("--loo and ") + name +
+                           " exclude each other: leave-one-out leaves out each pattern in turn");
+    if (line.trainer_given && line.trainer != "cholesky" && line.trainer != "auto")
+      return usage_error("--loo is leave-one-out from cholesky's factor, not '" + line.trainer +
+                         "'; for " + line.trainer + " use --folds K");
+  }
   return -1;
 }
 
 // The settings that every training of the command shares (kernel_scale and
 // ridge are filled in per grid point).
 int shared_settings(const CommandLine& line, TrainSettings& settings, std::int32_t& threads) {
-  const std::string error =
-      shared_train_settings(line.trainer, line.tol, line.cache, line.threads, settings);
+  const std::string error = shared_train_settings(line.loo ? "cholesky" : line.trainer, line.tol,
+                                                  line.cache, line.threads, settings);
   if (!error.empty()) return usage_error(error);
   threads = settings.threads;
   return -1;
@@ -129,6 +150,16 @@ struct Folds {
   std::string description;  // how they were made, for the report's first line
 };
 
+// The data file alone; returns an exit status, or -1.
+int load_data(const CommandLine& line, DataSet& data) {
+  std::string text, error;
+  if (!read_whole_file(line.paths[0], text, error)) return input_error(error);
+  DataResult parsed = parse_data(line.paths[0], text, DataShape{});
+  if (!parsed.data) return input_error(parsed.error);
+  data = std::move(*parsed.data);
+  return -1;
+}
+
 // The data file and the folds of its patterns; returns an exit status, or -1.
 int load_data_and_folds(const CommandLine& line, DataSet& data, Folds& folds) {
   std::optional<std::int32_t> requested;
@@ -146,12 +177,8 @@ int load_data_and_folds(const CommandLine& line, DataSet& data, Folds& folds) {
     seed = *s;
   }
 
+  if (const int status = load_data(line, data); status >= 0) return status;
   std::string text, error;
-  if (!read_whole_file(line.paths[0], text, error)) return input_error(error);
-  DataResult parsed = parse_data(line.paths[0], text, DataShape{});
-  if (!parsed.data) return input_error(parsed.error);
-  data = std::move(*parsed.data);
-
   if (line.fold_ids) {
     if (!read_whole_file(*line.fold_ids, text, error)) return input_error(error);
     FoldIdsResult ids = parse_fold_ids(text, *line.fold_ids, data.n);
@@ -186,6 +213,46 @@ std::vector<FoldScore> score_folds_until_interrupted(const DataSet& data, const 
   std::vector<FoldScore> scores = score_folds(data, folds.fold_of, folds.count, points, threads);
   platform::stop_taking_interrupts();
   return scores;
+}
+
+// The same for leave-one-out: one score per point.
+std::vector<FoldScore> score_loo_until_interrupted(const DataSet& data,
+                                                   const std::vector<TrainSettings>& points,
+                                                   std::int32_t threads) {
+  platform::take_interrupts_as_requests();
+  std::vector<FoldScore> scores = score_leave_one_out(data, points, threads);
+  platform::stop_taking_interrupts();
+  return scores;
+}
+
+// What a command scores and how its report names it: K folds, or
+// leave-one-out with one score a point.
+struct Scoring {
+  bool loo = false;
+  Folds folds;
+  // Scores a point has: K, or 1.
+  std::size_t per_point() const { return loo ? 1 : static_cast<std::size_t>(folds.count); }
+  // "5-fold cross-validation (seed 1)" or "leave-one-out cross-validation
+  // (exact, from the factor)".
+  std::string description() const {
+    if (loo) return "leave-one-out cross-validation (exact, from the factor)";
+    return std::to_string(folds.count) + "-fold cross-validation (" + folds.description + ")";
+  }
+};
+
+// The data and the folds, or the data alone for leave-one-out; returns an
+// exit status, or -1.
+int load_scoring(const CommandLine& line, DataSet& data, Scoring& scoring) {
+  scoring.loo = line.loo;
+  if (line.loo) return load_data(line, data);
+  return load_data_and_folds(line, data, scoring.folds);
+}
+
+std::vector<FoldScore> score_until_interrupted(const DataSet& data, const Scoring& scoring,
+                                               const std::vector<TrainSettings>& points,
+                                               std::int32_t threads) {
+  if (scoring.loo) return score_loo_until_interrupted(data, points, threads);
+  return score_folds_until_interrupted(data, scoring.folds, points, threads);
 }
 
 // When Ctrl-C stopped the trainings: the first interrupted task's message,
@@ -294,11 +361,16 @@ void print_cv_usage(std::FILE* to) {
   std::fprintf(to,
                "       pairfit cv [--folds K] [--seed S | --fold-ids FILE] [--save-folds FILE]\n"
                "                  [--threads N|all] [train options] DATA\n"
+               "       pairfit cv --loo [--threads N|all] [train options] DATA\n"
                "       pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png]\n"
-               "                  [cv options] DATA\n"
+               "                  [--loo | cv options] DATA\n"
                "\n"
                "  --folds K           cross-validation folds (default 5), a seeded shuffle,\n"
                "                      stratified when every target is +1 or -1\n"
+               "  --loo               exact leave-one-out from cholesky's factor in the place\n"
+               "                      of folds, about two trainings' work a ridge; cholesky's\n"
+               "                      matrix must fit in --cache (else use --folds K with\n"
+               "                      --trainer maxgain)\n"
                "  --seed S            the shuffle's seed (default 1)\n"
                "  --fold-ids FILE     one fold number (1..K) per pattern, one per line\n"
                "  --save-folds FILE   writes the fold numbers used, in that form\n"
@@ -321,24 +393,33 @@ int run_cv_command(int argc, char** argv) {
     *value = *v;
   }
   DataSet data;
-  Folds folds;
-  if (const int status = load_data_and_folds(line, data, folds); status >= 0) return status;
+  Scoring scoring;
+  if (const int status = load_scoring(line, data, scoring); status >= 0) return status;
+  const Folds& folds = scoring.folds;
   // Every fold's training part is smaller than the data: what "auto" takes
   // for the whole data fits each fold.
   const std::string chosen = choose_auto_trainer(data.n, settings);
 
   settings.monitor = interrupt_monitor(settings.trainer);
-  const std::vector<FoldScore> scores =
-      score_folds_until_interrupted(data, folds, {settings}, threads);
-  const auto name_of_task = [](std::size_t t) { return "fold " + std::to_string(t + 1); };
+  const std::vector<FoldScore> scores = score_until_interrupted(data, scoring, {settings}, threads);
+  const auto name_of_task = [&](std::size_t t) {
+    return scoring.loo ? std::string("leave-one-out") : "fold " + std::to_string(t + 1);
+  };
   if (const std::string stopped = interruption(scores, name_of_task); !stopped.empty())
     end_interrupted(stopped);
   if (const int status = report_refusal(scores, name_of_task); status >= 0) return status;
 
   const bool signs = has_sign_targets(data.y);
   if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
-  std::printf("%s: %d-fold cross-validation (%s) on %d patterns of %d features\n",
-              settings.trainer.c_str(), folds.count, folds.description.c_str(), data.n, data.d);
+  std::printf("%s: %s on %d patterns of %d features\n", settings.trainer.c_str(),
+              scoring.description().c_str(), data.n, data.d);
+  if (scoring.loo) {
+    const FoldScore& s = scores[0];
+    std::printf("leave-one-out: %d patterns, RMSE %.17g", s.size, s.rmse);
+    if (signs) std::printf(", accuracy %.17g (%d of %d)", s.accuracy, s.right, s.size);
+    std::printf("\n");
+    return std::fflush(stdout) == 0 ? 0 : input_error("cannot write to stdout");
+  }
   for (std::int32_t f = 0; f < folds.count; ++f) {
     const FoldScore& s = scores[static_cast<std::size_t>(f)];
     std::printf("fold %d: %d patterns, RMSE %.17g", f + 1, s.size, s.rmse);
@@ -379,8 +460,8 @@ int run_grid_command(int argc, char** argv) {
     if (!gnuplot_available()) return input_error("--plot needs gnuplot, which is not on the PATH");
   }
   DataSet data;
-  Folds folds;
-  if (const int status = load_data_and_folds(line, data, folds); status >= 0) return status;
+  Scoring scoring;
+  if (const int status = load_scoring(line, data, scoring); status >= 0) return status;
   // Every fold's training part is smaller than the data: what "auto" takes
   // for the whole data fits each fold.
   const std::string chosen = choose_auto_trainer(data.n, settings);
@@ -396,12 +477,12 @@ int run_grid_command(int argc, char** argv) {
       p.ridge = r;
       points.push_back(p);
     }
-  const std::vector<FoldScore> scores = score_folds_until_interrupted(data, folds, points, threads);
-  const std::size_t k = static_cast<std::size_t>(folds.count);
+  const std::vector<FoldScore> scores = score_until_interrupted(data, scoring, points, threads);
+  const std::size_t k = scoring.per_point();
   const auto name_of_task = [&](std::size_t t) {
     const TrainSettings& p = points[t / k];
-    return "kernel_scale " + number(p.kernel_scale) + " ridge " + number(p.ridge) + " fold " +
-           std::to_string(t % k + 1);
+    return "kernel_scale " + number(p.kernel_scale) + " ridge " + number(p.ridge) +
+           (scoring.loo ? std::string() : " fold " + std::to_string(t % k + 1));
   };
   if (const std::string stopped = interruption(scores, name_of_task); !stopped.empty()) {
     if (!plot_temporary.empty()) std::remove(plot_temporary.c_str());
@@ -414,18 +495,20 @@ int run_grid_command(int argc, char** argv) {
 
   const bool signs = has_sign_targets(data.y);
   if (!chosen.empty()) std::printf("%s\n", chosen.c_str());
-  std::printf(
-      "%s: %d-fold cross-validation (%s) on %d patterns of %d features, %zu kernel scales by %zu "
-      "ridges\n",
-      settings.trainer.c_str(), folds.count, folds.description.c_str(), data.n, data.d,
-      scales.values.size(), ridges.values.size());
-  std::printf("%-24s %-24s %-24s%s\n", "kernel_scale", "ridge", "mean_rmse",
-              signs ? " mean_accuracy" : "");
+  std::printf("%s: %s on %d patterns of %d features, %zu kernel scales by %zu ridges\n",
+              settings.trainer.c_str(), scoring.description().c_str(), data.n, data.d,
+              scales.values.size(), ridges.values.size());
+  // K folds' scores are means over the folds; leave-one-out's are pooled
+  // over the patterns (one score a point, which mean_scores leaves as it is).
+  const char* score_kind = scoring.loo ? "LOO" : "mean";
+  std::printf("%-24s %-24s %-24s%s\n", "kernel_scale", "ridge",
+              scoring.loo ? "loo_rmse" : "mean_rmse",
+              signs ? (scoring.loo ? " loo_accuracy" : " mean_accuracy") : "");
   std::vector<MeanScores> means;
   std::size_t best = 0, warnings = 0;
   bool has_best = false;
   for (std::size_t p = 0; p < points.size(); ++p) {
-    const MeanScores m = mean_scores(&scores[p * k], folds.count);
+    const MeanScores m = mean_scores(&scores[p * k], static_cast<std::int32_t>(k));
     means.push_back(m);
     for (std::size_t f = 0; f < k; ++f) warnings += !scores[p * k + f].warning.empty();
     std::printf("%-24.17g %-24.17g %-24.17g", points[p].kernel_scale, points[p].ridge, m.rmse);
@@ -447,12 +530,12 @@ int run_grid_command(int argc, char** argv) {
     if (better) best = p;
   }
   if (has_best) {
-    std::printf("best: kernel_scale %.17g ridge %.17g, mean RMSE %.17g", points[best].kernel_scale,
-                points[best].ridge, means[best].rmse);
-    if (signs) std::printf(", mean accuracy %.17g", means[best].accuracy);
+    std::printf("best: kernel_scale %.17g ridge %.17g, %s RMSE %.17g", points[best].kernel_scale,
+                points[best].ridge, score_kind, means[best].rmse);
+    if (signs) std::printf(", %s accuracy %.17g", score_kind, means[best].accuracy);
     std::printf("\n");
   } else {
-    std::printf("best: none (every mean RMSE is NaN)\n");
+    std::printf("best: none (every %s RMSE is NaN)\n", score_kind);
   }
   if (warnings > 0)
     std::fprintf(stderr, "pairfit: warning: %zu of %zu trainings stopped before reaching tol\n",
@@ -463,13 +546,16 @@ int run_grid_command(int argc, char** argv) {
     plot.kernel_scales = scales.values;
     plot.ridges = ridges.values;
     for (const MeanScores& m : means) plot.scores.push_back(signs ? m.accuracy : m.rmse);
-    plot.score_name = std::string("mean ") + std::to_string(folds.count) + "-fold " +
-                      (signs ? "accuracy" : "RMSE");
+    plot.score_name =
+        (scoring.loo ? std::string("leave-one-out ")
+                     : std::string("mean ") + std::to_string(scoring.folds.count) + "-fold ") +
+        (signs ? "accuracy" : "RMSE");
     const std::size_t slash = line.paths[0].rfind('/');
     const std::string data_name =
         slash == std::string::npos ? line.paths[0] : line.paths[0].substr(slash + 1);
     plot.title = settings.trainer + " on " + data_name + ": " + plot.score_name + " (" +
-                 folds.description + ")" + (has_best ? "; circle: the best pair" : "");
+                 (scoring.loo ? std::string("exact") : scoring.folds.description) + ")" +
+                 (has_best ? "; circle: the best pair" : "");
     plot.best = best;
     plot.has_best = has_best;
     std::fflush(stdout);

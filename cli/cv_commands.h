@@ -1,5 +1,6 @@
 // The commands `pairfit cv` (k-fold cross-validation of one setting) and
-// `pairfit grid` (the same over a grid of kernel_scale and ridge values).
+// `pairfit grid` (the same over a grid of kernel_scale and ridge values), and
+// both with --loo: exact leave-one-out from cholesky_fit's factor.
 #pragma once
 
 #include <cstdio>

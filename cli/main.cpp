@@ -6,7 +6,8 @@
 //                 DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
 //   pairfit cv [--folds K] [--seed S | --fold-ids FILE] [train options] DATA
-//   pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png] [cv options] DATA
+//   pairfit cv --loo [train options] DATA
+//   pairfit grid --kernel-scale LIST --ridge LIST [--plot FILE.png] [--loo | cv options] DATA
 //   pairfit --version | --help
 //
 // Exit status: 0 on success, 1 when an input is bad or an output cannot be

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/call_contract.h"
+#include "trainers/cholesky_fit/cholesky_loo.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/trainer_table.h"
 #include "trainers/training_run.h"
@@ -30,6 +31,18 @@ std::string training_error_text(const TrainingError& error, std::int32_t n) {
   std::snprintf(text, sizeof text,
                 "--cache is below the %.0f bytes that cholesky's kernel matrix and its factor "
                 "need for %d patterns; use --cache %.0fM or more",
+                needed, static_cast<int>(n), std::ceil(needed / 1048576.0));
+  return text;
+}
+
+std::string loo_error_text(const TrainingError& error, std::int32_t n, std::int32_t threads) {
+  if (std::strcmp(error.reason, "budgetTooSmall") != 0) return error.message.text;
+  const double needed = cholesky_workspace_bytes(n) + cholesky_loo_bytes(n, threads);
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "--cache is below the %.0f bytes that cholesky's kernel matrix, its factor and "
+                "leave-one-out need for %d patterns; use --cache %.0fM or more, or use --folds K "
+                "with --trainer maxgain",
                 needed, static_cast<int>(n), std::ceil(needed / 1048576.0));
   return text;
 }

@@ -57,4 +57,15 @@ TrainOutcome train_outcome(const DataSet& data, const TrainSettings& settings,
 // --cache, its failed pivot as call_contract words it.
 std::string training_error_text(const TrainingError& error, std::int32_t n);
 
+// The same for leave-one-out's refusal on n patterns with `threads` threads
+// (cholesky_loo_trainer: its budget takes in leave-one-out's scratch, which
+// grows with the threads), pointing to K-fold cross-validation with an
+// iterative trainer where the matrix does not fit.
+std::string loo_error_text(const TrainingError& error, std::int32_t n, std::int32_t threads);
+
+// pairfit's words when leave-one-out's buffer cannot be had.
+inline constexpr const char* loo_out_of_memory_error =
+    "not enough memory for leave-one-out's kernel matrix, factor and scratch; use --folds K "
+    "with --trainer maxgain";
+
 }  // namespace kt::cli

@@ -127,6 +127,17 @@ Message budget_too_small_message(double cache_budget, double bytes_needed, std::
       cache_budget, bytes_needed, static_cast<int>(n), bytes_needed);
 }
 
+Message loo_budget_too_small_message(double cache_budget, double bytes_needed, std::int32_t n) {
+  return format_message(
+      "cache_budget is %.0f bytes, below the %.0f bytes that the kernel matrix, its factor "
+      "and leave-one-out need for %d patterns; raise cache_budget to at least %.0f.",
+      cache_budget, bytes_needed, static_cast<int>(n), bytes_needed);
+}
+
+Message loo_pattern_count_message(std::int32_t n) {
+  return format_message("leave-one-out needs at least 2 patterns, not %d.", static_cast<int>(n));
+}
+
 Message pivot_not_positive_message(std::int32_t pivot, std::int32_t n) {
   return format_message(
       "K + ridge*I is not positive definite in floating point: pivot %d of %d (counting "

@@ -131,6 +131,15 @@ Message reduced_iteration_limit_message(double iterations);
 Message budget_too_small_message(double cache_budget, double bytes_needed, std::int32_t n);
 Message pivot_not_positive_message(std::int32_t pivot, std::int32_t n);
 
+// Leave-one-out's two refusals.  When the budget cannot hold the matrix,
+// its factor and leave-one-out's scratch: "cache_budget is <budget> bytes,
+// below the <needed> bytes that the kernel matrix, its factor and
+// leave-one-out need for <n> patterns; raise cache_budget to at least
+// <needed>."  With fewer than 2 patterns: "leave-one-out needs at least 2
+// patterns, not <n>." (with one, no pattern is left to train on).
+Message loo_budget_too_small_message(double cache_budget, double bytes_needed, std::int32_t n);
+Message loo_pattern_count_message(std::int32_t n);
+
 // Every trainer's error when the user stopped the run (Ctrl-C):
 // "Training interrupted after <iterations> iterations."
 Message interrupted_message(std::int64_t iterations);

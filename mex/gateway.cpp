@@ -115,35 +115,50 @@ namespace {
 // Checks the call and reads its environment; on a bad call raises
 // "<name>:<reason>" through the host's error call and returns false (should
 // the host's error call return at all).
-bool check_training_call(const TrainerDescription& trainer, int nlhs, int nrhs,
-                         const mxArray* prhs[], CallEnvironment& environment) {
+bool check_training_call(const TrainerDescription& trainer, const PatternOutput* extra, int nlhs,
+                         int nrhs, const mxArray* prhs[], CallEnvironment& environment) {
   if (nrhs != input_count)
     return raise(trainer, "wrongInputCount",
                  "expected 6 inputs: X, y, kernel_scale, ridge, tol, cache_budget.");
-  if (nlhs > output_count)
-    return raise(trainer, "tooManyOutputs",
-                 "at most 6 outputs: alpha, bias, elapsed_seconds, kernel_evaluations, "
-                 "primal_objective, dual_objective.");
+  if (nlhs > output_count + (extra != nullptr ? 1 : 0)) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "at most %d outputs: alpha, bias, %s%selapsed_seconds, kernel_evaluations, "
+                  "primal_objective, dual_objective.",
+                  extra != nullptr ? output_count + 1 : output_count,
+                  extra != nullptr ? extra->name : "", extra != nullptr ? ", " : "");
+    return raise(trainer, "tooManyOutputs", text);
+  }
   if (!check_patterns(trainer, prhs[in_X])) return false;
   if (!check_targets(trainer, prhs[in_y], mxGetN(prhs[in_X]))) return false;
   if (!check_settings(trainer, prhs)) return false;
   return read_call_environment(trainer.name, environment);
 }
 
-// One call's inputs and outputs.  All six outputs exist from
-// read_training_call on; hand_back_outputs passes the requested ones to the
-// host and destroys the rest.
+// One call's inputs and outputs.  All six outputs (seven with a pattern
+// output) exist from read_training_call on, in the order they are handed
+// back; hand_back_outputs passes the requested ones to the host and
+// destroys the rest.
 struct TrainingCall {
   TrainingProblem problem;
   double cache_budget;
-  mxArray* outputs[output_count];
+  mxArray* outputs[output_count + 1];
+  int count;  // of outputs
   TrainingResults results;
   double* elapsed_seconds;
+  double* pattern_values;  // the pattern output's data, or null
 };
 
+// Where output `slot` stands among the call's outputs: a pattern output
+// comes third, after bias.
+int position_of(OutputSlot slot, bool pattern_output) {
+  return pattern_output && slot > out_bias ? slot + 1 : slot;
+}
+
 // Takes the data of X and y and the four settings, queries n and d, creates
-// the six outputs and takes their data.
-TrainingCall read_training_call(const mxArray* prhs[], const CallEnvironment& environment) {
+// the six outputs (seven with a pattern output) and takes their data.
+TrainingCall read_training_call(const mxArray* prhs[], const CallEnvironment& environment,
+                                bool pattern_output) {
   TrainingCall call{};
   call.problem.X = mxGetPr(prhs[in_X]);
   call.problem.y = mxGetPr(prhs[in_y]);
@@ -156,23 +171,31 @@ TrainingCall read_training_call(const mxArray* prhs[], const CallEnvironment& en
   call.problem.threads = environment.threads;
   call.problem.simd_target = environment.simd_target;
 
-  call.outputs[out_alpha] = mxCreateDoubleMatrix(static_cast<mwSize>(call.problem.n), 1, mxREAL);
-  for (int k = out_bias; k < output_count; ++k)
-    call.outputs[k] = mxCreateDoubleMatrix(1, 1, mxREAL);
+  call.count = output_count + (pattern_output ? 1 : 0);
+  const int extra = pattern_output ? out_bias + 1 : -1;
+  for (int k = 0; k < call.count; ++k) {
+    const bool per_pattern = k == out_alpha || k == extra;
+    call.outputs[k] =
+        mxCreateDoubleMatrix(per_pattern ? static_cast<mwSize>(call.problem.n) : 1, 1, mxREAL);
+  }
 
-  call.results.alpha = mxGetPr(call.outputs[out_alpha]);
-  call.results.bias = mxGetPr(call.outputs[out_bias]);
-  call.elapsed_seconds = mxGetPr(call.outputs[out_elapsed_seconds]);
-  call.results.kernel_evaluations = mxGetPr(call.outputs[out_kernel_evaluations]);
-  call.results.primal_objective = mxGetPr(call.outputs[out_primal_objective]);
-  call.results.dual_objective = mxGetPr(call.outputs[out_dual_objective]);
+  const auto data = [&](OutputSlot slot) {
+    return mxGetPr(call.outputs[position_of(slot, pattern_output)]);
+  };
+  call.results.alpha = data(out_alpha);
+  call.results.bias = data(out_bias);
+  call.pattern_values = pattern_output ? mxGetPr(call.outputs[extra]) : nullptr;
+  call.elapsed_seconds = data(out_elapsed_seconds);
+  call.results.kernel_evaluations = data(out_kernel_evaluations);
+  call.results.primal_objective = data(out_primal_objective);
+  call.results.dual_objective = data(out_dual_objective);
   return call;
 }
 
 void destroy_outputs(TrainingCall& call) {
-  for (mxArray*& output : call.outputs) {
-    mxDestroyArray(output);
-    output = nullptr;
+  for (int k = 0; k < call.count; ++k) {
+    mxDestroyArray(call.outputs[k]);
+    call.outputs[k] = nullptr;
   }
 }
 
@@ -180,7 +203,7 @@ void destroy_outputs(TrainingCall& call) {
 // others; never writes past the slots the host gave.
 void hand_back_outputs(TrainingCall& call, int nlhs, mxArray* plhs[]) {
   const int handed = nlhs < 1 ? 1 : nlhs;
-  for (int k = 0; k < output_count; ++k) {
+  for (int k = 0; k < call.count; ++k) {
     if (k < handed)
       plhs[k] = call.outputs[k];
     else
@@ -219,14 +242,26 @@ void* host_take(void*, std::size_t count, std::size_t size) { return mxCalloc(co
 
 void host_release(void*, void* block) { mxFree(block); }
 
-}  // namespace
+// The solver call of a pattern output: its run with the call's results and
+// the output's data.
+struct PatternOutputRun {
+  const PatternOutput* extra;
+  TrainingResults results;
+  double* values;
 
-ScratchAllocator host_allocator() { return {nullptr, host_take, host_release}; }
+  static SolverRun run(const void* context, const TrainingProblem& problem, double cache_budget,
+                       TrainingStage& stage) {
+    const auto& self = *static_cast<const PatternOutputRun*>(context);
+    return self.extra->run(problem, cache_budget, self.results, self.values, stage);
+  }
+};
 
-void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plhs[], int nrhs,
-                       const mxArray* prhs[]) {
+// The whole of a training call (run_training_call), with `extra`'s output
+// and run when it is set.
+void run_call(const TrainerDescription& trainer, const PatternOutput* extra, int nlhs,
+              mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   CallEnvironment environment;
-  if (!check_training_call(trainer, nlhs, nrhs, prhs, environment)) return;
+  if (!check_training_call(trainer, extra, nlhs, nrhs, prhs, environment)) return;
   // The trainer's own refusal (cholesky_fit: a budget below its matrix)
   // comes before the outputs, so that nothing at all is allocated.
   if (trainer.refusal != nullptr) {
@@ -236,18 +271,23 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
                                 .n = static_cast<std::int32_t>(mxGetN(prhs[in_X])),
                                 .kernel_scale = mxGetScalar(prhs[in_kernel_scale]),
                                 .ridge = mxGetScalar(prhs[in_ridge]),
-                                .tol = mxGetScalar(prhs[in_tol])};
+                                .tol = mxGetScalar(prhs[in_tol]),
+                                .threads = environment.threads};
     const TrainingOutcome refused = refusal_of(trainer, sized, mxGetScalar(prhs[in_cache_budget]));
     if (refused.stop == TrainingStop::refused) {
       raise(trainer, refused.error.reason, refused.error.message.text);
       return;
     }
   }
-  TrainingCall call = read_training_call(prhs, environment);
+  TrainingCall call = read_training_call(prhs, environment, extra != nullptr);
   InterruptWatch watch;
   watch_for_interrupt(trainer, call, watch);
+  const PatternOutputRun pattern_run{extra, call.results, call.pattern_values};
   const TrainingOutcome outcome =
-      run_training(trainer, call.problem, call.cache_budget, call.results, host_allocator());
+      extra != nullptr
+          ? run_solver_call(trainer, call.problem, call.cache_budget,
+                            {&pattern_run, PatternOutputRun::run}, host_allocator())
+          : run_training(trainer, call.problem, call.cache_budget, call.results, host_allocator());
   call.problem.monitor = nullptr;
   if (outcome.stop == TrainingStop::out_of_memory) {
     destroy_outputs(call);
@@ -270,6 +310,20 @@ void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plh
   hand_back_outputs(call, nlhs, plhs);
   if (outcome.warning.any())
     raise_warning(trainer.name, outcome.warning.reason, outcome.warning.message.text);
+}
+
+}  // namespace
+
+ScratchAllocator host_allocator() { return {nullptr, host_take, host_release}; }
+
+void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plhs[], int nrhs,
+                       const mxArray* prhs[]) {
+  run_call(trainer, nullptr, nlhs, plhs, nrhs, prhs);
+}
+
+void run_training_call_with_output(const TrainerDescription& trainer, const PatternOutput& extra,
+                                   int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  run_call(trainer, &extra, nlhs, plhs, nrhs, prhs);
 }
 
 // Neither function is declared in a header of the host: bool

@@ -87,6 +87,24 @@ ScratchAllocator host_allocator();
 void run_training_call(const TrainerDescription& trainer, int nlhs, mxArray* plhs[], int nrhs,
                        const mxArray* prhs[]);
 
+// A run that writes one more output beside the results: n values, one per
+// pattern (cholesky_loo's residuals), into `values`, on the scratch and
+// clock of `stage` as trainer.run takes them (run_on_listed_scratch).
+struct PatternOutput {
+  const char* name;  // "residuals": the output's name in the messages
+  SolverRun (*run)(const TrainingProblem& problem, double cache_budget,
+                   const TrainingResults& results, double* values, TrainingStage& stage);
+};
+
+// run_training_call with `extra`'s run in the place of trainer.run and its
+// values as the third of seven outputs, n by 1 as alpha is:
+// [alpha, bias, <extra>, elapsed_seconds, kernel_evaluations,
+// primal_objective, dual_objective].  The checks, the environment, the
+// trainer's refusal (on a problem with the call's threads), the report,
+// the errors and the warnings are run_training_call's.
+void run_training_call_with_output(const TrainerDescription& trainer, const PatternOutput& extra,
+                                   int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
 // The solver's monitor for one call: it asks the host whether an interrupt
 // (Ctrl-C) is pending, which costs a load or a call, every `interval`
 // iterations.  In Octave the host's word is liboctave's

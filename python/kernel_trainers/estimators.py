@@ -22,9 +22,11 @@ matrix and for pcg_fit's preconditioner, of n * k doubles).  None, the default, 
 """
 
 import numbers
+import warnings
 
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin, is_classifier
+from sklearn.model_selection import check_cv
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
@@ -264,3 +266,340 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
         if scores.ndim == 1:
             return self.classes_[(scores > 0).astype(int)]
         return self.classes_[np.argmax(scores, axis=1)]
+
+
+# The default grids of the cross-validating estimators: kernel_scale about
+# "scale" (1 / (n_features * X.var())) in steps of 2, and ridge in steps of
+# 10; eight values each, an 8 x 8 grid.
+_DEFAULT_SCALE_STEPS = 2.0 ** np.arange(-4, 4)
+_DEFAULT_RIDGES = np.array([1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, 10.0, 100.0])
+
+
+def _grid(values, name):
+    """A non-empty 1-D grid of finite numbers not below 0, as float64."""
+    try:
+        grid = np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError):
+        raise TypeError(f"{name} must be a list of numbers, not {values!r}") from None
+    if grid.ndim != 1 or grid.size == 0:
+        raise ValueError(f"{name} must be a non-empty list of numbers, not {values!r}")
+    if not np.all(np.isfinite(grid)) or np.any(grid < 0):
+        raise ValueError(f"{name} must hold finite numbers not below 0, not {values!r}")
+    return grid
+
+
+def _ranks(scores):
+    """GridSearchCV's ranks: 1 for the best, ties sharing the lowest rank,
+    settings without a score (NaN) after all the others."""
+    order = np.where(np.isnan(scores), -np.inf, scores)
+    return np.array([1 + np.sum(order > s) for s in order], dtype=np.int32)
+
+
+class _KernelMachineCV(BaseEstimator):
+    """What the two cross-validating estimators share: the grid, the two
+    ways of scoring it, the choice and the refit."""
+
+    def __init__(
+        self,
+        kernel_scales=None,
+        ridges=None,
+        cv=None,
+        trainer="auto",
+        tol=1e-3,
+        cache_size=None,
+        threads=1,
+        verbose=False,
+    ):
+        self.kernel_scales = kernel_scales
+        self.ridges = ridges
+        self.cv = cv
+        self.trainer = trainer
+        self.tol = tol
+        self.cache_size = cache_size
+        self.threads = threads
+        self.verbose = verbose
+
+    # The plain estimator, its targets and its score; set by each class.
+    _plain = None
+
+    def _loo_scores(self, targets, residuals):
+        """Per pattern, the score of its left-out prediction."""
+        raise NotImplementedError
+
+    def _fold_score(self, model, X, y):
+        raise NotImplementedError
+
+    def _kernel_scale_grid(self, X):
+        if self.kernel_scales is None:
+            return _kernel_scale("scale", X) * _DEFAULT_SCALE_STEPS
+        return _grid(self.kernel_scales, "kernel_scales")
+
+    def _ridge_grid(self):
+        return _DEFAULT_RIDGES.copy() if self.ridges is None else _grid(self.ridges, "ridges")
+
+    def _plain_estimator(self, trainer, kernel_scale, ridge):
+        return self._plain(
+            trainer=trainer,
+            kernel_scale=kernel_scale,
+            ridge=ridge,
+            tol=self.tol,
+            cache_size=self.cache_size,
+            threads=self.threads,
+            verbose=self.verbose,
+        )
+
+    def _search(self, X, y, targets):
+        """Scores every setting of the grid, chooses the best and refits it;
+        targets are y as the trainer sees it (a vector, or (n, k) for
+        one-vs-rest)."""
+        _check_trainer(self.trainer)
+        scales = self._kernel_scale_grid(X)
+        ridges = self._ridge_grid()
+        if self.cv is None:
+            scores, deviations, splits, failures = self._leave_one_out(X, targets, scales, ridges)
+            trainer = "cholesky"
+        else:
+            scores, deviations, splits, failures = self._k_fold(X, y, scales, ridges)
+            trainer = self.trainer
+        if np.all(np.isnan(scores)):
+            raise ValueError(
+                f"{type(self).__name__}: no setting of the grid could be trained: {failures[0]}"
+            )
+        if failures:
+            warnings.warn(
+                f"{type(self).__name__}: {np.count_nonzero(np.isnan(scores))} of {scores.size} "
+                f"settings could not be trained and score NaN; the first: {failures[0]}",
+                RuntimeWarning,
+                stacklevel=3,
+            )
+        params = [{"kernel_scale": float(s), "ridge": float(r)} for s in scales for r in ridges]
+        self.cv_results_ = {
+            "params": params,
+            "param_kernel_scale": np.ma.MaskedArray([p["kernel_scale"] for p in params],
+                                                    dtype=object),
+            "param_ridge": np.ma.MaskedArray([p["ridge"] for p in params], dtype=object),
+        }
+        for k, split in enumerate(splits):
+            self.cv_results_[f"split{k}_test_score"] = split
+        self.cv_results_["mean_test_score"] = scores
+        self.cv_results_["std_test_score"] = deviations
+        self.cv_results_["rank_test_score"] = _ranks(scores)
+        self.best_index_ = int(np.nanargmax(scores))
+        self.best_params_ = dict(params[self.best_index_])
+        self.best_score_ = float(scores[self.best_index_])
+        self.kernel_scale_ = self.best_params_["kernel_scale"]
+        self.ridge_ = self.best_params_["ridge"]
+        self.best_estimator_ = self._plain_estimator(trainer, self.kernel_scale_, self.ridge_)
+        self.best_estimator_.fit(X, y)
+        return self
+
+    def _leave_one_out(self, X, targets, scales, ridges):
+        """Scores by leave-one-out: one call of cholesky_loo per kernel_scale,
+        every ridge in it."""
+        if self.trainer not in ("auto", "cholesky"):
+            raise ValueError(
+                f'{type(self).__name__}: leave-one-out (cv=None) comes from the direct trainer\'s '
+                f'factor: trainer must be "auto" or "cholesky", not {self.trainer!r}; give cv=K '
+                f"for K-fold cross-validation with {self.trainer!r}"
+            )
+        if X.shape[0] < 2:
+            raise ValueError(
+                f"{type(self).__name__}: leave-one-out needs at least 2 samples; got "
+                f"n_samples = {X.shape[0]}"
+            )
+        budget = _core.cache_budget_of_memory("cholesky", _memory_bytes(self.cache_size))
+        scores = np.empty((scales.size, ridges.size))
+        deviations = np.empty_like(scores)
+        failures = []
+        for i, scale in enumerate(scales):
+            loo = _core.cholesky_loo(X, targets, scale, ridges, budget, threads=self.threads)
+            for j, error in enumerate(loo.errors):
+                if error is None:
+                    per_pattern = self._loo_scores(targets, loo.residuals[j])
+                    scores[i, j] = np.mean(per_pattern)
+                    deviations[i, j] = np.std(per_pattern)
+                else:
+                    scores[i, j] = deviations[i, j] = np.nan
+                    failures.append(f"kernel_scale={scale!r}, ridge={ridges[j]!r}: {error}")
+        return scores.ravel(), deviations.ravel(), [], failures
+
+    def _k_fold(self, X, y, scales, ridges):
+        """Scores by K-fold cross-validation: one training of the plain
+        estimator per fold and setting, as GridSearchCV would do them."""
+        folds = list(check_cv(self.cv, y, classifier=is_classifier(self)).split(X, y))
+        splits = np.empty((len(folds), scales.size * ridges.size))
+        failures = []
+        for k, (train, test) in enumerate(folds):
+            for s, (scale, ridge) in enumerate((s, r) for s in scales for r in ridges):
+                model = self._plain_estimator(self.trainer, scale, ridge)
+                try:
+                    model.fit(X[train], y[train])
+                except ValueError as error:  # the trainer's refusal or failed run
+                    splits[k, s] = np.nan
+                    failures.append(f"kernel_scale={scale!r}, ridge={ridge!r}: {error}")
+                    continue
+                splits[k, s] = self._fold_score(model, X[test], y[test])
+        return splits.mean(axis=0), splits.std(axis=0), list(splits), failures
+
+    def _checked_patterns(self, X):
+        check_is_fitted(self)
+        return self._validate_data(X, dtype=np.float64, order="C", reset=False)
+
+    def predict(self, X):
+        """The refit model's predictions."""
+        X = self._checked_patterns(X)
+        return self.best_estimator_.predict(X)
+
+    def _more_tags(self):
+        return {"requires_y": True}
+
+
+_CV_PARAMETERS = """
+    Parameters
+    ----------
+    kernel_scales : array-like of float or None
+        The grid of kernel_scale, K(u, v) = exp(-kernel_scale * |u - v|^2).
+        None (the default): s * 2^k for k = -4 .. 3, s = 1 / (n_features *
+        X.var()) (kernel_scale="scale"; 1 when the variance is 0).
+    ridges : array-like of float or None
+        The grid of ridge, each 0 <= ridge < 2^1022.  None (the default):
+        10^k for k = -5 .. 2.
+    cv : None, int, cross-validation generator or iterable
+        None (the default): exact leave-one-out from the direct trainer's
+        factor, with no training more; it needs the kernel matrix and its
+        factor in cache_size (cholesky_workspace_bytes(n) +
+        cholesky_loo_bytes(n, threads)) and at least 2 samples, and a
+        matrix that does not fit raises ValueError (use cv=5 with
+        trainer="maxgain" there).  Otherwise the folds of
+        sklearn.model_selection.check_cv (an int K: KFold, or
+        StratifiedKFold for the classifier), one training of `trainer` per
+        fold and setting.
+    trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov"}
+        The trainer of the K-fold trainings and of the refit (see
+        KernelMachineRegressor).  With cv=None only "auto" (the default)
+        and "cholesky" are accepted, and both mean the direct trainer.
+    tol, cache_size, threads, verbose
+        As KernelMachineRegressor's, for every training of the search and
+        for the refit.  threads never changes a result.
+"""
+
+_CV_ATTRIBUTES = """
+    Attributes
+    ----------
+    kernel_scale_ : float, the chosen kernel_scale
+    ridge_ : float, the chosen ridge
+    best_score_ : float, the chosen setting's mean_test_score
+    best_index_ : int, its index in cv_results_
+    best_params_ : dict, {"kernel_scale": kernel_scale_, "ridge": ridge_}
+    best_estimator_ : the plain estimator with the chosen setting, fitted
+        on all of X and y (for cv=None with the direct trainer: its alpha_
+        and bias_ have the bits of the leave-one-out call's)
+    cv_results_ : dict of arrays, one entry per setting, kernel_scale
+        outer and ridge inner (GridSearchCV's order for these two
+        parameters): "params", "param_kernel_scale", "param_ridge",
+        "mean_test_score", "std_test_score" (over the patterns for
+        leave-one-out, over the folds for K-fold), "rank_test_score" (1 the
+        best; a setting that could not be trained scores NaN, ranks last
+        and is named in a RuntimeWarning), and for K-fold
+        "split<k>_test_score"
+    n_features_in_ : int
+"""
+
+
+class KernelMachineRegressorCV(RegressorMixin, _KernelMachineCV):
+    __doc__ = (
+        """KernelMachineRegressor with kernel_scale and ridge chosen by
+    cross-validation, in the manner of RidgeCV.
+
+    Every (kernel_scale, ridge) of the grid is scored by the negative mean
+    squared error of its held-out predictions (RidgeCV's and
+    "neg_mean_squared_error"'s convention: higher is better), the best one
+    (the first in cv_results_ order among equals) is refit on all the data,
+    and predict and score are the refit model's.
+
+    By default (cv=None) the score is exact leave-one-out: with alpha and
+    the bias from the bordered system C = [H 1; 1' 0], H = K + ridge I,
+    pattern i's residual when it is left out is r_i = alpha_i / (C^-1)_ii,
+    so one kernel matrix per kernel_scale and one factor and diag(C^-1) per
+    ridge give all n held-out predictions (kernel_trainers.cholesky_loo).
+    The score is -mean(r_i^2).
+"""
+        + _CV_PARAMETERS
+        + _CV_ATTRIBUTES
+    )
+
+    _plain = KernelMachineRegressor
+
+    def fit(self, X, y):
+        X, y = self._validate_data(X, y, dtype=np.float64, order="C", y_numeric=True)
+        y = np.ascontiguousarray(y, dtype=np.float64)
+        return self._search(X, y, y)
+
+    def _loo_scores(self, targets, residuals):
+        return -(residuals * residuals)
+
+    def _fold_score(self, model, X, y):
+        error = y - model.predict(X)
+        return -np.mean(error * error)
+
+
+class KernelMachineClassifierCV(ClassifierMixin, _KernelMachineCV):
+    __doc__ = (
+        """KernelMachineClassifier with kernel_scale and ridge chosen by
+    cross-validation, in the manner of RidgeClassifierCV.
+
+    Every (kernel_scale, ridge) of the grid is scored by the accuracy of
+    its held-out predictions; the best one (the first in cv_results_ order
+    among equals) is refit on all the data, and predict, decision_function
+    and score are the refit model's.  The targets are those of
+    KernelMachineClassifier: -1 and +1 for two classes, one-vs-rest
+    otherwise.
+
+    By default (cv=None) the score is exact leave-one-out from one factor
+    for all the classes: each class's residuals r_i = alpha_i / (C^-1)_ii
+    (see KernelMachineRegressorCV) give pattern i's left-out decision value
+    f_i = y_i - r_i.  Two classes: classes_[1] where f_i > 0, classes_[0]
+    otherwise (f_i = 0 or NaN too); more: the class of the largest f_i,
+    the first among equals.
+"""
+        + _CV_PARAMETERS
+        + _CV_ATTRIBUTES
+        + """    classes_ : ndarray of shape (n_classes,)
+"""
+    )
+
+    _plain = KernelMachineClassifier
+
+    def fit(self, X, y):
+        X, y = self._validate_data(X, y, dtype=np.float64, order="C")
+        check_classification_targets(y)
+        binarizer = LabelBinarizer(neg_label=-1, pos_label=1)
+        targets = binarizer.fit_transform(y).astype(np.float64)
+        self.classes_ = binarizer.classes_
+        if len(self.classes_) < 2:
+            raise ValueError("Classifier can't train when only one class is present.")
+        # Two classes: one target vector, as KernelMachineClassifier trains them.
+        if targets.shape[1] == 1:
+            targets = targets[:, 0]
+        return self._search(X, y, np.ascontiguousarray(targets))
+
+    def _loo_scores(self, targets, residuals):
+        decision = targets - residuals
+        if targets.ndim == 1:
+            return (np.where(decision > 0, 1.0, -1.0) == targets).astype(np.float64)
+        # The first largest wins; a NaN never displaces a class before it.
+        best = decision[:, 0].copy()
+        chosen = np.zeros(len(decision), dtype=np.intp)
+        for k in range(1, decision.shape[1]):
+            larger = decision[:, k] > best
+            best[larger] = decision[larger, k]
+            chosen[larger] = k
+        return (targets[np.arange(len(targets)), chosen] == 1).astype(np.float64)
+
+    def _fold_score(self, model, X, y):
+        return model.score(X, y)
+
+    def decision_function(self, X):
+        """The refit model's decision_function."""
+        X = self._checked_patterns(X)
+        return self.best_estimator_.decision_function(X)

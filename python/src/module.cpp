@@ -1,7 +1,9 @@
 // kernel_trainers._core: the five trainers and the prediction for Python,
 // on the same solver code, working sizes and argument rules as the MEX files,
 // and fit_cholesky_multi: the direct trainer on several target vectors with
-// one factor of the kernel matrix (the classifier's one-vs-rest).
+// one factor of the kernel matrix (the classifier's one-vs-rest), and
+// cholesky_loo: the leave-one-out residuals of the direct trainer for many
+// ridges and targets (the cross-validating estimators).
 //
 // Patterns come as numpy arrays of shape (n_samples, n_features).  Row-major
 // (C-contiguous) float64 data has exactly the bytes of the core's d-by-n
@@ -34,6 +36,8 @@
 #include "core/team/thread_count.h"
 #include "io/numbers.h"
 #include "project_version.h"
+#include "trainers/cholesky_fit/cholesky_loo.h"
+#include "trainers/cholesky_fit/cholesky_loo_trainer.h"
 #include "trainers/cholesky_fit/cholesky_runs.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/trainer_table.h"
@@ -398,6 +402,136 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
                              primal_objective, dual_objective, iterations);
 }
 
+// The leave-one-out result: alpha, bias and residuals per ridge (and per
+// target column for a 2-D Y), and per ridge None or its failure's text.
+py::object loo_result_type() {
+  return py::module_::import("kernel_trainers._core").attr("CholeskyLooResult");
+}
+
+// The words added to a refusal for memory: leave-one-out needs the whole
+// kernel matrix and its factor, so where they do not fit the way left is
+// K-fold cross-validation with a trainer that keeps no such matrix.
+constexpr const char* loo_too_large_advice =
+    " Leave-one-out needs the whole kernel matrix and its factor in memory; where they do not "
+    "fit, use K-fold cross-validation with an iterative trainer (cv=5, trainer=\"maxgain\").";
+
+// The ridges: a 1-D array of at least one value, each checked as a
+// training's ridge.
+Patterns ridges_argument(py::handle value, const char* name, double kernel_scale,
+                         double cache_budget) {
+  std::optional<py::array> array = numeric_array(value);
+  std::optional<Patterns> ridges;
+  if (array && array->ndim() <= 1) ridges = as_float64(*array);
+  if (!ridges) raise_type_error(name, kt::values_type_message("ridges"));
+  if (ridges->size() < 1)
+    throw py::value_error(prefixed(name, "ridges must hold at least one value."));
+  for (py::ssize_t r = 0; r < ridges->size(); ++r)
+    raise_value_error_unless_empty(
+        name,
+        kt::check_training_settings(true, kernel_scale, ridges->data()[r], 0.0, cache_budget));
+  return std::move(*ridges);
+}
+
+// Leave-one-out residuals of cholesky_fit for every ridge of `ridges` and
+// every column of Y (or the vector y), through the front door's entry
+// (cholesky_loo_ridges): the kernel matrix once, then for each ridge one
+// factor, the solves of every target and diag(C^-1) once for all targets.
+py::object cholesky_loo(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
+                        py::handle ridges_in, py::handle cache_budget_in, py::handle threads_in) {
+  const kt::TrainerDescription& trainer = kt::cholesky_loo_trainer;
+  const char* name = trainer.name;
+  const Patterns X = pattern_argument(X_in, name, "X", trainer.min_patterns);
+  const auto n = static_cast<std::int32_t>(X.shape(0));
+  const auto d = static_cast<std::int32_t>(X.shape(1));
+  std::optional<py::array> Y_array = numeric_array(Y_in);
+  if (!Y_array || Y_array->ndim() < 1) raise_type_error(name, kt::values_type_message("Y"));
+  if (Y_array->ndim() > 2) raise_value_error(name, kt::values_type_message("Y"));
+  const bool one_target = Y_array->ndim() == 1;
+  raise_value_error_unless_empty(
+      name, kt::check_target_count(static_cast<std::uint64_t>(n),
+                                   static_cast<std::uint64_t>(Y_array->shape(0)), per_row));
+  const auto rows = static_cast<std::int64_t>(Y_array->shape(0));
+  const std::int32_t k = one_target ? 1 : static_cast<std::int32_t>(Y_array->shape(1));
+  if (k < 1) raise_value_error(name, kt::values_type_message("Y"));
+  // One target vector after another: the columns of Y made contiguous.
+  const py::object columns = one_target ? py::object(*Y_array) : Y_array->attr("T");
+  std::optional<Patterns> targets =
+      as_float64(py::module_::import("numpy").attr("ascontiguousarray")(columns, "float64"));
+  if (!targets) raise_type_error(name, kt::values_type_message("Y"));
+  const double kernel_scale = scalar_argument(kernel_scale_in, name, "kernel_scale");
+  const double cache_budget = scalar_argument(cache_budget_in, name, "cache_budget");
+  raise_value_error_unless_empty(
+      name, kt::check_training_settings(true, kernel_scale, 0.0, 0.0, cache_budget));
+  const Patterns ridges = ridges_argument(ridges_in, name, kernel_scale, cache_budget);
+  const auto ridge_count = static_cast<std::int32_t>(ridges.size());
+  const std::int32_t threads = thread_count_argument(threads_in, name);
+
+  // Ridge r, target t: alpha and residuals at (r * k + t) * n, as the entry
+  // writes them; returned as (ridges, n) or (ridges, n, k) views.
+  const auto runs = static_cast<std::size_t>(ridge_count) * static_cast<std::size_t>(k);
+  const std::vector<py::ssize_t> shape{ridge_count, k, n};
+  py::array_t<double> alpha(shape), residuals(shape);
+  py::array_t<double> bias(std::vector<py::ssize_t>{ridge_count, k});
+  std::fill_n(alpha.mutable_data(), runs * n, 0.0);
+  std::fill_n(residuals.mutable_data(), runs * n, 0.0);
+  std::fill_n(bias.mutable_data(), runs, 0.0);
+  auto kernel_evaluations = zeroed<double>(static_cast<std::int64_t>(runs));
+  auto primal_objective = zeroed<double>(static_cast<std::int64_t>(runs));
+  auto dual_objective = zeroed<double>(static_cast<std::int64_t>(runs));
+  std::vector<kt::TrainingResults> results;
+  for (std::size_t run = 0; run < runs; ++run)
+    results.push_back({alpha.mutable_data() + run * n, bias.mutable_data() + run,
+                       &kernel_evaluations[run], &primal_objective[run], &dual_objective[run]});
+  std::vector<kt::TrainingOutcome> outcomes(static_cast<std::size_t>(ridge_count));
+
+  InterruptWatch watch;
+  const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
+                               kt::interrupt_poll_kernel_values};
+  kt::TrainingProblem problem{.X = X.data(),
+                              .y = nullptr,
+                              .d = d,
+                              .n = n,
+                              .kernel_scale = kernel_scale,
+                              .ridge = ridges.data()[0],
+                              .tol = 0.0};
+  problem.threads = threads;
+  problem.monitor = &monitor;
+
+  kt::TrainingOutcome outcome;
+  {
+    py::gil_scoped_release release;
+    watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
+    outcome = kt::cholesky_loo_ridges(problem, targets->data(), rows, k, ridges.data(), ridge_count,
+                                      cache_budget, results.data(), residuals.mutable_data(),
+                                      outcomes.data());
+  }
+  if (outcome.stop == kt::TrainingStop::refused && outcome.error.reason != nullptr &&
+      std::string(outcome.error.reason) == "budgetTooSmall")
+    throw py::value_error(prefixed(name, outcome.error.message.text) + loo_too_large_advice);
+  raise_unless_trained(name, watch, outcome);
+
+  // A ridge whose factor failed is that ridge's alone: its text, the others'
+  // None.
+  py::list errors;
+  for (const kt::TrainingOutcome& ridge : outcomes) {
+    if (ridge.stop == kt::TrainingStop::failed)
+      errors.append(prefixed(name, ridge.error.message.text));
+    else
+      errors.append(py::none());
+  }
+  const py::tuple per_target = py::make_tuple(0, 2, 1);
+  py::object alpha_out = alpha.attr("transpose")(*per_target);
+  py::object residuals_out = residuals.attr("transpose")(*per_target);
+  py::object bias_out = bias;
+  if (one_target) {
+    alpha_out = alpha.attr("reshape")(ridge_count, n);
+    residuals_out = residuals.attr("reshape")(ridge_count, n);
+    bias_out = bias.attr("reshape")(ridge_count);
+  }
+  return loo_result_type()(alpha_out, bias_out, residuals_out, py::tuple(errors),
+                           outcome.elapsed_seconds);
+}
+
 py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::handle bias_in,
                                    py::handle kernel_scale_in, py::handle Z_in,
                                    py::handle threads_in) {
@@ -468,6 +602,24 @@ kernel_evaluations, primal_objective, dual_objective and iterations (k
 values each, those of the column's own cholesky_fit), and elapsed_seconds
 of the whole call.  verbose=True prints each column's three report lines.)";
 
+constexpr const char* cholesky_loo_doc =
+    R"(Leave-one-out residuals of cholesky_fit on X (n_samples by n_features,
+at least 2) for every ridge of `ridges` and every target: Y is a vector of
+n_samples targets or an array of shape (n_samples, k).  The kernel values
+are computed once; for each ridge H = K + ridge I is factored once, every
+target solved, and diag(C^-1) of the bordered system C = [H 1; 1' 0]
+formed once for all targets, so that pattern i's residual when it is left
+out of the training is r_i = alpha_i / (C^-1)_ii, bias included, with no
+training more.  cache_budget must hold cholesky_workspace_bytes(n) +
+cholesky_loo_bytes(n, threads).
+
+Returns a CholeskyLooResult: alpha and residuals of shape (ridges,
+n_samples) for a vector y, (ridges, n_samples, k) for Y; bias of shape
+(ridges,) or (ridges, k); errors, per ridge None or the text of its failed
+factor (that ridge's outputs are then zeros, the other ridges unaffected);
+elapsed_seconds of the whole call.  Each ridge's alpha and bias have the
+bits of cholesky_fit with that ridge, at every thread count.)";
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -505,6 +657,22 @@ PYBIND11_MODULE(_core, m) {
   m.def("fit_cholesky_multi", &fit_cholesky_multi, fit_cholesky_multi_doc, py::arg("X"),
         py::arg("Y"), py::arg("kernel_scale"), py::arg("ridge"), py::arg("tol"),
         py::arg("cache_budget"), py::arg("threads") = 1, py::arg("verbose") = false);
+  m.attr("CholeskyLooResult") = py::module_::import("collections")
+                                    .attr("namedtuple")("CholeskyLooResult",
+                                                        py::make_tuple("alpha", "bias", "residuals",
+                                                                       "errors", "elapsed_seconds"),
+                                                        py::arg("module") = "kernel_trainers");
+  m.def("cholesky_loo", &cholesky_loo, cholesky_loo_doc, py::arg("X"), py::arg("Y"),
+        py::arg("kernel_scale"), py::arg("ridges"), py::arg("cache_budget"),
+        py::arg("threads") = 1);
+  m.def(
+      "cholesky_loo_bytes",
+      [](std::int32_t n, py::handle threads) {
+        return kt::cholesky_loo_bytes(n, thread_count_argument(threads, "cholesky_loo_bytes"));
+      },
+      "The bytes that leave-one-out needs beside cholesky_workspace_bytes(n) on up to `threads` "
+      "threads: what cholesky_loo's cache_budget must hold beyond the workspace.",
+      py::arg("n"), py::arg("threads") = 1);
   m.def(
       "cholesky_workspace_bytes", [](std::int32_t n) { return kt::cholesky_workspace_bytes(n); },
       "The bytes of cholesky_fit's workspace for n patterns: the least cache_budget it accepts.",

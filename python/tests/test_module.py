@@ -261,6 +261,62 @@ def test_cholesky_fit_errors_name_the_bytes_and_the_pivot():
     assert np.array_equal(bits(longer.alpha), bits(exact.alpha))
 
 
+def test_cholesky_loo_has_each_ridge_and_targets_fit_and_its_residuals_at_every_thread_count():
+    X, Y = cholesky_problem(n=200)
+    ridges = [1e-3, 0.0, 0.5]
+    X[100:] = X[:100]  # ridge 0 with repeated patterns: that ridge's factor fails
+    reference = kt.cholesky_loo(X, Y, 0.5, ridges, 1e8)
+    assert reference.alpha.shape == reference.residuals.shape == (3, 200, 3)
+    assert reference.bias.shape == (3, 3)
+    assert reference.errors[0] is None and reference.errors[2] is None
+    assert reference.errors[1].startswith("cholesky_loo: K + ridge*I is not positive definite")
+    for r in (0, 2):
+        for c in range(3):
+            lone = kt.cholesky_fit(X, Y[:, c], 0.5, ridges[r], 0, 1e8)
+            assert np.array_equal(bits(reference.alpha[r, :, c]), bits(lone.alpha)), (r, c)
+            assert bits(reference.bias[r, c]) == bits(lone.bias)
+    # The residuals are the left-out errors (brute force: test_cv_estimators
+    # and the C++ suite); here, one target alone is the same call's column.
+    single = kt.cholesky_loo(X, Y[:, 2], 0.5, ridges, 1e8)
+    assert single.alpha.shape == single.residuals.shape == (3, 200) and single.bias.shape == (3,)
+    assert np.array_equal(bits(single.residuals), bits(reference.residuals[:, :, 2]))
+    for threads in (2, 7, "all"):
+        other = kt.cholesky_loo(X, Y, 0.5, ridges, 1e8, threads=threads)
+        assert np.array_equal(bits(other.residuals), bits(reference.residuals)), threads
+        assert np.array_equal(bits(other.alpha), bits(reference.alpha)), threads
+        assert other.errors == reference.errors
+
+
+def test_cholesky_loo_refusals():
+    X, Y = cholesky_problem(n=130)
+    needed = kt.cholesky_workspace_bytes(130) + kt.cholesky_loo_bytes(130, 3)
+    assert kt.cholesky_loo_bytes(130, 3) > kt.cholesky_loo_bytes(130, 1) > 0
+    good = dict(X=X, Y=Y, kernel_scale=0.5, ridges=[0.1], cache_budget=needed, threads=3)
+    cases = [
+        (dict(cache_budget=needed - 1), ValueError,
+         f"cache_budget is {needed - 1:.0f} bytes, below the {needed:.0f} bytes that the kernel "
+         f"matrix, its factor and leave-one-out need for 130 patterns; raise cache_budget to at "
+         f"least {needed:.0f}. Leave-one-out needs the whole kernel matrix and its factor in "
+         f'memory; where they do not fit, use K-fold cross-validation with an iterative trainer '
+         f'(cv=5, trainer="maxgain").'),
+        (dict(X=X[:1], Y=Y[:1]), ValueError, "X must have at least 2 rows (one pattern per row)."),
+        (dict(Y=Y[:-1]), ValueError, "y must hold at least as many values as X has rows (130), not 129."),
+        (dict(Y=Y[None]), ValueError, "Y must be a real, full, double array."),
+        (dict(Y=Y + 1j), TypeError, "Y must be a real, full, double array."),
+        (dict(Y=1.0), TypeError, "Y must be a real, full, double array."),
+        (dict(ridges=[]), ValueError, "ridges must hold at least one value."),
+        (dict(ridges=[[0.1]]), TypeError, "ridges must be a real, full, double array."),
+        (dict(ridges=[0.1, -1.0]), ValueError, "ridge must be a number not below 0 and below 2^1022."),
+        (dict(kernel_scale=-1.0), ValueError, "kernel_scale must be finite and not negative."),
+        (dict(threads=0), ValueError, 'threads must be a whole number of threads of at least 1, or "all".'),
+    ]
+    for change, error, text in cases:
+        with pytest.raises(error) as raised:
+            kt.cholesky_loo(**(good | change))
+        assert str(raised.value) == f"cholesky_loo: {text}", change
+    kt.cholesky_loo(**good)  # exactly enough
+
+
 def test_results_are_a_named_tuple_that_pickles():
     import pickle
 
@@ -305,6 +361,9 @@ INTERRUPTED_RUN = textwrap.dedent(
     train = getattr(kt, os.environ["TRAINER"])
     targets = np.stack([y, -y], axis=1) if os.environ["TRAINER"] == "fit_cholesky_multi" else y
     budget = kt.cholesky_workspace_bytes(n) if "cholesky" in os.environ["TRAINER"] else 0
+    if os.environ["TRAINER"] == "cholesky_loo":
+        budget += kt.cholesky_loo_bytes(n)
+        train = lambda X, y, scale, ridge, tol, budget: kt.cholesky_loo(X, y, scale, [ridge] * 3, budget)
     threading.Timer(0.5, lambda: os.kill(os.getpid(), signal.SIGINT)).start()
     try:
         train(X, targets, 1.0, 1e-8, 1e-14, budget)
@@ -318,7 +377,8 @@ INTERRUPTED_RUN = textwrap.dedent(
 @pytest.mark.parametrize(
     "trainer, patterns",
     [("pairfit_maxviol", 20000), ("pairfit_maxgain", 20000), ("krylov_fit", 5000),
-     ("cholesky_fit", 7000), ("fit_cholesky_multi", 7000), ("pcg_fit", 20000)],
+     ("cholesky_fit", 7000), ("fit_cholesky_multi", 7000), ("cholesky_loo", 7000),
+     ("pcg_fit", 20000)],
 )
 def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer, patterns):
     # Uninterrupted, each of these runs for many minutes (cholesky_fit's

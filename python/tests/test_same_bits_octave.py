@@ -1,5 +1,6 @@
 """The module and the Octave MEX files give the same bits: the same data
-trained and predicted through both, every output compared bit for bit.
+trained and predicted through both, and the leave-one-out residuals of
+both, every output compared bit for bit.
 
 Needs octave-cli and the built MEX files: KT_OCTAVE_CLI and
 KT_OCTAVE_MEX_DIR, which the CMake build sets when it builds them."""
@@ -55,7 +56,18 @@ for k = 1:rows(cases)
   fwrite(out, [alpha; bias; evaluations; primal; dual; f], 'double');
 end
 fclose(out);
+loo = load(fullfile(dir, 'loo.txt'));
+out = fopen(fullfile(dir, 'octave_loo.bin'), 'w');
+for k = 1:rows(loo)
+  [alpha, bias, residuals] = cholesky_loo(X, y, loo(k, 1), loo(k, 2), 0, 1e9);
+  fwrite(out, [alpha; bias; residuals], 'double');
+end
+fclose(out);
 """
+
+# kernel_scale, ridge of the leave-one-out cases: the module's cholesky_loo
+# against the MEX file's, one ridge per call there, all in one call here.
+LOO_CASES = [(0.5, 0.1), (2.0, 1e-6), (2.0, 0.3)]
 
 
 def test_every_output_of_every_case_matches_the_mex_files(tmp_path):
@@ -71,6 +83,7 @@ def test_every_output_of_every_case_matches_the_mex_files(tmp_path):
     (tmp_path / "shape.txt").write_text(f"{n} {d} {m}\n")
     (tmp_path / "cases.txt").write_text("".join(" ".join(repr(v) for v in c[1:]) + "\n" for c in CASES))
     (tmp_path / "names.txt").write_text(" ".join(c[0] for c in CASES))
+    (tmp_path / "loo.txt").write_text("".join(f"{s!r} {r!r}\n" for s, r in LOO_CASES))
     env = dict(os.environ, KT_CASE_DIR=str(tmp_path))
     env.pop("KT_THREADS", None)
     subprocess.run(
@@ -91,3 +104,17 @@ def test_every_output_of_every_case_matches_the_mex_files(tmp_path):
             ).view(np.uint64)
             differing = np.flatnonzero(ours != expected)
             assert differing.size == 0, (CASES[k], threads, differing[:10])
+
+    # Leave-one-out: one module call per kernel_scale with its ridges.
+    octave_loo = np.fromfile(tmp_path / "octave_loo.bin", dtype=np.float64).view(np.uint64)
+    per_loo = 2 * n + 1
+    assert octave_loo.size == per_loo * len(LOO_CASES)
+    for kernel_scale in sorted({s for s, _ in LOO_CASES}):
+        cases = [k for k, (s, _) in enumerate(LOO_CASES) if s == kernel_scale]
+        ridges = [LOO_CASES[k][1] for k in cases]
+        for threads in (1, "all"):
+            r = kt.cholesky_loo(X, y, kernel_scale, ridges, 1e9, threads=threads)
+            for j, k in enumerate(cases):
+                ours = np.concatenate([r.alpha[j], [r.bias[j]], r.residuals[j]]).view(np.uint64)
+                differing = np.flatnonzero(ours != octave_loo[k * per_loo:(k + 1) * per_loo])
+                assert differing.size == 0, (LOO_CASES[k], threads, differing[:10])

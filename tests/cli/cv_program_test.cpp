@@ -1,7 +1,8 @@
 // pairfit cv and pairfit grid through the program: cv against a loop of
 // pairfit train and pairfit predict over the same folds, the saved folds,
 // the grid's table and best pair against cv at each point and at any thread
-// count, the plot, and each class of bad input.
+// count, leave-one-out against n folds of one pattern, the plot, and each
+// class of bad input.
 #include <sys/wait.h>
 
 #include <bit>
@@ -241,6 +242,92 @@ TEST_F(PairfitCv, GridTableHoldsCvMeansAndNamesTheBestPairAtAnyThreadCount) {
   }
 }
 
+// The leave-one-out line of `pairfit cv --loo`.
+FoldLine parse_loo_line(const std::string& out) {
+  FoldLine loo;
+  for (const std::string& line : split_lines(out))
+    if (std::sscanf(line.c_str(), "leave-one-out: %d patterns, RMSE %lf, accuracy %lf (%d of", &loo.size,
+                    &loo.rmse, &loo.accuracy, &loo.right) >= 2)
+      loo.fold = -1;
+  return loo;
+}
+
+// cv --loo is cholesky's n-fold cross-validation with one pattern a fold,
+// pooled: its RMSE is sqrt of the mean of the folds' squared RMSEs (to
+// within the rounding of leave-one-out against n trainings) and its count
+// of right signs theirs.  grid --loo holds cv --loo at every point, bit for
+// bit, with the same table at any thread count.
+TEST_F(PairfitCv, LeaveOneOutIsNFoldsOfOnePatternAndGridHoldsItsScores) {
+  for (const bool signs : {true, false}) {
+    SCOPED_TRACE(signs ? "+1/-1 targets" : "real targets");
+    const int n = 30;
+    const Data data = make_data(n, signs);
+    spit(dir_ / "data.csv", csv(data.lines));
+    std::vector<std::int32_t> fold_of;
+    for (int j = 0; j < n; ++j) fold_of.push_back(j + 1);
+    spit(dir_ / "each.txt", kt::cli::format_fold_ids(fold_of));
+    const Outcome n_folds = run("cv --trainer cholesky --kernel-scale 0.8 --ridge 0.125 --fold-ids each.txt data.csv");
+    ASSERT_EQ(n_folds.status, 0) << n_folds.err;
+    std::vector<FoldLine> folds;
+    FoldLine mean;
+    parse_cv_report(n_folds.out, folds, mean);
+    ASSERT_EQ(folds.size(), static_cast<std::size_t>(n));
+    double squares = 0.0;
+    int right = 0;
+    for (const FoldLine& f : folds) {
+      squares += f.rmse * f.rmse;
+      right += f.right;
+    }
+    const Outcome loo = run("cv --loo --kernel-scale 0.8 --ridge 0.125 data.csv");
+    ASSERT_EQ(loo.status, 0) << loo.err;
+    EXPECT_EQ(loo.out.rfind("cholesky_fit: leave-one-out cross-validation (exact, from the factor) on 30 "
+                            "patterns of 2 features\n",
+                            0),
+              0u)
+        << loo.out;
+    const FoldLine got = parse_loo_line(loo.out);
+    ASSERT_EQ(got.fold, -1) << loo.out;
+    EXPECT_EQ(got.size, n);
+    EXPECT_NEAR(got.rmse, std::sqrt(squares / n), 1e-9 * got.rmse);
+    if (signs) {
+      EXPECT_EQ(got.right, right);
+      EXPECT_EQ(bits(got.accuracy), bits(static_cast<double>(right) / n));
+    } else {
+      EXPECT_EQ(got.right, -1) << "no accuracy for real targets";
+    }
+
+    const std::string grid_args = "grid --loo --kernel-scale 0.25,0.8 --ridge 2^-3:2^1:2 data.csv";
+    const Outcome grid = run(grid_args + " --threads 1");
+    ASSERT_EQ(grid.status, 0) << grid.err;
+    for (const char* threads : {"3", "all"})
+      EXPECT_EQ(run(grid_args + " --threads " + threads).out, grid.out) << threads << " threads";
+    EXPECT_NE(grid.out.find(" loo_rmse "), std::string::npos) << grid.out;
+    EXPECT_EQ(grid.out.find(" loo_accuracy") != std::string::npos, signs) << grid.out;
+    std::string best_line;
+    const std::vector<GridRow> rows = parse_grid_table(grid.out, best_line);
+    ASSERT_EQ(rows.size(), 6u) << grid.out;
+    std::size_t best = 0;
+    for (std::size_t p = 0; p < rows.size(); ++p) {
+      char settings[96];
+      std::snprintf(settings, sizeof settings, "cv --loo --kernel-scale %.17g --ridge %.17g data.csv",
+                    rows[p].kernel_scale, rows[p].ridge);
+      const FoldLine point = parse_loo_line(run(settings).out);
+      EXPECT_EQ(bits(rows[p].rmse), bits(point.rmse)) << "row " << p;
+      if (signs) {
+        EXPECT_EQ(bits(rows[p].accuracy), bits(point.accuracy)) << "row " << p;
+        const GridRow& b = rows[best];
+        if (rows[p].accuracy > b.accuracy || (rows[p].accuracy == b.accuracy && rows[p].rmse < b.rmse)) best = p;
+      } else if (rows[p].rmse < rows[best].rmse) {
+        best = p;
+      }
+    }
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "best: kernel_scale %.17g ridge %.17g, LOO RMSE %.17g",
+                  rows[best].kernel_scale, rows[best].ridge, rows[best].rmse);
+    EXPECT_EQ(best_line.rfind(expected, 0), 0u) << best_line << " / " << expected;
+  }
+}
+
 TEST_F(PairfitCv, GridDrawsItsPlotWithGnuplot) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
   spit(dir_ / "data.csv", csv(make_data(20, true).lines));
@@ -284,6 +371,12 @@ TEST_F(PairfitCv, BadInputIsRefusedWithAClearMessage) {
       {"grid --kernel-scale 0,1 --plot p.png", 2, "--plot draws log2 axes"},
       {"grid --plot no/such/p.png", 1, "cannot write no/such/p.png"},
       {"cv --plot p.png", 2, "unknown option '--plot'"},
+      {"cv --loo --folds 3", 2, "--loo and --folds exclude each other"},
+      {"grid --loo --fold-ids two_folds.txt", 2, "--loo and --fold-ids exclude each other"},
+      {"cv --loo --save-folds f.txt", 2, "--loo and --save-folds exclude each other"},
+      {"cv --trainer maxgain --loo", 2, "--loo is leave-one-out from cholesky's factor, not 'maxgain'; for "
+                                        "maxgain use --folds K"},
+      {"grid --loo --cache 10K", 1, "--cache is below the "},
   };
   for (const Case& c : cases) {
     // A later option wins over an earlier one: the case's own options go after s.
@@ -299,6 +392,17 @@ TEST_F(PairfitCv, BadInputIsRefusedWithAClearMessage) {
   EXPECT_EQ(krylov.status, 1);
   EXPECT_NE(krylov.err.find("pairfit: krylov_fit needs at least 2 patterns, the data has 1"), std::string::npos)
       << krylov.err;
+  // Where cholesky's matrix does not fit, leave-one-out says so and points
+  // to K folds with an iterative trainer, with no fallback.
+  const Outcome small = run("cv --loo --cache 10K" + s + "data.csv");
+  EXPECT_NE(small.err.find("that cholesky's kernel matrix, its factor and leave-one-out need for 12 patterns; use "
+                           "--cache 1M or more, or use --folds K with --trainer maxgain"),
+            std::string::npos)
+      << small.err;
+  spit(dir_ / "one.csv", csv(make_data(1, false).lines));
+  const Outcome one = run("cv --loo" + s + "one.csv");
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("pairfit: leave-one-out needs at least 2 patterns, not 1."), std::string::npos) << one.err;
 }
 
 // SIGINT while folds train in parallel stops every one of them (the
@@ -361,6 +465,38 @@ TEST_F(PairfitCv, SigintStopsEveryFoldsTraining) {
     EXPECT_EQ(files(), (std::set<std::string>{"big.csv", "folds.txt"})) << what;
     std::printf("%s: ended %.0f ms after SIGINT\n", what.c_str(), run.seconds_to_end * 1000);
   }
+}
+
+// SIGINT during grid --loo stops every kernel_scale's run (each factors
+// and inverts 2001 ridges of a 2000-pattern matrix, minutes of work), says
+// which point it stopped, leaves no plot or temporary file and ends by
+// SIGINT.
+TEST_F(PairfitCv, SigintStopsLeaveOneOut) {
+  std::ostringstream data;
+  data.precision(17);
+  for (int j = 0; j < 2000; ++j) {
+    const double a = std::sin(0.7 * j) * 3.0, b = std::cos(1.3 * j) * 3.0;
+    data << a << "," << b << "," << std::sin(a) * std::cos(b) + 0.01 * std::sin(17.0 * j) << "\n";
+  }
+  spit(dir_ / "big.csv", data.str());
+  std::vector<std::string> args = {KT_PAIRFIT, "grid", "--loo", "--threads", "all", "--kernel-scale", "2,4",
+                                   "--ridge", "2^-20:2^0:0.01"};
+  const bool plot = std::system("command -v gnuplot >/dev/null 2>&1") == 0;
+  if (plot) args.insert(args.end(), {"--plot", "grid.png"});
+  args.push_back("big.csv");
+  const kt::testing::SignalledRun run = run_and_signal(
+      args,
+      [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // into the factors
+        return true;
+      },
+      SIGINT);
+  ASSERT_TRUE(run.started) << run.err;
+  EXPECT_TRUE(WIFSIGNALED(run.raw) && WTERMSIG(run.raw) == SIGINT) << run.raw;
+  EXPECT_EQ(run.err.rfind("pairfit: kernel_scale ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(": Training interrupted after "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.out.empty()) << run.out;
+  EXPECT_EQ(files(), (std::set<std::string>{"big.csv"}));
 }
 
 }  // namespace

@@ -255,3 +255,60 @@ TEST(Folds, CholeskyGridGivesTheBitsOfFreshTrainingsForEachRidge) {
   }
   EXPECT_TRUE(failed_somewhere) << "no fold held both copies of pattern 3 with ridge 0";
 }
+
+// Leave-one-out's scores: points that share kernel_scale share one call,
+// and each gets the scores it has alone, also where the factor fails
+// (kernel_scale 0 and ridge 0: K is all ones) or the budget is too small
+// (whose words point to K folds with an iterative trainer; its figure
+// grows with the threads of a training, so only its advice is compared),
+// at any thread count.
+TEST(Folds, LeaveOneOutGivesEachPointItsScoresAloneAtAnyThreadCount) {
+  DataSet data;
+  data.d = 2;
+  data.has_targets = true;
+  for (int j = 0; j < 41; ++j) {
+    const double a = (j % 9) * 0.3 - 1.2, b = (j % 5) * 0.5 - 1.0;
+    data.X.push_back(a);
+    data.X.push_back(b);
+    data.y.push_back(a * b > 0.1 ? 1.0 : -1.0);
+    ++data.n;
+  }
+  std::vector<TrainSettings> points;
+  for (double scale : {0.7, 0.0, 2.0})
+    for (double ridge : {0.1, 0.0, 1.0, 1e-3})
+      points.push_back({.trainer = "cholesky_fit",
+                        .kernel_scale = scale,
+                        .ridge = ridge,
+                        .tol = 0.0,
+                        .cache_budget = 1e9});
+  points.push_back({.trainer = "cholesky_fit",  // below the matrix
+                    .kernel_scale = 0.7,
+                    .ridge = 0.1,
+                    .tol = 0.0,
+                    .cache_budget = 1000.0});
+  std::vector<FoldScore> alone;
+  for (const TrainSettings& p : points) alone.push_back(score_leave_one_out(data, {p}, 1)[0]);
+  const std::size_t pivot_fails = 5, refused = points.size() - 1;
+  for (std::size_t p = 0; p < points.size(); ++p)
+    EXPECT_EQ(alone[p].error.empty(), p != pivot_fails && p != refused)
+        << "point " << p << ": " << alone[p].error;
+  EXPECT_NE(alone[pivot_fails].error.find("pivot 2 of 41"), std::string::npos)
+      << alone[pivot_fails].error;
+  const std::string advice = "or use --folds K with --trainer maxgain";
+  EXPECT_NE(alone[refused].error.find(advice), std::string::npos) << alone[refused].error;
+  for (std::int32_t threads : {1, 2, 5, 24}) {
+    const std::vector<FoldScore> grid = score_leave_one_out(data, points, threads);
+    ASSERT_EQ(grid.size(), points.size());
+    for (std::size_t p = 0; p < points.size(); ++p) {
+      const std::string what = std::to_string(threads) + " threads, point " + std::to_string(p);
+      if (p == refused)
+        EXPECT_NE(grid[p].error.find(advice), std::string::npos) << what;
+      else
+        EXPECT_EQ(grid[p].error, alone[p].error) << what;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(grid[p].rmse), std::bit_cast<std::uint64_t>(alone[p].rmse))
+          << what;
+      EXPECT_EQ(grid[p].right, alone[p].right) << what;
+      EXPECT_EQ(grid[p].size, alone[p].size) << what;
+    }
+  }
+}

@@ -53,9 +53,9 @@ if [ ! -d "$build/mex/octave" ] || ! ls "$build"/mex/octave/*.mex >/dev/null 2>&
   echo "skipped: the Octave MEX files are not built"
   exit 0
 fi
-for file in pairfit_maxviol.mex pairfit_maxgain.mex krylov_fit.mex cholesky_fit.mex pcg_fit.mex \
-            kernel_predict.mex pairfit_maxviol.m pairfit_maxgain.m krylov_fit.m cholesky_fit.m pcg_fit.m \
-            kernel_predict.m kernel_cv.m \
+for file in pairfit_maxviol.mex pairfit_maxgain.mex krylov_fit.mex cholesky_fit.mex cholesky_loo.mex \
+            pcg_fit.mex kernel_predict.mex pairfit_maxviol.m pairfit_maxgain.m krylov_fit.m \
+            cholesky_fit.m cholesky_loo.m pcg_fit.m kernel_predict.m kernel_cv.m \
             kernel_trainers_version.m; do
   [ -f "$octave_dir/$file" ] || fail "$octave_dir/$file is not installed"
 done
@@ -74,8 +74,8 @@ results() {  # results MEXDIR OUT: every line but the timings
 }
 results "$octave_dir" "$scratch/installed.txt"
 results "$build/mex/octave" "$scratch/build.txt"
-for name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit pcg_fit kernel_predict kernel_cv \
-            kernel_trainers_version; do
+for name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit cholesky_loo pcg_fit \
+            kernel_predict kernel_cv kernel_trainers_version; do
   found=$(awk -v n="$name" '$1 == n { print $2 }' "$scratch/installed.txt")
   case "$found" in
     "$octave_dir"/"$name".*) ;;

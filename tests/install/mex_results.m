@@ -1,12 +1,12 @@
 % mex_results(mexdir)  Adds mexdir to the path, and prints, one per line,
 % where each deliverable was found, the version that kernel_trainers_version
-% answers there, and every result of the trainers and kernel_predict on a
-% small problem in hexadecimal, so that two folders' lines can be compared
+% answers there, and every result of the trainers, cholesky_loo's residuals
+% and kernel_predict on a small problem in hexadecimal, so that two folders' lines can be compared
 % as text.
 function mex_results(mexdir)
   addpath(mexdir);
-  for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit', 'kernel_predict', ...
-              'kernel_cv', 'kernel_trainers_version'}
+  for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'cholesky_loo', ...
+              'pcg_fit', 'kernel_predict', 'kernel_cv', 'kernel_trainers_version'}
     printf('%s %s\n', name{1}, which(name{1}));
   end
   printf('version %s\n', kernel_trainers_version());
@@ -24,4 +24,6 @@ function mex_results(mexdir)
     printf('%s bias %s predictions %s\n', trainer{1}, num2hex(bias), ...
            strjoin(cellstr(num2hex(f))', ' '));
   end
+  [~, ~, residuals] = cholesky_loo(X, y, 0.5, 0.1, 1e-6, Inf);
+  printf('cholesky_loo residuals %s\n', strjoin(cellstr(num2hex(residuals))', ' '));
 end

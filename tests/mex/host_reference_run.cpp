@@ -1,7 +1,8 @@
 // host_reference_run FILE: trains every deliverable on the fixed problem
 // through our own host and writes one line per trainer, "name" followed by
 // the bits of alpha, bias, kernel_evaluations, primal_objective and
-// dual_objective as 16 hex digits each, for the Octave suite to compare with.
+// dual_objective as 16 hex digits each (for cholesky_loo the residuals
+// after bias), for the Octave suite to compare with.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,13 +38,19 @@ int main(int argc, char** argv) {
     std::vector<std::string> names;
     for (const Trainer& trainer : trainers()) names.push_back(trainer.name);
     names.push_back("cholesky_fit");
+    names.push_back("cholesky_loo");
     for (const std::string& name : names) {
       mexhost::Module module(host_module_path(name));
-      const mxArray* budget_of_call = name == "cholesky_fit" ? unlimited.get() : budget.get();
-      const mexhost::CallResult result = mexhost::call(
-          module, 6, {X.get(), y.get(), scale.get(), ridge.get(), tol.get(), budget_of_call});
+      const bool direct = name.rfind("cholesky_", 0) == 0;
+      const bool residuals = name == "cholesky_loo";
+      const mxArray* budget_of_call = direct ? unlimited.get() : budget.get();
+      const mexhost::CallResult result =
+          mexhost::call(module, residuals ? 7 : 6,
+                        {X.get(), y.get(), scale.get(), ridge.get(), tol.get(), budget_of_call});
       std::fprintf(out, "%s", name.c_str());
-      for (int k : {0, 1, 3, 4, 5}) {
+      const std::vector<int> outputs =
+          residuals ? std::vector<int>{0, 1, 2, 4, 5, 6} : std::vector<int>{0, 1, 3, 4, 5};
+      for (int k : outputs) {
         for (double v : mexhost::real_values(result.outputs[static_cast<std::size_t>(k)].get())) {
           std::uint64_t bits;
           std::memcpy(&bits, &v, sizeof bits);

@@ -74,6 +74,11 @@ function cases = call_kind_table(D)
         elseif D.direct && strcmp(role, 'patterns') && ! all(isfinite(sum(args{k} .^ 2, 1)))
           reason = 'notPositiveDefinite';
           word = 'pivot';
+        elseif D.direct && strcmp(name, 'ridge') && any(strcmp(variant, {'zero', '-0', 'subnormal'}))
+          % Patterns 1 and 12 coincide: without a ridge that counts, the
+          % pivot of pattern 12 is 0.
+          reason = 'notPositiveDefinite';
+          word = 'pivot';
         end
       end
       cases = add(cases, [name ' ' variant], args, 1, reason, word);

@@ -4,7 +4,8 @@
 % function must resolve to a file under `folder` (the Octave package or the
 % CMake build), so that the comparison is between the builds meant.
 function package_outputs(file, folder)
-  names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'pcg_fit', 'kernel_predict', 'kernel_cv'};
+  names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_loo', 'pcg_fit', ...
+           'kernel_predict', 'kernel_cv'};
   for k = 1:numel(names)
     where = which(names{k});
     if ! strncmp(where, folder, numel(folder))
@@ -17,8 +18,10 @@ function package_outputs(file, folder)
     % at a tenth of the cache, on one thread and on every CPU.
     [X, y] = fixed_problem(13, 2);
     write_trainers(fid, X, y, 0.5, 0.25, 1e-6, [4 * 13^2, 0], {''});
+    write_leave_one_out(fid, X, y, 0.5, 0.25, {''});
     [X, y] = larger_problem(1500, 4);
     write_trainers(fid, X, y, 0.3, 0.01, 1e-4, 4 * 1500^2 / 10, {'', 'all'});
+    write_leave_one_out(fid, X, y, 0.3, 0.01, {'', 'all'});
     [a, b] = krylov_fit_quiet(X, y);
     Z = X(:, 1:7:end) + 1/64;
     write_words(fid, 'kernel_predict', kernel_predict(X, a, b, 0.3, Z));
@@ -41,6 +44,17 @@ function write_trainers(fid, X, y, kernel_scale, ridge, tol, budgets, thread_set
                     [a; b; kev; p; d]);
       end
     end
+  end
+  unsetenv('KT_THREADS');
+end
+
+% cholesky_loo's seven outputs but the time: cholesky_fit's and the
+% leave-one-out residuals.
+function write_leave_one_out(fid, X, y, kernel_scale, ridge, thread_settings)
+  for threads = thread_settings
+    setenv('KT_THREADS', threads{1});
+    evalc('[a, b, r, ~, kev, p, d] = cholesky_loo(X, y, kernel_scale, ridge, 0, Inf);');
+    write_words(fid, sprintf('cholesky_loo n=%d threads=%s', columns(X), threads{1}), [a; b; r; kev; p; d]);
   end
   unsetenv('KT_THREADS');
 end

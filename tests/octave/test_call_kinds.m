@@ -37,12 +37,18 @@ end
 %!       end
 %!       assert(isequal(size(out{1}), [n, 1]), what);
 %!       assert(all(cellfun(@(o) isa(o, 'double') && isreal(o), out)), what);
-%!       assert(all(cellfun(@(o) isequal(size(o), [1, 1]), out(2:end))), what);
+%!       for k = 2:nout
+%!         if any(k == D.per_pattern)
+%!           assert(isequal(size(out{k}), [n, 1]), '%s: output %d', what, k);
+%!         else
+%!           assert(isequal(size(out{k}), [1, 1]), '%s: output %d', what, k);
+%!         end
+%!       end
 %!     end
 %!   end
 %!   after = cell(1, D.max_outputs);
 %!   evalc('[after{:}] = f(D.valid{:});');
-%!   for k = setdiff(1:D.max_outputs, 3 * D.trainer)
+%!   for k = setdiff(1:D.max_outputs, D.elapsed)
 %!     assert(isequal(num2hex(after{k}), num2hex(before{k})), D.name);
 %!   end
 %! end

@@ -4,8 +4,8 @@ function test_help()
 end
 
 %!test
-%! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit', ...
-%!          'kernel_predict'};
+%! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', ...
+%!          'cholesky_loo', 'pcg_fit', 'kernel_predict'};
 %! for k = 1:numel(names)
 %!   name = names{k};
 %!   if exist(name, 'file') ~= 3

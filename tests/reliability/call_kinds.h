@@ -53,11 +53,26 @@ struct Deliverable {
   bool trainer;
   // cholesky_fit: a factor of the whole matrix, whose cache_budget must
   // hold it (below that, budgetTooSmall) and whose factor stops at a NaN
-  // pivot when the patterns' squared norms are not finite.
+  // pivot when the patterns' squared norms are not finite, or at the pivot
+  // of pattern 12 of the valid problem (which repeats pattern 1) without a
+  // ridge that counts.
   bool direct = false;
+  // cholesky_loo: a third output of n values (the leave-one-out
+  // residuals), which moves elapsed_seconds and the figures after it on.
+  bool residuals = false;
 };
 
-// The bytes that cholesky_fit's budget must hold for n patterns.
+// Where elapsed_seconds is among a trainer's outputs.
+inline std::size_t elapsed_output(const Deliverable& d) { return d.residuals ? 3 : 2; }
+
+// Whether output k holds one value per pattern (alpha, the residuals).
+inline bool per_pattern_output(const Deliverable& d, std::size_t k) {
+  return k == 0 || (d.residuals && k == 2);
+}
+
+// The bytes that cholesky_fit's budget must hold for n patterns; the
+// threshold of cholesky_loo's too, whose scratch beyond it none of the
+// variants' budgets (0, 2^-1074, 1, 1e300, Inf) falls within.
 inline double direct_budget(std::size_t n) {
   const double blocks = std::ceil(static_cast<double>(n) / 96.0);
   return 8.0 * (static_cast<double>(n * n) + 6.0 * static_cast<double>(n) + 2.0 * 128 * 96 * blocks);
@@ -75,6 +90,7 @@ inline const std::vector<Deliverable>& deliverables() {
         {"pairfit_maxgain", training, 6, 1, false, true},
         {"krylov_fit", training, 6, 2, true, true},
         {"cholesky_fit", training, 6, 1, true, true, true},
+        {"cholesky_loo", training, 7, 2, true, true, true, true},
         {"pcg_fit", training, 6, 1, true, true},
         {"kernel_predict",
          {{"X", Role::patterns},
@@ -301,6 +317,9 @@ inline std::vector<CallKind> call_kinds(const Deliverable& d) {
         } else if (arg.role == Role::patterns && !values.empty() &&
                    !std::isfinite(values[0] * values[0] + values[0] * values[0])) {
           outcome = "notPositiveDefinite";  // every entry alike: the norms overflow or are NaN
+          word = "pivot";
+        } else if (std::string(arg.name) == "ridge" && !(values.at(0) >= 0x1p-1022)) {
+          outcome = "notPositiveDefinite";  // zero, -0 or subnormal: pattern 12's pivot is 0
           word = "pivot";
         }
       }

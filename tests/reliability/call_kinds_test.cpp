@@ -37,16 +37,19 @@ void expect_sane_outputs(const Deliverable& d, const CallKind& kind, const mexho
     const std::size_t n = mexhost::dims(args[0])[1];
     EXPECT_EQ(mexhost::dims(result.outputs[0].get()), (std::vector<std::size_t>{n, 1})) << kind.what;
     for (std::size_t k = 1; k < slots; ++k)
-      EXPECT_EQ(mexhost::dims(result.outputs[k].get()), (std::vector<std::size_t>{1, 1})) << kind.what;
-    if (slots > 3) {
-      const double evaluations = mexhost::real_values(result.outputs[3].get())[0];
+      EXPECT_EQ(mexhost::dims(result.outputs[k].get()),
+                (std::vector<std::size_t>{per_pattern_output(d, k) ? n : 1, 1}))
+          << kind.what << ", output " << k;
+    const std::size_t elapsed = elapsed_output(d);
+    if (slots > elapsed + 1) {
+      const double evaluations = mexhost::real_values(result.outputs[elapsed + 1].get())[0];
       EXPECT_TRUE(evaluations >= 0 && evaluations == std::floor(evaluations)) << kind.what << ": " << evaluations;
     }
-    if (slots > 2) {
-      EXPECT_GE(mexhost::real_values(result.outputs[2].get())[0], 0.0) << kind.what;
+    if (slots > elapsed) {
+      EXPECT_GE(mexhost::real_values(result.outputs[elapsed].get())[0], 0.0) << kind.what;
     }
     EXPECT_EQ(result.record.printed.rfind("Number of kernel evaluation is ", 0), 0u) << kind.what;
-    EXPECT_EQ(result.record.arrays_created, 6u) << kind.what;
+    EXPECT_EQ(result.record.arrays_created, static_cast<std::size_t>(d.max_outputs)) << kind.what;
   } else {
     const std::size_t m = mexhost::dims(args[4])[1];
     EXPECT_EQ(mexhost::dims(result.outputs[0].get()), (std::vector<std::size_t>{m, 1})) << kind.what;
@@ -97,7 +100,7 @@ TEST_P(CallKinds, EachReturnsSaneOutputsOrRaisesTheDocumentedError) {
   const auto after = values_of(mexhost::call(module, valid.nlhs, valid.list()));
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t k = 0; k < after.size(); ++k) {
-    if (d.trainer && k == 2) continue;  // elapsed_seconds
+    if (d.trainer && k == elapsed_output(d)) continue;
     EXPECT_EQ(after[k], before[k]) << "output " << k << " after the bad calls";
   }
 }
@@ -132,8 +135,8 @@ TEST_P(CallKinds, ReturnsPromptlyOnTheLargestRidge) {
   Arguments a = valid_arguments(d);
   a.owned[3] = mexhost::make_scalar(std::numeric_limits<double>::max());
   try {
-    const mexhost::CallResult result = mexhost::call(module, 6, a.list());
-    EXPECT_LT(mexhost::real_values(result.outputs[2].get())[0], 1.0);
+    const mexhost::CallResult result = mexhost::call(module, d.max_outputs, a.list());
+    EXPECT_LT(mexhost::real_values(result.outputs[elapsed_output(d)].get())[0], 1.0);
   } catch (const mexhost::MexError& error) {
     EXPECT_EQ(error.identifier(), d.name + ":badArgument");
   }

@@ -107,7 +107,8 @@ HostOutcome host_call(const mexhost::Module& module, const Deliverable& d, const
   try {
     const mexhost::CallResult result = mexhost::call(module, a.nlhs, a.list());
     for (std::size_t k = 0; k < result.outputs.size(); ++k)
-      if (!(d.trainer && k == 2)) o.outputs.push_back(bits(mexhost::real_values(result.outputs[k].get())));
+      if (!(d.trainer && k == elapsed_output(d)))
+        o.outputs.push_back(bits(mexhost::real_values(result.outputs[k].get())));
   } catch (const mexhost::MexError& error) {
     o.error = error.identifier();
   }

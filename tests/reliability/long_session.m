@@ -27,6 +27,9 @@ for k = 1:numel(D)
     if D(k).direct  % cholesky_fit's budget holds its matrix and factor
       budget = 8 * (200^2 + 6 * 200 + 2 * 128 * 96 * ceil(200 / 96));
     end
+    if ! isempty(D(k).per_pattern)  % cholesky_loo's scratch grows with the threads
+      budget = Inf;
+    end
     D(k).valid = {X, y, 0.5, 0.25, 1e-6, budget};
   else
     D(k).valid = {X, (mod(0:199, 5)' - 2) / 3, 0.375, 0.5, X(:, end:-1:1)};
@@ -44,8 +47,8 @@ for call = 1:total
     % The valid call, all outputs; the bits must not change.
     out = cell(1, D(k).max_outputs);
     evalc('[out{:}] = f(D(k).valid{:});');
-    if D(k).trainer
-      out{3} = [];  % elapsed_seconds
+    if D(k).elapsed > 0
+      out{D(k).elapsed} = [];  % elapsed_seconds
     end
     bits = cellfun(@num2hex, out, 'UniformOutput', false);
     if isempty(reference{k})

@@ -5,6 +5,34 @@
 
 namespace kt {
 
+TrainingError cholesky_pivot_error(const SolverRun& run) {
+  TrainingError error;
+  error.reason = "notPositiveDefinite";
+  error.message = pivot_not_positive_message(run.pivot, static_cast<std::int32_t>(run.iterations));
+  return error;
+}
+
+SolverRun cholesky_solver_run(const CholeskyRunInfo& info, std::int32_t n) {
+  SolverRun run;
+  run.iterations = info.blocks;
+  switch (info.stop) {
+    case CholeskyStop::solved:
+      run.stop = TrainingStop::at_tol;
+      break;
+    case CholeskyStop::interrupted:
+      run.stop = TrainingStop::interrupted;
+      break;
+    case CholeskyStop::not_positive_definite:
+      run.stop = TrainingStop::failed;
+      run.pivot = info.pivot;
+      run.iterations = n;
+      break;
+  }
+  return run;
+}
+
+double cholesky_cache_budget_of_memory(double bytes) { return bytes; }
+
 namespace {
 
 // The whole workspace is one zero-filled block, carved by
@@ -30,40 +58,12 @@ TrainingError cholesky_refusal(const TrainingProblem& problem, double cache_budg
   return error;
 }
 
-TrainingError cholesky_error(const SolverRun& run) {
-  TrainingError error;
-  error.reason = "notPositiveDefinite";
-  error.message = pivot_not_positive_message(run.pivot, static_cast<std::int32_t>(run.iterations));
-  return error;
-}
-
-// iterations: the blocks of 128 columns factored (the count the monitor
-// sees); for a failed pivot, the pattern count, which the error names.
-SolverRun solver_run_of(const CholeskyRunInfo& info, std::int32_t n) {
-  SolverRun run;
-  run.iterations = info.blocks;
-  switch (info.stop) {
-    case CholeskyStop::solved:
-      run.stop = TrainingStop::at_tol;
-      break;
-    case CholeskyStop::interrupted:
-      run.stop = TrainingStop::interrupted;
-      break;
-    case CholeskyStop::not_positive_definite:
-      run.stop = TrainingStop::failed;
-      run.pivot = info.pivot;
-      run.iterations = n;
-      break;
-  }
-  return run;
-}
-
 template <CholeskyRunInfo (*solve)(const TrainingProblem&, const CholeskyWorkspace&,
                                    const TrainingResults&)>
 SolverRun solve_cholesky(const TrainingProblem& problem, CholeskyScratch& scratch,
                          const TrainingResults& results, double) {
-  return solver_run_of(solve(problem, cholesky_workspace_in(scratch.block, problem.n), results),
-                       problem.n);
+  return cholesky_solver_run(
+      solve(problem, cholesky_workspace_in(scratch.block, problem.n), results), problem.n);
 }
 
 // A run never stops before tol: there is no warning to give.
@@ -73,10 +73,6 @@ CholeskyRunInfo reference_solve(const TrainingProblem& problem, const CholeskyWo
                                 const TrainingResults& results) {
   return reference::cholesky_fit_solve(problem, work, results);
 }
-
-// A memory size as cholesky_fit's cache_budget: the budget is the bytes
-// that its matrix and factor may take, the size itself.
-double cholesky_cache_budget_of_memory(double bytes) { return bytes; }
 
 // At least 1 pattern, tol not below 0 (it is only checked), the monitor
 // polled before every block of columns.
@@ -93,7 +89,7 @@ constexpr TrainerDescription cholesky_description() {
           .run = run_on_scratch<CholeskyScratch, cholesky_scratch, solve_cholesky<solve>>,
           .warning = no_warning,
           .refusal = cholesky_refusal,
-          .error = cholesky_error};
+          .error = cholesky_pivot_error};
 }
 
 }  // namespace
@@ -114,7 +110,7 @@ SolverRun run_cholesky_targets(const CholeskyTargets& targets, const TrainingPro
             cholesky_solve_targets(target, work, targets.results[t], t > 0);
           }
         }
-        return solver_run_of(factored, problem.n);
+        return cholesky_solver_run(factored, problem.n);
       });
 }
 
@@ -136,7 +132,7 @@ SolverRun run_cholesky_ridges(const CholeskyRidges& ridges, const TrainingProble
           if (info.stop == CholeskyStop::solved)
             cholesky_solve_targets(one, work, ridges.results[r], false);
           const std::int64_t end_ms = training_clock_ms();
-          const SolverRun run = solver_run_of(info, problem.n);
+          const SolverRun run = cholesky_solver_run(info, problem.n);
           if (ridges.ridge_done != nullptr)
             ridges.ridge_done(ridges.context, r, run, start_ms, end_ms);
           if (run.stop == TrainingStop::interrupted) {

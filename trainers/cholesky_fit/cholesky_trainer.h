@@ -9,7 +9,23 @@
 
 namespace kt {
 
+struct CholeskyRunInfo;
+
 extern const TrainerDescription cholesky_trainer;
+
+// The pieces of cholesky_trainer that its leave-one-out description
+// (cholesky_loo_trainer.h) shares.  The figures of a factor's run as the
+// trainer's solver gives them: iterations the blocks of 128 columns
+// factored (the count the monitor sees), or for a failed pivot the pattern
+// count, which the error names.
+SolverRun cholesky_solver_run(const CholeskyRunInfo& info, std::int32_t n);
+
+// "notPositiveDefinite" with the pivot of a failed run.
+TrainingError cholesky_pivot_error(const SolverRun& run);
+
+// A memory size as cholesky_fit's cache_budget: the budget is the bytes
+// that its matrix and factor may take, the size itself.
+double cholesky_cache_budget_of_memory(double bytes);
 
 // Factor once, solve for many targets: `count` target vectors (target t at
 // y + t * y_stride, n values each; problem.y is not read), target t's

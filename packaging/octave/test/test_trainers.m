@@ -1,7 +1,8 @@
 % The installed trainers on a small problem whose every input is an exact
 % binary fraction: the bits of the CMake build, the same at every cache
 % size, and the three-line report; cholesky_fit's budget must hold its
-% matrix, and pcg_fit's sets the rank of its preconditioner.
+% matrix; cholesky_loo's residuals; pcg_fit's budget sets the rank of its
+% preconditioner.
 
 %!function [X, y] = fixed_problem(n, d)
 %!  j = 0:n-1;
@@ -95,3 +96,15 @@
 %!   assert(err.identifier, 'cholesky_fit:budgetTooSmall');
 %!   assert(! isempty(strfind(err.message, '198584 bytes')), err.message);
 %! end
+
+%!test
+%! % cholesky_loo: cholesky_fit's bits, and the leave-one-out residuals
+%! % third, n by 1, as the CMake build gives them.
+%! residuals = {'bff3de8ac851a13c' '3fa8e1d6acbb4ed6' '3fe64acf74b67e15' 'bffa39995aecde37' ...
+%!   '3fedeba09f515b3e' '3ff6db6a3f071df4' 'bff06d6389c140d4' '3febd108d84bbf4a' ...
+%!   'bff038ab749679bd' 'bfe65dcca5fd5f70' '3ff30778accef97e' 'bfcd059087c1714b' ...
+%!   '3ff104e76cbf4d88'}';
+%! evalc('[a, b, r, ~, kev, p, d] = cholesky_loo(X, y, 0.5, 0.25, 1e-6, Inf);');
+%! assert(cellstr(num2hex([a; b; kev; p; d])), expected.cholesky_fit');
+%! assert(size(r), [13, 1]);
+%! assert(cellstr(num2hex(r)), residuals);
