@@ -4,7 +4,7 @@
 // single-core stream bandwidth with a triad loop.
 //
 //   train_driver TRAINER PATH DATA kernel_scale ridge tol cache_budget [THREADS [LIMIT]]
-//     TRAINER: pairfit_maxviol | pairfit_maxgain | krylov_fit
+//     TRAINER: pairfit_maxviol | pairfit_maxgain | krylov_fit | cholesky_fit | pcg_fit
 //     PATH:    fast | reference
 //     DATA:    int32 n, int32 d, then X (d*n doubles, pattern after
 //              pattern) and y (n doubles), little-endian

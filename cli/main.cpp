@@ -1,7 +1,7 @@
 // pairfit: trains a kernel machine from a data file and predicts with the
 // saved model, on the same numerical core and solvers as the MEX files.
 //
-//   pairfit train [--trainer maxviol|maxgain|krylov|cholesky|auto] --kernel-scale S --ridge R
+//   pairfit train [--trainer maxviol|maxgain|krylov|cholesky|pcg|auto] --kernel-scale S --ridge R
 //                 [--tol T] [--cache SIZE] [--threads N|all] [--progress|--quiet]
 //                 DATA MODEL
 //   pairfit predict MODEL DATA [OUT]
@@ -55,13 +55,14 @@ void print_usage(std::FILE* to) {
                "\n"
                "  --trainer NAME      %s (default);\n"
                "                      auto takes cholesky where its kernel matrix fits in\n"
-               "                      --cache, maxgain elsewhere\n"
+               "                      --cache, elsewhere pcg (maxgain below 1000 patterns)\n"
                "  --kernel-scale S    K(u, v) = exp(-S |u - v|^2); finite, not negative\n"
                "  --ridge R           added to the kernel matrix's diagonal; finite, not negative\n"
                "  --tol T             stopping tolerance (default 1e-3)\n"
                "  --cache SIZE        the memory the training may take, e.g. 512K, 64M, 2G\n"
                "                      (default half the physical memory); cholesky's must hold\n"
-               "                      its whole kernel matrix and factor (8 n^2 bytes)\n"
+               "                      its whole kernel matrix and factor (8 n^2 bytes); pcg's\n"
+               "                      is its preconditioner's rank k: 8 n k bytes, k <= 2000\n"
                "  --threads N|all     threads for the training and its training error; all\n"
                "                      (default) is every CPU this process may use; the\n"
                "                      model is the same for any N\n"

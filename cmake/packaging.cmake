@@ -14,9 +14,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
     "Trainers for a least-squares kernel machine with a Gaussian kernel and a bias\n\
 term, with the same bits on every machine and at every thread count: the MEX\n\
-files pairfit_maxviol, pairfit_maxgain, krylov_fit and kernel_predict for GNU\n\
-Octave (addpath the folder under /usr/lib), the command-line trainer pairfit\n\
-and its MPI form pairfit-mpi.")
+files pairfit_maxviol, pairfit_maxgain, krylov_fit, cholesky_fit, pcg_fit and\n\
+kernel_predict for GNU Octave (addpath the folder under /usr/lib), the\n\
+command-line trainer pairfit and its MPI form pairfit-mpi.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/COPYING)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -8,7 +8,8 @@ X = x;                  % one feature, one pattern per column
 kernel_scale = 2;       % K(i, j) = exp(-kernel_scale * |x_i - x_j|^2)
 ridge = 0.05;
 tol = 1e-4;
-cache_budget = 2^23;    % 8 MiB: every kernel column, and cholesky_fit's whole matrix
+cache_budget = 2^23;    % 8 MiB: every kernel column, cholesky_fit's whole matrix,
+                        % and pcg_fit's preconditioner of full rank
 
 % The trainers' fitted values at the training patterns.
 D2 = (X' - X).^2;
@@ -17,7 +18,7 @@ fitted = @(alpha, bias) K * alpha + bias;
 
 printf('Noisy sinc curve: %d patterns, kernel_scale %g, ridge %g, tol %g\n\n', ...
        n, kernel_scale, ridge, tol);
-trainers = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit'};
+trainers = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit'};
 for k = 1:numel(trainers)
   name = trainers{k};
   if exist(name, 'file') ~= 3

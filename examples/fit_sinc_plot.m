@@ -13,13 +13,14 @@ n = 400;
 kernel_scale = 2;
 ridge = 0.05;
 tol = 1e-4;
-cache_budget = 2^23;    % 8 MiB: every kernel column, and cholesky_fit's whole matrix
+cache_budget = 2^23;    % 8 MiB: every kernel column, cholesky_fit's whole matrix,
+                        % and pcg_fit's preconditioner of full rank
 grid = linspace(-3.5, 3.5, 701);
 
-trainers = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit'};
-% The four fits nearly coincide: widths and dashes keep each one visible.
-styles = {'-', '--', ':', '-.'};
-widths = [6, 4, 3, 1.5];
+trainers = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit'};
+% The five fits nearly coincide: widths and dashes keep each one visible.
+styles = {'-', '--', ':', '-.', '-'};
+widths = [7, 5, 3.5, 2, 1];
 names = {};
 fits = {};
 for k = 1:numel(trainers)

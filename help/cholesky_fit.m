@@ -100,7 +100,7 @@
 %    cholesky_fit:interrupted
 %        Ctrl-C was pressed during the training (see above).
 %
-%  See also pairfit_maxviol, pairfit_maxgain, krylov_fit, kernel_predict.
+%  See also pairfit_maxviol, pairfit_maxgain, krylov_fit, pcg_fit, kernel_predict.
 
 % This file holds the help text only; the function is the MEX file of
 % the same name in this folder, which Octave and MATLAB call in its place.

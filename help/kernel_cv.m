@@ -10,12 +10,13 @@
 %  the bits that `pairfit cv` prints for the same data, settings and folds.
 %  pairfit's --cache SIZE is CACHE_BUDGET = SIZE / 2 for pairfit_maxviol,
 %  pairfit_maxgain and krylov_fit, and CACHE_BUDGET = SIZE for cholesky_fit
-%  (each trainer's own conversion of a memory size; docs/memory.md).
+%  and pcg_fit (each trainer's own conversion of a memory size;
+%  docs/memory.md).
 %
 %  Inputs:
 %    TRAINER       the trainer's name ('pairfit_maxviol', 'pairfit_maxgain',
-%                  'krylov_fit' or 'cholesky_fit') or a function handle with
-%                  the trainers' call form.
+%                  'krylov_fit', 'cholesky_fit' or 'pcg_fit') or a function
+%                  handle with the trainers' call form.
 %    X             d by n real double matrix: the patterns, one per column
 %                  (at least 2 columns).
 %    Y             n real double targets.
@@ -65,7 +66,8 @@
 %    [scores, means] = kernel_cv('pairfit_maxgain', X, y, 1/13, 1, 1e-3, 2^25, 10);
 %    fprintf('10-fold accuracy %.4f\n', means(2));
 %
-%  See also pairfit_maxviol, pairfit_maxgain, krylov_fit, kernel_predict.
+%  See also pairfit_maxviol, pairfit_maxgain, krylov_fit, cholesky_fit,
+%  pcg_fit, kernel_predict.
 function [fold_scores, mean_scores, fold_ids] = kernel_cv(trainer, X, y, kernel_scale, ridge, tol, ...
                                                           cache_budget, folds, varargin)
   if nargin ~= 8 && nargin ~= 9

@@ -63,7 +63,7 @@
 %    [alpha, bias] = pairfit_maxgain(X, y, 2, 0.05, 1e-4, 4 * n^2);
 %    f = kernel_predict(X, alpha, bias, 2, linspace(-3, 3, 200));
 %
-%  See also pairfit_maxviol, pairfit_maxgain, krylov_fit.
+%  See also pairfit_maxviol, pairfit_maxgain, krylov_fit, cholesky_fit, pcg_fit.
 
 % This file holds the help text only; the function is the MEX file of
 % the same name in this folder, which Octave and MATLAB call in its place.

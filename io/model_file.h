@@ -29,7 +29,7 @@ namespace kt::io {
 inline constexpr int model_format_version = 1;
 
 struct Model {
-  std::string trainer;  // pairfit_maxviol, pairfit_maxgain or krylov_fit
+  std::string trainer;  // pairfit_maxviol, pairfit_maxgain, krylov_fit, cholesky_fit or pcg_fit
   std::int32_t d = 0;
   std::int32_t n = 0;
   double kernel_scale = 0.0;

@@ -17,9 +17,11 @@ constexpr auto plain_period = std::chrono::seconds(1);
 // The pair trainers' iterations cost O(n) each, so the clock is read every
 // 64 of them; a krylov_fit iteration costs O(n^2) and is polled each time,
 // and inside it as well, after every 2^20 kernel values or so.
-// cholesky_fit is polled before every block of 128 columns of its factor.
+// cholesky_fit is polled before every block of 128 columns of its factor,
+// pcg_fit between its pivots, after every iteration and inside its
+// products as krylov_fit is.
 std::int32_t poll_interval(const std::string& trainer) {
-  return trainer == "krylov_fit" || trainer == "cholesky_fit" ? 1 : 64;
+  return trainer == "krylov_fit" || trainer == "cholesky_fit" || trainer == "pcg_fit" ? 1 : 64;
 }
 
 bool poll_for_interrupt(void*, const RunProgress&) { return platform::interrupt_requested(); }
@@ -56,6 +58,21 @@ std::string ProgressLine::describe(const std::string& trainer, double tol,
   if (trainer == "cholesky_fit") {
     std::snprintf(text, sizeof text, "%s: %" PRId64 " columns factored, %.1f s", trainer.c_str(),
                   progress.fills, elapsed_seconds);
+    return text;
+  }
+  // Before pcg_fit's first iteration ends, the rank of its preconditioner
+  // so far: the pivots chosen in its set-up, the whole rank in the first
+  // product.
+  if (trainer == "pcg_fit") {
+    if (progress.iterations == 0)
+      std::snprintf(text, sizeof text, "%s: iteration 0, preconditioner rank %" PRId64 ", %.1f s",
+                    trainer.c_str(), progress.fills, elapsed_seconds);
+    else
+      std::snprintf(text, sizeof text,
+                    "%s: iteration %" PRId64 ", largest residual %.3e (tol %.3g), rank %" PRId64
+                    ", %.1f s",
+                    trainer.c_str(), progress.iterations, progress.measure, tol, progress.fills,
+                    elapsed_seconds);
     return text;
   }
   std::snprintf(text, sizeof text,

@@ -16,8 +16,8 @@
 namespace kt::io {
 
 struct TrainSettings {
-  // pairfit_maxviol, pairfit_maxgain, krylov_fit or cholesky_fit; "auto"
-  // until choose_auto_trainer has chosen one for the data.
+  // pairfit_maxviol, pairfit_maxgain, krylov_fit, cholesky_fit or pcg_fit;
+  // "auto" until choose_auto_trainer has chosen one for the data.
   std::string trainer;
   double kernel_scale = 0.0;
   double ridge = 0.0;
@@ -39,7 +39,7 @@ struct TrainSettings {
 };
 
 // The trainer names that this build knows, for messages and usage:
-// "maxviol, maxgain, krylov, cholesky or auto".
+// "maxviol, maxgain, krylov, cholesky, pcg or auto".
 std::string known_trainers();
 
 // Sets the trainer by its short name (a description's short_name, or

@@ -91,7 +91,9 @@ void print_usage(std::FILE* to) {
       "The trainers maxviol, maxgain and krylov split across processes; cholesky does\n"
       "not: its factor would need every process to exchange panels of the matrix at\n"
       "every block of columns, a distributed dense factorisation rather than the\n"
-      "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n");
+      "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n"
+      "Nor does pcg yet: its rows of the preconditioner and its kernel products are\n"
+      "not split across processes.  Use pairfit for it.\n");
 }
 
 struct Run {
@@ -213,6 +215,9 @@ int train(const Run& run, int argc, char** argv) {
   if (command.settings.trainer == "cholesky_fit")
     return run.usage_error(
         "--trainer cholesky does not split across processes (see --help); use pairfit");
+  if (command.settings.trainer == "pcg_fit")
+    return run.usage_error(
+        "--trainer pcg does not split across processes (see --help); use pairfit");
   if (command.settings.trainer == "auto")
     return run.usage_error(
         "--trainer auto is pairfit's; pairfit-mpi takes maxviol, maxgain or krylov");

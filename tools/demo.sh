@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what it needs, builds the Octave MEX files and pairfit, and
-# trains all four trainers on a noisy sinc curve: in Octave, with a plot of
+# trains all five trainers on a noisy sinc curve: in Octave, with a plot of
 # the fits, and with pairfit on the same points written as a CSV file.
 #
 # The demo builds in build/ and gives every option it relies on, so that it

@@ -45,12 +45,11 @@ cp "$root/COPYING" "$pkg/COPYING"
 # src/: the sources of the MEX files, with their headers, and the build.
 # The table of trainers by name, and cholesky_fit's entries beyond one
 # training (many targets, many ridges, leave-one-out over both), are for the
-# programs, not the MEX files; pcg_fit is in no MEX file of the package yet.
+# programs, not the MEX files.
 for folder in core platform mex trainers; do
   [[ -d $root/$folder ]] || continue
   (cd "$root" && find "$folder" -type f \( -name '*.cpp' -o -name '*.h' \) ! -name 'trainer_table.*' \
-     ! -name 'cholesky_runs.*' ! -path 'trainers/pcg_fit/*' \
-     ! -name 'pcg_fit_mex.cpp' -print0 |
+     ! -name 'cholesky_runs.*' -print0 |
      xargs -0 cp --parents -t "$pkg/src")
 done
 cp "$root/mex/mex_exports.map" "$packaging/Makefile" "$pkg/src/"
@@ -71,7 +70,7 @@ fi
 
 # The MEX files' help texts, which the Makefile puts beside the MEX files.
 mkdir -p "$pkg/src/help"
-for mex_name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit cholesky_loo kernel_predict; do
+for mex_name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit cholesky_loo pcg_fit kernel_predict; do
   cp "$root/help/$mex_name.m" "$pkg/src/help/"
 done
 

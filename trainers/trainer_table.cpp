@@ -5,17 +5,18 @@
 #include "trainers/krylov_fit/krylov_trainer.h"
 #include "trainers/pairfit_maxgain/maxgain_trainer.h"
 #include "trainers/pairfit_maxviol/maxviol_trainer.h"
+#include "trainers/pcg_fit/pcg_trainer.h"
 
 namespace kt {
 
 namespace {
 
-const TrainerDescription* const table[trainer_count] = {&maxviol_trainer, &maxgain_trainer,
-                                                        &krylov_trainer, &cholesky_trainer};
+const TrainerDescription* const table[trainer_count] = {
+    &maxviol_trainer, &maxgain_trainer, &krylov_trainer, &cholesky_trainer, &pcg_trainer};
 
 const TrainerDescription* const reference_table[trainer_count] = {
     &reference::maxviol_trainer, &reference::maxgain_trainer, &reference::krylov_trainer,
-    &reference::cholesky_trainer};
+    &reference::cholesky_trainer, &reference::pcg_trainer};
 
 const TrainerDescription* find_in(std::string_view name,
                                   const TrainerDescription* const* trainers) {
@@ -47,7 +48,7 @@ const TrainerDescription& auto_trainer(std::int32_t n, double memory_bytes) {
   const double budget = cholesky_trainer.cache_budget_of_memory(memory_bytes);
   if (refusal_of(cholesky_trainer, sized, budget).stop != TrainingStop::refused)
     return cholesky_trainer;
-  return maxgain_trainer;
+  return n >= auto_pcg_min_patterns ? pcg_trainer : maxgain_trainer;
 }
 
 double default_memory_allowance() {

@@ -4,7 +4,8 @@ in bounded memory and with the same bits on every machine.
 The functions are those of the MEX files, on the same C++ core:
 
     pairfit_maxviol(X, y, kernel_scale, ridge, tol, cache_budget, threads=1, verbose=False)
-    pairfit_maxgain(...), krylov_fit(...), cholesky_fit(...)    the same arguments
+    pairfit_maxgain(...), krylov_fit(...), cholesky_fit(...), pcg_fit(...)
+                                    the same arguments
     fit_cholesky_multi(X, Y, ...)   cholesky_fit on each column of Y, one factor
     cholesky_loo(X, Y, kernel_scale, ridges, cache_budget, threads=1)
                                     leave-one-out residuals for many ridges
@@ -34,6 +35,7 @@ from kernel_trainers._core import (
     krylov_fit,
     pairfit_maxgain,
     pairfit_maxviol,
+    pcg_fit,
 )
 
 __all__ = [
@@ -49,6 +51,7 @@ __all__ = [
     "krylov_fit",
     "pairfit_maxgain",
     "pairfit_maxviol",
+    "pcg_fit",
     "KernelMachineRegressor",
     "KernelMachineClassifier",
     "KernelMachineRegressorCV",

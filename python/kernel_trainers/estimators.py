@@ -1,21 +1,24 @@
 """scikit-learn estimators on the kernel trainers.
 
 Both fit f(x) = sum_j alpha[j] * exp(-kernel_scale * |x_j - x|^2) + bias with
-the coefficients summing to 0, by one of the four trainers:
+the coefficients summing to 0, by one of the five trainers:
 
     trainer="auto"      (the default) cholesky_fit where its kernel matrix and
                         factor (about 8 n^2 bytes) fit in cache_size,
-                        pairfit_maxgain elsewhere
+                        pcg_fit elsewhere from 1000 samples on,
+                        pairfit_maxgain below
     trainer="cholesky"  cholesky_fit (the direct solve; its workspace must fit
                         in cache_size)
     trainer="maxgain"   pairfit_maxgain (second-order pair choice)
     trainer="maxviol"   pairfit_maxviol (maximal violating pair)
     trainer="krylov"    krylov_fit (conjugate gradients; needs 2 samples)
+    trainer="pcg"       pcg_fit (preconditioned conjugate gradients on the
+                        whole system, which it never stores)
 
 cache_size is the memory a training may take, as pairfit's --cache: each
 trainer's own description turns it into that trainer's cache_budget (half
 of it for the iterative trainers' cache, all of it for cholesky_fit's
-matrix).  None, the default, is half the machine's physical memory.
+matrix and for pcg_fit's preconditioner, of n * k doubles).  None, the default, is half the machine's physical memory.
 """
 
 import numbers
@@ -157,9 +160,10 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
 
     Parameters
     ----------
-    trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov"}
+    trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov", "pcg"}
         "auto" (the default): "cholesky" where its kernel matrix and factor
-        fit in cache_size, "maxgain" elsewhere.
+        fit in cache_size; elsewhere "pcg" from 1000 samples on, "maxgain"
+        below.
     kernel_scale : float or "scale"
         K(u, v) = exp(-kernel_scale * |u - v|^2); "scale" gives
         1 / (n_features * X.var()).

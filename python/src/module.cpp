@@ -1,4 +1,4 @@
-// kernel_trainers._core: the four trainers and the prediction for Python,
+// kernel_trainers._core: the five trainers and the prediction for Python,
 // on the same solver code, working sizes and argument rules as the MEX files,
 // and fit_cholesky_multi: the direct trainer on several target vectors with
 // one factor of the kernel matrix (the classifier's one-vs-rest), and

@@ -17,7 +17,7 @@ from sklearn.utils.estimator_checks import parametrize_with_checks
 import kernel_trainers as kt
 from kernel_trainers import KernelMachineClassifier, KernelMachineRegressor
 
-TRAINERS = ["maxgain", "maxviol", "krylov"]
+TRAINERS = ["maxgain", "maxviol", "krylov", "pcg"]
 
 
 def bits(values):
@@ -42,9 +42,11 @@ def test_the_regressor_is_the_module_call(trainer):
     X, y = regression_data()
     model = KernelMachineRegressor(trainer=trainer, kernel_scale=0.2, ridge=0.5, tol=1e-6,
                                    cache_size="64K").fit(X, y)
-    train = {"maxgain": kt.pairfit_maxgain, "maxviol": kt.pairfit_maxviol, "krylov": kt.krylov_fit}
-    # 64K bytes of cache are a cache_budget of 32K, as pairfit's --cache 64K.
-    direct = train[trainer](X, y, 0.2, 0.5, 1e-6, 32 * 1024)
+    train = {"maxgain": kt.pairfit_maxgain, "maxviol": kt.pairfit_maxviol, "krylov": kt.krylov_fit,
+             "pcg": kt.pcg_fit}
+    # 64K bytes of cache are a cache_budget of 32K, as pairfit's --cache 64K;
+    # pcg_fit's budget is the whole size, its preconditioner's bytes.
+    direct = train[trainer](X, y, 0.2, 0.5, 1e-6, 64 * 1024 if trainer == "pcg" else 32 * 1024)
     assert np.array_equal(bits(model.alpha_), bits(direct.alpha))
     assert bits(model.bias_) == bits(direct.bias)
     assert model.n_iter_ == direct.iterations
@@ -100,16 +102,17 @@ def test_binary_classes_are_trained_on_plus_and_minus_one():
     assert model.score(X, labels) > 0.9
 
 
-def test_more_classes_go_one_vs_rest():
+@pytest.mark.parametrize("trainer", ["krylov", "pcg"])
+def test_more_classes_go_one_vs_rest(trainer):
     X, y = make_classification(n_samples=90, n_features=5, n_informative=4, n_redundant=0, n_classes=3,
                                random_state=2)
-    model = KernelMachineClassifier(trainer="krylov", kernel_scale=0.2, ridge=0.3,
+    model = KernelMachineClassifier(trainer=trainer, kernel_scale=0.2, ridge=0.3,
                                     tol=1e-8).fit(X, y + 10)
     assert model.classes_.tolist() == [10, 11, 12]
     scores = model.decision_function(X)
     assert scores.shape == (90, 3)
     for k in range(3):
-        one = KernelMachineRegressor(trainer="krylov", kernel_scale=0.2, ridge=0.3,
+        one = KernelMachineRegressor(trainer=trainer, kernel_scale=0.2, ridge=0.3,
                                      tol=1e-8).fit(X, np.where(y == k, 1.0, -1.0))
         assert np.array_equal(bits(scores[:, k]), bits(one.predict(X)))
     assert np.array_equal(model.predict(X), 10 + np.argmax(scores, axis=1))
@@ -143,6 +146,7 @@ def test_the_cholesky_classifier_has_each_classes_bits_of_its_own_fit():
         (60, kt.cholesky_workspace_bytes(60), "cholesky"),
         (60, kt.cholesky_workspace_bytes(60) - 1, "maxgain"),
         (60, 40000, "maxgain"),
+        (1000, kt.cholesky_workspace_bytes(1000) - 1, "pcg"),  # from 1000 patterns on
     ],
 )
 def test_auto_is_the_default_and_takes_cholesky_where_its_matrix_fits(n, cache_size, chosen):

@@ -15,7 +15,7 @@ import pytest
 
 import kernel_trainers as kt
 
-TRAINERS = [kt.pairfit_maxviol, kt.pairfit_maxgain, kt.krylov_fit]
+TRAINERS = [kt.pairfit_maxviol, kt.pairfit_maxgain, kt.krylov_fit, kt.pcg_fit]
 
 
 def problem(n=60, d=3, seed=0):
@@ -52,8 +52,10 @@ def test_every_layout_and_dtype_gives_the_bits_of_c_contiguous_float64(train):
         np.repeat(X, 2, axis=1)[:, ::2],  # strided
     ):
         same_results(train(variant, list(y), 0.5, 0.1, 1e-5, 1e6), reference)
-    # cache_budget changes the time, never the result.
-    same_results(train(X, y, 0.5, 0.1, 1e-5, 0), reference)
+    # cache_budget changes the time, never the result; pcg_fit's is the
+    # rank of its preconditioner, which changes the iterates.
+    if train is not kt.pcg_fit:
+        same_results(train(X, y, 0.5, 0.1, 1e-5, 0), reference)
 
 
 def test_c_contiguous_float64_patterns_are_not_copied():
@@ -115,7 +117,7 @@ def training_refusals(min_patterns, tol_may_be_zero):
 @pytest.mark.parametrize(
     "train, min_patterns, tol_may_be_zero",
     [(kt.pairfit_maxviol, 1, False), (kt.pairfit_maxgain, 1, False), (kt.krylov_fit, 2, True),
-     (kt.cholesky_fit, 1, True)],
+     (kt.cholesky_fit, 1, True), (kt.pcg_fit, 1, True)],
 )
 def test_training_refusals_carry_the_gateways_messages(train, min_patterns, tol_may_be_zero):
     for arguments, error, text in training_refusals(min_patterns, tol_may_be_zero):
@@ -375,7 +377,8 @@ INTERRUPTED_RUN = textwrap.dedent(
 @pytest.mark.parametrize(
     "trainer, patterns",
     [("pairfit_maxviol", 20000), ("pairfit_maxgain", 20000), ("krylov_fit", 5000),
-     ("cholesky_fit", 7000), ("fit_cholesky_multi", 7000), ("cholesky_loo", 7000)],
+     ("cholesky_fit", 7000), ("fit_cholesky_multi", 7000), ("cholesky_loo", 7000),
+     ("pcg_fit", 20000)],
 )
 def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer, patterns):
     # Uninterrupted, each of these runs for many minutes (cholesky_fit's
@@ -383,7 +386,8 @@ def test_ctrl_c_stops_a_long_training_with_keyboard_interrupt(trainer, patterns)
     # only there to end the test should the interrupt be missed.  (An
     # iteration of krylov_fit with no stored rows costs n^2 kernel values:
     # the run stops at the end of the current one; cholesky_fit stops
-    # before its next block of 128 columns.)
+    # before its next block of 128 columns; pcg_fit, with no preconditioner
+    # at budget 0, inside its product of n^2 / 2 kernel values.)
     env = dict(os.environ, TRAINER=trainer, PATTERNS=str(patterns))
     run = subprocess.run(
         [sys.executable, "-c", INTERRUPTED_RUN], env=env, capture_output=True, text=True, timeout=120

@@ -21,7 +21,8 @@ pytestmark = pytest.mark.skipif(
 
 # trainer, kernel_scale, ridge, tol, cache_budget: full and partial caches,
 # a budget below one column, krylov_fit with tol 0 and with stored rows,
-# cholesky_fit (n = 150: two blocks of the factor).
+# cholesky_fit (n = 150: two blocks of the factor), pcg_fit with a preconditioner
+# of full rank, of rank 8 and of none.
 CASES = [
     ("pairfit_maxviol", 0.5, 0.1, 1e-4, 1e9),
     ("pairfit_maxviol", 2.0, 1e-3, 1e-6, 5000.0),
@@ -31,6 +32,9 @@ CASES = [
     ("krylov_fit", 1.0, 1e-2, 0.0, 3000.0),
     ("cholesky_fit", 0.5, 0.1, 1e-3, 1e9),
     ("cholesky_fit", 2.0, 1e-6, 0.0, 1e9),  # the repeated pattern, nearly singular
+    ("pcg_fit", 0.5, 0.1, 1e-10, 1e9),
+    ("pcg_fit", 1.0, 1e-2, 1e-12, 8 * 150 * 8),
+    ("pcg_fit", 0.5, 0.1, 1e-6, 0.0),
 ]
 
 OCTAVE_SCRIPT = r"""

@@ -185,7 +185,7 @@ TEST(Folds, ScoresAreTheSameBitsAtAnyThreadCount) {
   }
   const std::vector<std::int32_t> fold_of = assign_folds(data.y, 4, 3);
   std::vector<TrainSettings> points;
-  for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"})
+  for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "pcg_fit"})
     for (double ridge : {0.1, 1.0})
       points.push_back(small_grains({trainer, 0.7, ridge, 1e-6, 1e6}));
   const std::vector<FoldScore> one = score_folds(data, fold_of, 4, points, 1);

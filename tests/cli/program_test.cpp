@@ -124,7 +124,7 @@ bool is_training_report(const std::string& out) {
 TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
   write_data(dir_);
   const bool have_krylov = run("--help").out.find("krylov") != std::string::npos;
-  std::vector<std::string> trainers = {"maxviol", "maxgain"};
+  std::vector<std::string> trainers = {"maxviol", "maxgain", "pcg"};
   if (have_krylov) trainers.push_back("krylov");
   for (const std::string& t : trainers) {
     const std::string options = "train --trainer " + t + " --kernel-scale 0.75 --ridge 0.125 --tol 1e-7 --cache 4K ";
@@ -143,8 +143,8 @@ TEST_F(Pairfit, TrainsAndPredictsFromBothFormats) {
     EXPECT_NE(predicted.out.find("RMSE "), std::string::npos);
     EXPECT_NE(predicted.out.find("24 predictions written to predictions.txt"), std::string::npos);
     const kt::io::Model model = *kt::io::parse_model(model_text, "csv.model").model;
-    // cache_budget is half the bytes of --cache.
-    EXPECT_EQ(model.cache_budget, 2048.0);
+    // cache_budget is half the bytes of --cache (pcg: all of them).
+    EXPECT_EQ(model.cache_budget, t == "pcg" ? 4096.0 : 2048.0);
     std::vector<double> sq(24);
     kt::compute_sq_norms(model.X.data(), 3, 24, sq.data());
     const kt::KernelExpansion e{model.X.data(), sq.data(), model.alpha.data(), 3, 24, 0.75, model.bias};
@@ -359,16 +359,19 @@ void write_larger_data(const fs::path& path) {
 // On a terminal, each trainer shows its line on stderr, redrawn in place and
 // cleared before the report; --quiet turns it off; outside a terminal it
 // shows only with --progress, as plain lines.  The model is the same bits
-// in every case and at every thread count.
+// in every case and at every thread count.  pcg_fit's first line, before
+// an iteration has ended, gives its preconditioner's rank instead (the
+// later lines: tests/io/progress_test.cpp).
 TEST_F(Pairfit, ShowsProgressOnATerminalWithoutChangingTheModel) {
   write_larger_data(dir_ / "surface.csv");
   struct Trainer {
-    std::string name, solver, measure;
+    std::string name, solver, measure, fills;
   };
-  const Trainer trainers[] = {{"maxviol", "pairfit_maxviol", "half spread"},
-                              {"maxgain", "pairfit_maxgain", "half spread"},
-                              {"krylov", "krylov_fit", "largest residual"}};
-  for (const Trainer& t : trainers) {
+  const Trainer trainers[] = {{"maxviol", "pairfit_maxviol", "half spread", " column fills, "},
+                              {"maxgain", "pairfit_maxgain", "half spread", " column fills, "},
+                              {"krylov", "krylov_fit", "largest residual", " row fills, "}};
+  const Trainer pcg = {"pcg", "pcg_fit", "", ""};
+  for (const Trainer& t : {trainers[0], trainers[1], trainers[2], pcg}) {
     const std::vector<std::string> options = {"train",   "--trainer", t.name, "--kernel-scale", "2",
                                               "--ridge", "0.001",     "--tol", "1e-9"};
     auto with = [&](std::vector<std::string> extra) {
@@ -391,9 +394,13 @@ TEST_F(Pairfit, ShowsProgressOnATerminalWithoutChangingTheModel) {
     const std::size_t at = shown.out.find(first);
     ASSERT_NE(at, std::string::npos) << t.name << ": " << shown.out;
     const std::string line = shown.out.substr(at + 1, shown.out.find('\r', at + 1) - at - 1);
-    EXPECT_NE(line.find(", " + t.measure + " "), std::string::npos) << line;
-    EXPECT_NE(line.find(" (tol 1e-09), "), std::string::npos) << line;
-    EXPECT_NE(line.find(t.name == "krylov" ? " row fills, " : " column fills, "), std::string::npos) << line;
+    if (t.name == "pcg") {
+      EXPECT_EQ(line.rfind("pcg_fit: iteration 0, preconditioner rank ", 0), 0u) << line;
+    } else {
+      EXPECT_NE(line.find(", " + t.measure + " "), std::string::npos) << line;
+      EXPECT_NE(line.find(" (tol 1e-09), "), std::string::npos) << line;
+      EXPECT_NE(line.find(t.fills), std::string::npos) << line;
+    }
     EXPECT_EQ(line.compare(line.size() - 2, 2, " s"), 0) << line;
     // The line is cleared (spaces, then a carriage return) before the report.
     const std::size_t report = shown.out.find("Number of kernel evaluation is ");
@@ -438,7 +445,8 @@ TEST_F(Pairfit, SignalDuringTrainingRemovesTheTemporaryFile) {
     const char* threads;
   };
   for (const Case& c : {Case{SIGTERM, "maxviol", "1"}, Case{SIGINT, "maxviol", "1"},
-                        Case{SIGINT, "maxgain", "3"}, Case{SIGINT, "krylov", "1"}}) {
+                        Case{SIGINT, "maxgain", "3"}, Case{SIGINT, "krylov", "1"},
+                        Case{SIGINT, "pcg", "2"}}) {
     const std::string what = std::string(c.signal_number == SIGINT ? "SIGINT " : "SIGTERM ") +
                              c.trainer + " on " + c.threads + " threads";
     // The temporary file is there while the run goes on.

@@ -3,9 +3,9 @@
 // or processor can be compared with this machine's bit for bit
 // (tests/cross/compare_bits.cmake runs both and compares the lines).
 //
-// Each problem is trained by pairfit_maxviol, pairfit_maxgain, krylov_fit
-// and cholesky_fit on every SIMD target compiled and supported here and at 1, 2,
-// 3 and 7 threads (the team grains lowered so that small problems use every
+// Each problem is trained by pairfit_maxviol, pairfit_maxgain, krylov_fit,
+// cholesky_fit and pcg_fit on every SIMD target compiled and supported here
+// and at 1, 2, 3 and 7 threads (the team grains lowered so that small problems use every
 // worker), then predicted on new patterns.  A line reads
 //
 //   CASE target=NAME threads=N HEX
@@ -213,9 +213,13 @@ Lines probe_lines(std::int32_t threads, std::int32_t target) {
     const double full_cache = 4.0 * p.n * p.n;
     const double three_columns = 4.0 * p.n * 3;
     for (const char* trainer :
-         {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit"}) {
+         {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit", "pcg_fit"}) {
       const std::string name = std::string(trainer) + "/" + p.name;
-      if (std::string(trainer) == "cholesky_fit") {
+      if (std::string(trainer) == "pcg_fit") {
+        // A preconditioner of full rank, and of rank 3 (or n when smaller).
+        lines[name + "/full_rank"] = train_case(data, p, trainer, 8.0 * p.n * p.n, threads, target);
+        lines[name + "/rank3"] = train_case(data, p, trainer, 8.0 * p.n * 3, threads, target);
+      } else if (std::string(trainer) == "cholesky_fit") {
         // The budget that holds its matrix, exactly.
         const double matrix = kt::cholesky_workspace_bytes(p.n);
         lines[name] = train_case(data, p, trainer, matrix, threads, target);

@@ -31,7 +31,7 @@ run("${NATIVE_PROBE}" --data "${data}")
 set(settings --kernel-scale 0.75 --ridge 0.01 --tol 1e-6 --cache 64K --quiet)
 set(cross_model "${SCRATCH}/cross.model")
 set(threads 1)
-foreach(trainer maxviol maxgain krylov)
+foreach(trainer maxviol maxgain krylov pcg)
   set(native_model "${SCRATCH}/native_${trainer}.model")
   run("${NATIVE_PAIRFIT}" train --trainer ${trainer} ${settings} --threads 2 "${data}" "${native_model}")
   run(${emulator} "${PAIRFIT}" train --trainer ${trainer} ${settings} --threads ${threads} "${data}"

@@ -11,8 +11,9 @@
 //
 // Problems are kept small (d <= 3, n <= 8) and the settings are drawn from
 // sets that let every trainer finish at once: tol not below 1e-3, data
-// values of modest size, ridge 0 only for krylov_fit (the pair trainers may
-// then iterate to their limit of 2^30 - 1, which is what a user asked for).
+// values of modest size, ridge 0 only for krylov_fit and pcg_fit (the pair
+// trainers may then iterate to their limit of 2^30 - 1, which is what a user
+// asked for; the conjugate-gradient ones stop after 1000 n iterations).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,7 @@ constexpr Target targets[] = {
     {"pairfit_maxviol", 6, 6, true, true},
     {"pairfit_maxgain", 6, 6, true, true},
     {"krylov_fit", 6, 6, true, false},
+    {"pcg_fit", 6, 6, true, false},
     {"kernel_predict", 5, 1, false, false},
 };
 

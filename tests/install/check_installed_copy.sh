@@ -32,7 +32,7 @@ fi
 awk 'BEGIN { for (j = 0; j < 60; ++j)
                printf "%.6f,%.6f,%.6f\n", (j * 3 % 11) / 8 - 0.5, (j * 5 % 7) / 4 - 0.75, (j * 5 % 13) / 4 - 1.5 }' \
   >"$scratch/data.csv"
-for trainer in maxviol maxgain krylov cholesky; do
+for trainer in maxviol maxgain krylov cholesky pcg; do
   for side in build installed; do
     program="$build/bin/pairfit"
     [ "$side" = installed ] && program="$prefix/bin/pairfit"
@@ -54,8 +54,9 @@ if [ ! -d "$build/mex/octave" ] || ! ls "$build"/mex/octave/*.mex >/dev/null 2>&
   exit 0
 fi
 for file in pairfit_maxviol.mex pairfit_maxgain.mex krylov_fit.mex cholesky_fit.mex cholesky_loo.mex \
-            kernel_predict.mex pairfit_maxviol.m pairfit_maxgain.m krylov_fit.m cholesky_fit.m \
-            cholesky_loo.m kernel_predict.m kernel_cv.m kernel_trainers_version.m; do
+            pcg_fit.mex kernel_predict.mex pairfit_maxviol.m pairfit_maxgain.m krylov_fit.m \
+            cholesky_fit.m cholesky_loo.m pcg_fit.m kernel_predict.m kernel_cv.m \
+            kernel_trainers_version.m; do
   [ -f "$octave_dir/$file" ] || fail "$octave_dir/$file is not installed"
 done
 for mex in "$octave_dir"/*.mex; do
@@ -73,8 +74,8 @@ results() {  # results MEXDIR OUT: every line but the timings
 }
 results "$octave_dir" "$scratch/installed.txt"
 results "$build/mex/octave" "$scratch/build.txt"
-for name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit cholesky_loo kernel_predict \
-            kernel_cv kernel_trainers_version; do
+for name in pairfit_maxviol pairfit_maxgain krylov_fit cholesky_fit cholesky_loo pcg_fit \
+            kernel_predict kernel_cv kernel_trainers_version; do
   found=$(awk -v n="$name" '$1 == n { print $2 }' "$scratch/installed.txt")
   case "$found" in
     "$octave_dir"/"$name".*) ;;

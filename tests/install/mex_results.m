@@ -6,14 +6,14 @@
 function mex_results(mexdir)
   addpath(mexdir);
   for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'cholesky_loo', ...
-              'kernel_predict', 'kernel_cv', 'kernel_trainers_version'}
+              'pcg_fit', 'kernel_predict', 'kernel_cv', 'kernel_trainers_version'}
     printf('%s %s\n', name{1}, which(name{1}));
   end
   printf('version %s\n', kernel_trainers_version());
   j = 0:39;
   X = [mod(j * 3, 11) / 8 - 0.5; mod(j * 5 + 2, 7) / 4 - 0.75];
   y = (mod(j * 5, 13) / 4 - 1.5)';
-  for trainer = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit'}
+  for trainer = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit'}
     budget = 4096;
     if strcmp(trainer{1}, 'cholesky_fit')
       budget = Inf;  % its budget must hold the matrix

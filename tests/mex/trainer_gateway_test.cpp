@@ -254,10 +254,16 @@ TEST_P(TrainerGateway, RefusesABadThreadCountBeforeAllocatingAnything) {
 }
 
 TEST_P(TrainerGateway, AcceptsTheEdgesOfEachSetting) {
-  // An infinite, huge, zero or minimal budget and a longer y give the same alpha.
-  const Arguments reference_args = fixed_arguments();
+  // An infinite, huge, zero or minimal budget and a longer y give the same
+  // alpha; for pcg_fit, every budget of the full rank does.
+  const bool by_rank = GetParam().budget_sets_rank;
+  const std::vector<double> budgets =
+      by_rank ? std::vector<double>{inf, 1e300, 8.0 * fixed_n * fixed_n}
+              : std::vector<double>{inf, 1e300, 0.0, 4.0 * fixed_n};
+  Arguments reference_args = fixed_arguments();
+  if (by_rank) reference_args.owned[5] = value_of(budgets[0]);
   const mexhost::CallResult reference = mexhost::call(module, 1, reference_args.list());
-  for (double budget : {inf, 1e300, 0.0, 4.0 * fixed_n}) {
+  for (double budget : budgets) {
     Arguments args = fixed_arguments();
     args.owned[5] = value_of(budget);
     const mexhost::CallResult result = mexhost::call(module, 1, args.list());
@@ -266,6 +272,7 @@ TEST_P(TrainerGateway, AcceptsTheEdgesOfEachSetting) {
         << budget;
   }
   Arguments args = fixed_arguments();
+  if (by_rank) args.owned[5] = value_of(budgets[0]);
   std::vector<double> longer = fixed_problem(fixed_n, fixed_d).y;
   longer.push_back(99.0);
   args.owned[1] = mexhost::make_double(1, longer.size(), longer);
@@ -308,8 +315,10 @@ Arguments long_arguments() {
 TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) {
   const Trainer& trainer = GetParam();
   // A look every 64 pair iterations; krylov_fit's second look comes inside
-  // its first product (krylov_fit_gateway_test.cpp has the looks inside).
-  const long long interval = trainer.name == "krylov_fit" ? 0 : 64;
+  // its first product (krylov_fit_gateway_test.cpp has the looks inside),
+  // pcg_fit's between its first pivots (pcg_fit_gateway_test.cpp has the
+  // later looks).
+  const long long interval = trainer.name == "krylov_fit" || trainer.name == "pcg_fit" ? 0 : 64;
   const Arguments args = long_arguments();
   mexhost::press_ctrl_c_at_query(0);
   const mexhost::CallResult reference = mexhost::call(module, 6, args.list());

@@ -12,6 +12,9 @@ struct Trainer {
   int min_patterns;      // 1 for the pair trainers, 2 for conjugate gradients
   bool tol_may_be_zero;  // false: tol must be above 0
   int scratch_arrays;    // mxCalloc calls of one call
+  // pcg_fit: cache_budget is the rank of its preconditioner, which changes
+  // the iterates; a budget of n or more columns gives the full rank.
+  bool budget_sets_rank = false;
 };
 
 inline const std::vector<Trainer>& trainers() {
@@ -19,6 +22,7 @@ inline const std::vector<Trainer>& trainers() {
       {"pairfit_maxviol", 1, false, 7},
       {"pairfit_maxgain", 1, false, 8},
       {"krylov_fit", 2, true, 7},
+      {"pcg_fit", 1, true, 7, true},
   };
   return table;
 }

@@ -124,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Data, WholeRuns,
 
 // --cache means what it means to pairfit: the model file keeps the
 // cache_budget of the shared table, for every trainer that splits; "auto",
-// which may take cholesky_fit, is pairfit's alone.
+// which may take cholesky_fit, is pairfit's alone, as pcg_fit is for now.
 TEST_F(PairfitMpi, ACacheSizeGivesEachTrainerTheBudgetOfTheSharedTable) {
   spit(dir_ / "data.csv", data_csv(12, false));
   const auto rows = kt::testing::read_memory_sizes(KT_MEMORY_SIZES);
   ASSERT_FALSE(rows.empty());
   for (const kt::testing::MemorySize& row : rows) {
-    if (row.trainer == "cholesky") continue;
+    if (row.trainer == "cholesky" || row.trainer == "pcg") continue;
     const std::string what = row.trainer + " --cache " + row.memory;
     const Outcome got = mpi(2, "train --trainer " + row.trainer + " --kernel-scale 0.75 --ridge 0.0625 --cache " +
                                    row.memory + " data.csv mpi.model");
@@ -220,6 +220,7 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
       {t + "--trainer other data.csv out.model", "", 2, "unknown trainer 'other'"},
       {t + "--trainer cholesky data.csv out.model", "", 2,
        "--trainer cholesky does not split across processes"},
+      {t + "--trainer pcg data.csv out.model", "", 2, "--trainer pcg does not split across processes"},
       {t + "--grains 8,0,1 data.csv out.model", "", 2, "--grains takes three whole numbers"},
       {t + "data.csv out.model --grains", "", 2, "option '--grains' needs a value"},
       {t + "data.csv out.model", "KT_TEST_FAILING_RANK=2", 1,

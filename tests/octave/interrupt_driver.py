@@ -62,8 +62,9 @@ def main():
     status = session.wait()
     if status != 0:
         failures.append(f"octave-cli exited with status {status}")
-    if len(latencies) != 13:
-        failures.append(f"{len(latencies)} interrupted calls, expected 13")
+    # Each trainer of the session's first round once, then ten more of one.
+    if len(latencies) != 14:
+        failures.append(f"{len(latencies)} interrupted calls, expected 14")
     if results.get("bits") != ["1"]:
         failures.append("the call after the interrupts did not give the usual bits")
     if results.get("workspace") != ["1"]:

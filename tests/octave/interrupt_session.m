@@ -37,7 +37,7 @@ function kb = resident_kb()
   kb = sscanf(regexp(status, 'VmRSS:\s*\d+', 'match', 'once')(7:end), '%d');
 end
 
-for trainer = {'pairfit_maxviol', 'krylov_fit', 'pairfit_maxgain'}
+for trainer = {'pairfit_maxviol', 'krylov_fit', 'pcg_fit', 'pairfit_maxgain'}
   interrupted_call(trainer{1}, X, y, budget);
 end
 first_rss = resident_kb();

@@ -4,8 +4,8 @@
 % function must resolve to a file under `folder` (the Octave package or the
 % CMake build), so that the comparison is between the builds meant.
 function package_outputs(file, folder)
-  names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_loo', 'kernel_predict', ...
-           'kernel_cv'};
+  names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_loo', 'pcg_fit', ...
+           'kernel_predict', 'kernel_cv'};
   for k = 1:numel(names)
     where = which(names{k});
     if ! strncmp(where, folder, numel(folder))
@@ -34,7 +34,7 @@ function package_outputs(file, folder)
 end
 
 function write_trainers(fid, X, y, kernel_scale, ridge, tol, budgets, thread_settings)
-  for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit'}
+  for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'pcg_fit'}
     f = str2func(name{1});
     for budget = budgets
       for threads = thread_settings

@@ -5,7 +5,7 @@ end
 
 %!test
 %! names = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', ...
-%!          'cholesky_loo', 'kernel_predict'};
+%!          'cholesky_loo', 'pcg_fit', 'kernel_predict'};
 %! for k = 1:numel(names)
 %!   name = names{k};
 %!   if exist(name, 'file') ~= 3

@@ -59,8 +59,12 @@ end
 %!   f = str2func(T.name);
 %!   X0 = X; y0 = y;
 %!   args{6} = max(4 * 13 * 13, T.min_budget(13));
-%!   reference = call_trainer(T.name, 6, args{:});
 %!   budgets = {Inf, 1e300, 0, int32(4 * 13)};
+%!   if T.budget_sets_rank
+%!     args{6} = Inf;
+%!     budgets = {Inf, 1e300, int32(8 * 13 * 13)};
+%!   end
+%!   reference = call_trainer(T.name, 6, args{:});
 %!   budgets = budgets(cellfun(@(b) double(b) >= T.min_budget(13), budgets));
 %!   for b = 1:numel(budgets)
 %!     out = call_trainer(T.name, 6, X, y, 0.5, 0.25, 1e-6, budgets{b});

@@ -91,6 +91,7 @@ inline const std::vector<Deliverable>& deliverables() {
         {"krylov_fit", training, 6, 2, true, true},
         {"cholesky_fit", training, 6, 1, true, true, true},
         {"cholesky_loo", training, 7, 2, true, true, true, true},
+        {"pcg_fit", training, 6, 1, true, true},
         {"kernel_predict",
          {{"X", Role::patterns},
           {"alpha", Role::coefficients},

@@ -49,7 +49,8 @@ struct SolverCase {
 
 std::vector<SolverCase> solver_cases() {
   std::vector<SolverCase> cases;
-  for (const char* trainer : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit"})
+  for (const char* trainer :
+       {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "cholesky_fit", "pcg_fit"})
     for (auto [n, d, budget] : {std::tuple{13, 2, 4.0 * 13 * 13}, std::tuple{40, 3, 200.0}}) {
       const kt::testing::FixedProblem p = kt::testing::fixed_problem(n, d);
       cli::DataSet data{d, n, p.X, p.y, true};

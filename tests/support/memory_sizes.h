@@ -11,7 +11,7 @@
 namespace kt::testing {
 
 struct MemorySize {
-  std::string trainer;  // "maxviol", "maxgain", "krylov" or "cholesky"
+  std::string trainer;  // "maxviol", "maxgain", "krylov", "cholesky" or "pcg"
   std::string memory;   // "1M", "5G", "100000"
   double cache_budget;
 };

@@ -20,6 +20,11 @@ TEST(TrainerTable, EachShortNameFindsItsDescriptionAndAutoIsNoTrainer) {
     const TrainerDescription* trainer = all_trainers()[k];
     EXPECT_EQ(find_trainer_by_short_name(trainer->short_name), trainer) << trainer->name;
     EXPECT_EQ(find_trainer(trainer->name), trainer) << trainer->short_name;
+    // Its reference loops are the same trainer's, not the fast ones.
+    const TrainerDescription* reference = find_reference_trainer(trainer->name);
+    ASSERT_NE(reference, nullptr) << trainer->name;
+    EXPECT_STREQ(reference->name, trainer->name);
+    EXPECT_NE(reference, trainer) << trainer->name;
   }
   EXPECT_EQ(find_trainer_by_short_name(auto_trainer_name), nullptr);
   EXPECT_EQ(find_trainer_by_short_name("pairfit_maxviol"), nullptr);
@@ -38,10 +43,11 @@ TEST(TrainerTable, EachDescriptionTurnsAMemorySizeIntoTheBudgetOfTheSharedTable)
   }
 }
 
-// cholesky_fit exactly where its matrix and factor fit, pairfit_maxgain
-// from one byte less on; and the choice at the sizes the docs name, in
-// half of a 24 GiB machine.
-TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndMaxgainElsewhere) {
+// cholesky_fit exactly where its matrix and factor fit; from one byte less
+// on, pcg_fit from auto_pcg_min_patterns patterns and pairfit_maxgain
+// below; and the choice at the sizes the docs name, in half of a 24 GiB
+// machine.
+TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndPcgOrMaxgainElsewhere) {
   struct Case {
     std::int32_t n;
     double memory;
@@ -53,10 +59,13 @@ TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndMaxgainElsewhere) {
       {300, cholesky_workspace_bytes(300), "cholesky_fit"},
       {300, cholesky_workspace_bytes(300) - 1.0, "pairfit_maxgain"},
       {300, 0.0, "pairfit_maxgain"},
+      {999, cholesky_workspace_bytes(999) - 1.0, "pairfit_maxgain"},
+      {1000, cholesky_workspace_bytes(1000) - 1.0, "pcg_fit"},
+      {1000, 0.0, "pcg_fit"},
       {1000, half_of_24_gib, "cholesky_fit"},
       {5000, half_of_24_gib, "cholesky_fit"},
       {20000, half_of_24_gib, "cholesky_fit"},
-      {50000, half_of_24_gib, "pairfit_maxgain"},
+      {50000, half_of_24_gib, "pcg_fit"},
   };
   for (const Case& c : cases)
     EXPECT_STREQ(auto_trainer(c.n, c.memory).name, c.chosen) << c.n << " in " << c.memory;

@@ -213,7 +213,7 @@ TEST(FrontDoor, AProcessThatCannotTakeItsScratchStopsEveryProcess) {
 
 TEST(FrontDoor, ARefusedArrayEndsTheRunWithNothingHeldAndNothingWritten) {
   const testing::PairFixture f = testing::sinc_fixture(6, 1);
-  for (const char* name : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit"}) {
+  for (const char* name : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "pcg_fit"}) {
     for (int fail_at = 0; fail_at < 7; ++fail_at) {
       Outputs out(6);
       RecordingHeap heap;

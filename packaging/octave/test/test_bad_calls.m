@@ -29,7 +29,7 @@
 %!   with(5, -1e-3),      1, 'badArgument', 'tol'
 %!   with(6, -1),         1, 'badArgument', 'cache_budget'
 %! };
-%! for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit'}
+%! for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit'}
 %!   for c = 1:rows(cases)
 %!     check_refused(str2func(name{1}), name{1}, cases{c, :});
 %!   end
@@ -55,7 +55,7 @@
 %! previous = getenv('KT_THREADS');
 %! unwind_protect
 %!   setenv('KT_THREADS', 'two');
-%!   for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit'}
+%!   for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', 'pcg_fit'}
 %!     check_refused(str2func(name{1}), name{1}, {[0 1], [1; -1], 1, 1, 1e-3, 1e6}, 1, ...
 %!                   'badThreadCount', 'KT_THREADS');
 %!   end

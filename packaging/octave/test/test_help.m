@@ -3,7 +3,7 @@
 
 %!test
 %! for name = {'pairfit_maxviol', 'pairfit_maxgain', 'krylov_fit', 'cholesky_fit', ...
-%!         'cholesky_loo', 'kernel_predict'}
+%!         'cholesky_loo', 'pcg_fit', 'kernel_predict'}
 %!   text = evalc(sprintf('help %s', name{1}));
 %!   assert(! isempty(strfind(text, [upper(name{1}) '  '])), name{1});
 %!   assert(! isempty(strfind(text, [name{1} ':badArgument'])), name{1});

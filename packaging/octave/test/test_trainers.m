@@ -1,7 +1,8 @@
 % The installed trainers on a small problem whose every input is an exact
 % binary fraction: the bits of the CMake build, the same at every cache
 % size, and the three-line report; cholesky_fit's budget must hold its
-% matrix; cholesky_loo's residuals.
+% matrix; cholesky_loo's residuals; pcg_fit's budget sets the rank of its
+% preconditioner.
 
 %!function [X, y] = fixed_problem(n, d)
 %!  j = 0:n-1;
@@ -40,7 +41,12 @@
 %!     'c013d09be866e6b8' '400898b6da92d366' '400c0d43bbd9cc08' 'c00b2caa6788dd62' ...
 %!     '400111b71114151d' 'c00aab882302f561' 'c000e6414a3f631e' '400ef355a5bcc311' ...
 %!     'bfe5714a0c62969a' '4009262512a28bf4' '3fce8a0a949de5ce' '4056c00000000000' ...
-%!     '40308bfc101a4303' '40308bfc101a4304'}});
+%!     '40308bfc101a4303' '40308bfc101a4304'}}, ...
+%!   'pcg_fit', {{'c00d5c528318a5a5' '3fc262512a28bf17' '400220ff3947bf22' ...
+%!     'c013d09be866e6bc' '400898b6da92d369' '400c0d43bbd9cbfd' 'c00b2caa6788dd5d' ...
+%!     '400111b711141516' 'c00aab882302f55f' 'c000e6414a3f631e' '400ef355a5bcc316' ...
+%!     'bfe5714a0c62968e' '4009262512a28bf3' '3fce8a0a949de5c3' '407ee00000000000' ...
+%!     '40308bfc101a4301' '40308bfc101a4301'}});
 
 %!test
 %! % Every column cached, then the smallest cache: the same bits.
@@ -49,6 +55,9 @@
 %!   budgets = [4 * 13 * 13, 0];
 %!   if strcmp(name{1}, 'cholesky_fit')
 %!     budgets = [8 * (13^2 + 6 * 13 + 2 * 128 * 96), Inf];
+%!   elseif strcmp(name{1}, 'pcg_fit')
+%!     % The budget is its preconditioner's rank: both give the full 13.
+%!     budgets = [8 * 13 * 13, Inf];
 %!   end
 %!   for cache_budget = budgets
 %!     values = train(name{1}, X, y, cache_budget);
