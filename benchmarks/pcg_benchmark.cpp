@@ -118,7 +118,8 @@ int run_product(std::int32_t n) {
   const std::int32_t all = kt::available_cpus();
   const std::size_t length = static_cast<std::size_t>(kt::symmetric_product_blocks(n)) * n;
   std::vector<double> partials(2 * length);
-  double* partial_pointers[2] = {partials.data(), partials.data() + length};
+  const double* xs[2] = {x0.data(), x1.data()};
+  double* outs[2] = {o0.data(), o1.data()};
   std::printf(
       "values/s: kernel values computed per second (n^2 a plain product, about n^2/2 a symmetric "
       "one);\n"
@@ -135,10 +136,8 @@ int run_product(std::int32_t n) {
       pass.data = {train.X.data(), 10, n, kScale, sq.data(), kt::simd_best};
       pass.ridge = kRidge;
       pass.sides = sides;
-      pass.x[0] = x0.data();
-      pass.x[1] = x1.data();
-      pass.out[0] = o0.data();
-      pass.out[1] = o1.data();
+      pass.x = xs;
+      pass.out = outs;
       kt::Team team = kt::team_start(threads);
       double best = 1e300;
       for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
@@ -154,7 +153,7 @@ int run_product(std::int32_t n) {
       best = 1e300;
       for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
         const auto start = Clock::now();
-        kt::kernel_product_symmetric(pass, partial_pointers, team, nullptr, kt::RunProgress{});
+        kt::kernel_product_symmetric(pass, partials.data(), team, nullptr, kt::RunProgress{});
         best = std::min(best, seconds_since(start));
       }
       kt::team_stop(team);

@@ -72,10 +72,11 @@ double symmetric_product_values(std::int32_t n) {
   return (dn * dn + diagonal) * 0.5;
 }
 
-bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
+bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, Team& team,
                               const RunMonitor* monitor, const RunProgress& progress) {
   const std::int32_t n = pass.data.n;
   const std::int32_t blocks = symmetric_product_blocks(n);
+  const std::int64_t length = static_cast<std::int64_t>(blocks) * n;
   const std::int64_t tiles = static_cast<std::int64_t>(blocks) * (blocks + 1) / 2;
   const std::int64_t between =
       monitor != nullptr ? monitor->kernel_values_between_polls : std::int64_t{0};
@@ -93,16 +94,13 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* const* part
       const auto J = static_cast<std::int32_t>(t);
       const IndexRange rows = product_block_range(I, n);
       const IndexRange cols = product_block_range(J, n);
-      double* row_out[kernel_product_max_sides];
-      double* col_acc[kernel_product_max_sides];
-      for (int r = 0; r < pass.sides; ++r) {
-        row_out[r] = partials[r] + static_cast<std::int64_t>(J) * n;
-        col_acc[r] = partials[r] + static_cast<std::int64_t>(I) * n + cols.begin;
-        if (I > J)
-          for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r][j] = 0.0;
-      }
+      double* row_out = partials + static_cast<std::int64_t>(J) * n;
+      double* col_acc = partials + static_cast<std::int64_t>(I) * n + cols.begin;
+      if (I > J)
+        for (int r = 0; r < pass.sides; ++r)
+          for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r * length + j] = 0.0;
       kernel_product_block(pass, rows.begin, rows.end - rows.begin, cols.begin, cols.end, row_out,
-                           I > J ? col_acc : nullptr);
+                           I > J ? col_acc : nullptr, length);
       if (between > 0 && worker == 0) {
         since_poll += static_cast<std::int64_t>(rows.end - rows.begin) * (cols.end - cols.begin);
         if (since_poll >= between) {
@@ -115,13 +113,14 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* const* part
     team_barrier(team);
     if (abandoned.load(std::memory_order_relaxed)) return;
     const IndexRange mine = team_range(worker, team.size, n);
-    for (int r = 0; r < pass.sides; ++r)
+    for (int r = 0; r < pass.sides; ++r) {
+      const double* side = partials + r * length;
       for (std::int32_t i = mine.begin; i < mine.end; ++i) {
         double sum = 0.0;
-        for (std::int32_t b = 0; b < blocks; ++b)
-          sum = sum + partials[r][static_cast<std::int64_t>(b) * n + i];
+        for (std::int32_t b = 0; b < blocks; ++b) sum = sum + side[static_cast<std::int64_t>(b) * n + i];
         pass.out[r][i] = sum;
       }
+    }
   };
   team_run(team, task);
   return !abandoned.load(std::memory_order_relaxed);
@@ -132,33 +131,35 @@ namespace reference {
 void kernel_product_symmetric(const KernelProductPass& pass) {
   const KernelData& data = pass.data;
   const std::int32_t blocks = symmetric_product_blocks(data.n);
-  for (std::int32_t i = 0; i < data.n; ++i) {
-    double sum[kernel_product_max_sides] = {};
-    for (std::int32_t b = 0; b < blocks; ++b) {
-      const IndexRange cols = product_block_range(b, data.n);
-      double part[kernel_product_max_sides] = {};
-      for (std::int32_t j = cols.begin; j < cols.end; ++j) {
-        double h = gaussian_kernel(data, i, j);
-        if (j == i) h = pass.ridge + h;
-        for (int r = 0; r < pass.sides; ++r) part[r] = part[r] + h * pass.x[r][j];
+  for (int r = 0; r < pass.sides; ++r)
+    for (std::int32_t i = 0; i < data.n; ++i) {
+      double sum = 0.0;
+      for (std::int32_t b = 0; b < blocks; ++b) {
+        const IndexRange cols = product_block_range(b, data.n);
+        double part = 0.0;
+        for (std::int32_t j = cols.begin; j < cols.end; ++j) {
+          double h = gaussian_kernel(data, i, j);
+          if (j == i) h = pass.ridge + h;
+          part = part + h * pass.x[r][j];
+        }
+        sum = sum + part;
       }
-      for (int r = 0; r < pass.sides; ++r) sum[r] = sum[r] + part[r];
+      pass.out[r][i] = sum;
     }
-    for (int r = 0; r < pass.sides; ++r) pass.out[r][i] = sum[r];
-  }
 }
 
 void kernel_product(const KernelProductPass& pass) {
   const KernelData& data = pass.data;
-  for (std::int32_t i = 0; i < data.n; ++i) {
-    double sum[kernel_product_max_sides] = {};
-    for (std::int32_t j = 0; j < data.n; ++j) {
-      double h = gaussian_kernel(data, i, j);
-      if (j == i) h = pass.ridge + h;
-      for (int r = 0; r < pass.sides; ++r) sum[r] = sum[r] + h * pass.x[r][j];
+  for (int r = 0; r < pass.sides; ++r)
+    for (std::int32_t i = 0; i < data.n; ++i) {
+      double sum = 0.0;
+      for (std::int32_t j = 0; j < data.n; ++j) {
+        double h = gaussian_kernel(data, i, j);
+        if (j == i) h = pass.ridge + h;
+        sum = sum + h * pass.x[r][j];
+      }
+      pass.out[r][i] = sum;
     }
-    for (int r = 0; r < pass.sides; ++r) pass.out[r][i] = sum[r];
-  }
 }
 
 }  // namespace reference

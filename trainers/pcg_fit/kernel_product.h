@@ -38,9 +38,9 @@
 
 namespace kt {
 
-// One pass (KernelProductPass, kernel_product_max_sides:
-// core/kernel/kernel_product_simd.h): `sides` vectors x[0 .. sides-1] of n
-// entries in, out[r] = H x[r].
+// One pass (KernelProductPass: core/kernel/kernel_product_simd.h): `sides`
+// vectors x[0 .. sides-1] of n entries in, out[r] = H x[r], every kernel
+// value serving every side (of each group of kernel_product_tile_sides).
 
 // The whole product, rows split over the team by team_range.  With a
 // monitor whose kernel_values_between_polls is above 0, worker 0 polls it
@@ -66,8 +66,8 @@ bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor*
 // order); a tile on the diagonal computes its whole square and forms the
 // rows' partials alone.  Each partial is written by one tile alone, so
 // neither the team's size, the order in which tiles are taken nor the
-// target changes a bit.  partials[r] holds symmetric_product_blocks(n) * n
-// doubles (partial_r[i][b] at b*n + i).  The monitor as kernel_product's,
+// target changes a bit.  partials holds sides * symmetric_product_blocks(n)
+// * n doubles (partial_r[i][b] at (r * blocks + b) * n + i).  The monitor as kernel_product's,
 // polled between tiles.
 //
 // B = 256 * ceil(n / 65536): blocks of 256 columns (a tile of 65536 values
@@ -80,7 +80,7 @@ inline std::int32_t symmetric_product_block(std::int32_t n) {
   return static_cast<std::int32_t>(256 * (widen > 1 ? widen : 1));
 }
 std::int32_t symmetric_product_blocks(std::int32_t n);
-bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
+bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, Team& team,
                               const RunMonitor* monitor, const RunProgress& progress);
 
 // The values of K that one symmetric product computes: (n^2 + the sum of the

@@ -265,14 +265,18 @@ void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* cons
       for (std::int32_t i = 0; i < n; ++i) z[r][i] = v[r][i] / f.mu;
     return;
   }
-  // w = F' v, each worker a range of its columns over every row.
+  // w = F' v, each worker a range of its columns over every row, each row
+  // of F read once for every side.
   auto project = [&](int worker) {
     const IndexRange cols = team_range(worker, team.size, rank);
     for (int r = 0; r < sides; ++r) {
       double* wr = w + static_cast<std::int64_t>(r) * k;
       for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = 0.0;
-      for (std::int32_t i = 0; i < n; ++i) {
-        const double* row = f.factor + at(i, k, 0);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double* row = f.factor + at(i, k, 0);
+      for (int r = 0; r < sides; ++r) {
+        double* wr = w + static_cast<std::int64_t>(r) * k;
         const double vi = v[r][i];
         for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = wr[a] + row[a] * vi;
       }
@@ -294,13 +298,14 @@ void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* cons
       t[a] = c / L[at(a, k, a)];
     }
   }
-  // z = (v - F t) / mu, each worker a range of rows.
+  // z = (v - F t) / mu, each worker a range of rows, each row of F read
+  // once for every side.
   auto expand = [&](int worker) {
     const IndexRange rows = team_range(worker, team.size, n);
-    for (int r = 0; r < sides; ++r) {
-      const double* t = w + static_cast<std::int64_t>(r) * k;
-      for (std::int32_t i = rows.begin; i < rows.end; ++i) {
-        const double* row = f.factor + at(i, k, 0);
+    for (std::int32_t i = rows.begin; i < rows.end; ++i) {
+      const double* row = f.factor + at(i, k, 0);
+      for (int r = 0; r < sides; ++r) {
+        const double* t = w + static_cast<std::int64_t>(r) * k;
         double c = v[r][i];
         for (std::int32_t a = 0; a < rank; ++a) c = c - row[a] * t[a];
         z[r][i] = c / f.mu;

@@ -97,8 +97,8 @@ struct NystromFactor {
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor);
 
-// z[r] = P^-1 v[r] for r = 0 .. sides-1 (at most 2); `w` holds 2k doubles of
-// scratch.  z may not alias v.
+// z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
+// scratch.  z may not alias v.  Each row of F is read once for every side.
 void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
                            double* const* z, double* w, Team& team);
 
