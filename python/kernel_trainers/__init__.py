@@ -6,6 +6,7 @@ The functions are those of the MEX files, on the same C++ core:
     pairfit_maxviol(X, y, kernel_scale, ridge, tol, cache_budget, threads=1, verbose=False)
     pairfit_maxgain(...), krylov_fit(...), cholesky_fit(...)    the same arguments
     fit_cholesky_multi(X, Y, ...)   cholesky_fit on each column of Y, one factor
+    fit_pcg_multi(X, Y, ...)        pcg_fit on each column of Y, one pass per product
     cholesky_workspace_bytes(n)     the least cache_budget of cholesky_fit
     kernel_predict(X, alpha, bias, kernel_scale, Z, threads=1)
 
@@ -22,6 +23,7 @@ from kernel_trainers._core import (
     cholesky_fit,
     cholesky_workspace_bytes,
     fit_cholesky_multi,
+    fit_pcg_multi,
     kernel_predict,
     krylov_fit,
     pairfit_maxgain,
@@ -34,6 +36,7 @@ __all__ = [
     "cholesky_fit",
     "cholesky_workspace_bytes",
     "fit_cholesky_multi",
+    "fit_pcg_multi",
     "kernel_predict",
     "krylov_fit",
     "pairfit_maxgain",
