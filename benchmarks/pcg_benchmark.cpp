@@ -220,8 +220,8 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
   const std::int32_t threads = kt::available_cpus();
   std::printf("Friedman #1, n = %d, d = 10, kernel_scale %g, ridge %g, tol %g, %d threads\n", n,
               kScale, kRidge, kTol, threads);
-  std::printf("%-14s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "mu", "iters",
-              "set-up s", "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
+  std::printf("%-14s %6s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "drawn", "mu",
+              "iters", "set-up s", "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
   for (const std::int32_t k : ranks) {
     kt::TrainingProblem problem{.X = train.X.data(),
                                 .y = train.y.data(),
@@ -258,8 +258,9 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     const double setup =
         clock.first >= 0 ? clock.first - per_iteration * static_cast<double>(clock.first_iterations)
                          : total;
-    std::printf("%-14s %6d %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g\n", "pcg_fit",
-                info.rank, info.mu, info.iterations, setup, total - setup, total, info.residual,
+    std::printf("%-14s %6d %6.0f %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g\n", "pcg_fit",
+                info.rank, info.candidates, info.mu, info.iterations, setup, total - setup, total,
+                info.residual,
                 test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
     std::fflush(stdout);
   }
@@ -280,8 +281,8 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     const kt::CholeskyRunInfo info =
         kt::cholesky_fit_solve(problem, work, {alpha.data(), &bias, &evaluations, &primal, &dual});
     const double total = seconds_since(start);
-    std::printf("%-14s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g\n", "cholesky_fit", "-", "-",
-                "-", "-", "-", total, info.residual,
+    std::printf("%-14s %6s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g\n", "cholesky_fit", "-",
+                "-", "-", "-", "-", "-", total, info.residual,
                 test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
   }
   print_machine("end");

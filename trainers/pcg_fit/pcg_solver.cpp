@@ -21,14 +21,17 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget,
   add_scratch(list, work.factor, nn * kk);
   add_scratch(list, work.small, kk * kk);
   add_scratch(list, work.pivots, kk);
+  const std::int64_t block = k > 0 ? pcg_pivot_block : 0;
+  add_scratch(list, work.block, nn * block);
+  add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
+  add_scratch(list, work.drawn, 2 * block);
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
   add_scratch(list, work.system_values, 3 * systems);
-  add_scratch(list, work.system_flags, systems);
+  add_scratch(list, work.system_flags, 2 * systems);
   add_scratch(list, work.side_x, systems);
   add_scratch(list, work.side_out, systems);
-  add_scratch(list, work.side_of, systems);
 }
 
 void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
@@ -168,6 +171,7 @@ void write_results(PcgRun& run, const std::int32_t* which, std::int32_t count, b
     infos[t].nu_err = nu_err;
     infos[t].rank = run.factor.rank;
     infos[t].mu = run.factor.mu;
+    infos[t].candidates = static_cast<double>(run.factor.candidates);
   }
   if (measured) {
     for (std::int32_t w = 0; w < count; ++w) {
@@ -225,8 +229,7 @@ double run_loop(PcgRun& run, double iteration_limit, const double* y, std::int64
   const double tol = run.problem.tol;
   const std::int32_t targets = run.work.targets;
   const std::int32_t nu = run.nu;
-  // The targets still running, in ascending order, kept apart from the
-  // pass's lists (side_of) in the flags' upper bits.
+  // The targets still running, in their flags.
   constexpr std::int32_t kRunning = 4;
   for (std::int32_t s = 0; s < run.systems; ++s) {
     run.rz(s) = 0.0;
@@ -249,7 +252,7 @@ double run_loop(PcgRun& run, double iteration_limit, const double* y, std::int64
   double iterations = 0.0;
   auto end_targets = [&](auto ends, PcgStop stop, bool measured) {
     std::int32_t count = 0;
-    std::int32_t* which = run.work.side_of;
+    std::int32_t* which = run.work.system_flags + run.systems;
     for (std::int32_t t = 0; t < targets; ++t)
       if ((run.flags(t) & kRunning) != 0 && ends(t)) {
         run.flags(t) &= ~kRunning;
@@ -370,6 +373,9 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.column = work.vectors + n;
   run.factor.small = work.small;
   run.factor.pivots = work.pivots;
+  run.factor.block = work.block;
+  run.factor.round = work.round;
+  run.factor.drawn = work.drawn;
 
   compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
   for (std::int32_t s = 0; s < run.systems; ++s) {
@@ -385,7 +391,7 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor);
   double iterations = 0.0;
   if (run.factor.interrupted) {
-    std::int32_t* which = work.side_of;
+    std::int32_t* which = work.system_flags + run.systems;
     for (std::int32_t t = 0; t < work.targets; ++t) {
       infos[t].stop = PcgStop::interrupted;
       which[t] = t;

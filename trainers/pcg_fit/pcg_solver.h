@@ -37,8 +37,9 @@
 // interrupted run skips that product and takes H alpha from the
 // recurrences, H eta = y - r_eta and H nu = 1 - r_nu.
 //
-// kernel_evaluations counts the values computed: K's diagonal and one
-// column of K per pivot (n + rank*n), and symmetric_product_values(n),
+// kernel_evaluations counts the values computed: K's diagonal, one
+// column of K per pivot and the candidates' own values, (c + 1) c / 2 a
+// round of c candidates (nystrom_preconditioner.h), and symmetric_product_values(n),
 // about n^2 / 2, per product: those of the loop and the gradient's.
 //
 // Many targets.  pcg_fit_solve_targets solves H eta_t = y_t for targets t =
@@ -76,14 +77,18 @@ struct PcgWorkspace {
   double* factor = nullptr;        // n * k
   double* small = nullptr;         // k * k
   std::int32_t* pivots = nullptr;  // k
+  double* block = nullptr;         // n * pcg_pivot_block when k > 0: a round's columns
+  double* round = nullptr;         // nystrom_round_doubles(k) when k > 0
+  std::int32_t* drawn = nullptr;   // 2 * pcg_pivot_block when k > 0
   double* vectors = nullptr;       // pcg_vector_count(m) * n: the loop's vectors
   double* projection = nullptr;    // systems * k
   double* partials = nullptr;  // systems * symmetric_product_blocks(n) * n: the products' partials
   double* system_values = nullptr;       // 3 * systems: r'z, the largest |r|, the curvature
-  std::int32_t* system_flags = nullptr;  // systems: taking part, going on
+  // 2 * systems: each system's flags (taking part, going on), then the
+  // targets whose trainings end together
+  std::int32_t* system_flags = nullptr;
   const double** side_x = nullptr;       // systems: a pass's right-hand sides
   double** side_out = nullptr;           // systems: and its outputs
-  std::int32_t* side_of = nullptr;       // systems: the systems of a pass
 };
 
 // res, column, then x, r, z, p, q of every system (eta_0 .. eta_{m-1}, nu).
@@ -115,6 +120,7 @@ struct PcgRunInfo {
   double curvature = 0.0;  // the s that stopped the run (not_positive_definite)
   std::int32_t rank = 0;   // the preconditioner's rank
   double mu = 0.0;         // its shift
+  double candidates = 0.0;  // the pivots' candidates drawn
   double residual = 0.0;   // max_i |y_i - (H alpha)_i - bias| at the end
   double eta_err = 0.0;    // the largest |r| of each system at the end
   double nu_err = 0.0;

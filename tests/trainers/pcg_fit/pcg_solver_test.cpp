@@ -545,7 +545,14 @@ TEST(PcgAccuracy, RankCutsIterations) {
   const double n = 300;
   // 300 patterns: blocks of 256 and 44, (300^2 + 256^2 + 44^2) / 2 values a product.
   EXPECT_EQ(symmetric_product_values(300), (300.0 * 300 + 256.0 * 256 + 44.0 * 44) / 2);
-  EXPECT_EQ(f.kernel_evaluations, (n + f.info.rank * n) + (f.info.iterations + 1) * symmetric_product_values(300));
+  // The diagonal, a column per pivot, the products, and the candidates'
+  // own values: (c + 1) c / 2 for a round of c candidates, each round at
+  // most pcg_pivot_block of them.
+  const double candidates_values = f.kernel_evaluations - (n + f.info.rank * n) -
+                                   (f.info.iterations + 1) * symmetric_product_values(300);
+  EXPECT_GE(f.info.candidates, f.info.rank);
+  EXPECT_GE(candidates_values, f.info.candidates);
+  EXPECT_LE(candidates_values, f.info.candidates * (pcg_pivot_block + 1) / 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -614,18 +621,20 @@ struct StopAt {
   int polls = 0;
   int stop_at;
   std::int64_t last_iterations = -1;
+  int setup_polls = 0;  // those with no iteration done: the set-up's, between its rounds
 };
 
 bool stop_at_poll(void* context, const RunProgress& progress) {
   auto* s = static_cast<StopAt*>(context);
   s->last_iterations = progress.iterations;
+  if (progress.iterations == 0) ++s->setup_polls;
   return ++s->polls == s->stop_at;
 }
 
 TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
   PcgFixture reference = pcg_sinc_fixture(200, 3);
   reference.ridge = 1e-4;
-  reference.cache_budget = 8.0 * 200 * 5;
+  reference.cache_budget = 8.0 * 200 * 140;  // rounds of 64, 64 and 12 candidates at most
   reference.run();
   ASSERT_EQ(reference.info.stop, PcgStop::at_tol);
   ASSERT_GT(reference.info.iterations, 4.0);
@@ -639,12 +648,19 @@ TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
   expect_same_run(f, reference);
   EXPECT_GT(never.polls, 0);
 
-  // Between iterations only: the set-up's 4 polls (pivots 1 .. 4), then
-  // one per iteration; the third of those stops the run after iteration 3.
-  StopAt third{0, 4 + 3};
-  RunMonitor between{stop_at_poll, &third, 1, 0};
+  // Between iterations only: the set-up's polls (before every round but the
+  // first), then one per iteration; the third of those stops the run after
+  // iteration 3.
+  StopAt counted{0, -1};
+  RunMonitor between{stop_at_poll, &counted, 1, 0};
   PcgFixture g = reference;
   g.monitor = &between;
+  g.run();
+  expect_same_run(g, reference);
+  const int setup = counted.setup_polls;
+  ASSERT_GE(setup, 2);
+  StopAt third{0, setup + 3};
+  between.context = &third;
   g.run();
   EXPECT_EQ(g.info.stop, PcgStop::interrupted);
   EXPECT_EQ(g.info.iterations, 3.0);
@@ -659,7 +675,7 @@ TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
 
   // Inside a product (200 rows of 200 values between polls: every block of
   // 64 rows of worker 0 polls): the iteration is not counted.
-  StopAt inside{0, 4 + 1};
+  StopAt inside{0, setup + 1};
   RunMonitor rows{stop_at_poll, &inside, 1000, 1};
   g.monitor = &rows;
   g.threads = 1;
