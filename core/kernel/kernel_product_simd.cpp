@@ -110,53 +110,22 @@ HWY_INLINE void AccumulateSides(const double* const* x, const double* values, st
     for (int u = 0; u < U; ++u) hn::Store(s[g][u], d, sums + (g * U + u) * N);
 }
 
-constexpr int kSideGroup = 4;  // sides whose sums a block keeps in registers
-
-// Rows first .. first+count-1 (1 <= count <= U * lanes) against the
-// columns c0 .. c1-1 for the sides r0 .. r1-1 (at most
-// kernel_product_tile_sides of them): out.side(r)[first + p] = the sum over
-// those columns for p = 0 .. count-1; with col_acc, also the transposed
-// terms of every column (AddColumnTerms).
+// The values of H for the tile's rows against the jc columns j0 ..
+// j0+jc-1 into values[jj * U * N + u * N + l] (row first + u*N + l, column
+// j0 + jj): the dot products, the distance and the exponential, the ridge
+// on the diagonal.  xt and xt_from carry the tile's gathered features from
+// one block of columns to the next.
 template <int U>
-HWY_INLINE void product_tile(const KernelProductPass& pass, int r0, int r1, std::int64_t first,
-                             std::int64_t count, std::int64_t c0, std::int64_t c1,
-                             const TileOutputs& out, double* col_acc, std::int64_t side_stride) {
+HWY_INLINE void compute_values(const KernelProductPass& pass, std::int64_t first,
+                               std::int64_t count, std::int64_t j0, std::int64_t jc,
+                               const VI* offsets, const V* sq_i, V scale, V (*xt)[U],
+                               std::int64_t& xt_from, double* values) {
   const D d;
-  const DI di;
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));
   const KernelData& data = pass.data;
   const std::int64_t dd = data.d > 0 ? data.d : 0;
-  const int sides = r1 - r0;
-
-  // Lane l of vector u holds row first + min(u*N + l, count - 1).
-  VI offsets[U];
-  V sq_i[U];
-  {
-    HWY_ALIGN std::int64_t off[kMaxLanes];
-    HWY_ALIGN double sq[kMaxLanes];
-    for (int u = 0; u < U; ++u) {
-      for (std::int64_t l = 0; l < N; ++l) {
-        const std::int64_t p = u * N + l < count ? u * N + l : count - 1;
-        off[l] = (first + p) * dd;
-        sq[l] = data.sq_norms[first + p];
-      }
-      offsets[u] = hn::Load(di, off);
-      sq_i[u] = hn::Load(d, sq);
-    }
-  }
-
-  const V scale = hn::Set(d, data.kernel_scale);
-  HWY_ALIGN double sums[kernel_product_tile_sides * U * kMaxLanes];
-  for (std::int64_t q = 0; q < sides * U; ++q) hn::Store(hn::Zero(d), d, sums + q * N);
-
-  HWY_ALIGN double dots[kJBlock * U * kMaxLanes];
-  V xt[kKBlock][U];           // features k0 .. k0+kc-1 of the tile's rows
-  std::int64_t xt_from = -1;  // the k0 that xt holds
-
-  for (std::int64_t j0 = c0; j0 < c1; j0 += kJBlock) {
-    const std::int64_t jc = c1 - j0 < kJBlock ? c1 - j0 : kJBlock;
-    for (std::int64_t q = 0; q < jc * U; ++q) hn::Store(hn::Zero(d), d, dots + q * N);
-
+  double* dots = values;
+  for (std::int64_t q = 0; q < jc * U; ++q) hn::Store(hn::Zero(d), d, dots + q * N);
     for (std::int64_t k0 = 0; k0 < dd; k0 += kKBlock) {
       const std::int64_t kc = dd - k0 < kKBlock ? dd - k0 : kKBlock;
       if (xt_from != k0) {
@@ -192,26 +161,86 @@ HWY_INLINE void product_tile(const KernelProductPass& pass, int r0, int r1, std:
       // The diagonal entry H(j, j) = ridge + K(j, j), in the lane of row j.
       if (j >= first && j < first + count) dj[j - first] = pass.ridge + dj[j - first];
     }
+}
+
+constexpr int kSideGroup = 4;  // sides whose sums a block keeps in registers
+
+// A store's rows are rounded up to kStoreLanes (kernel_product_stored_doubles).
+static_assert(kStoreLanes % static_cast<std::int64_t>(kMaxLanes) == 0,
+              "a store's rounding must hold every target's tiles");
+
+// Rows first .. first+count-1 (1 <= count <= U * lanes) against the
+// columns c0 .. c1-1 for the sides r0 .. r1-1 (at most
+// kernel_product_tile_sides of them): out.side(r)[first + p] = the sum over
+// those columns for p = 0 .. count-1; with col_acc, also the transposed
+// terms of every column (AddColumnTerms).
+template <int U>
+HWY_INLINE void product_tile(const KernelProductPass& pass, int r0, int r1, std::int64_t first,
+                             std::int64_t count, std::int64_t c0, std::int64_t c1,
+                             const TileOutputs& out, double* col_acc, std::int64_t side_stride,
+                             double*& stored, bool fill) {
+  const D d;
+  const DI di;
+  const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(d));
+  const KernelData& data = pass.data;
+  const std::int64_t dd = data.d > 0 ? data.d : 0;
+  const int sides = r1 - r0;
+
+  // Lane l of vector u holds row first + min(u*N + l, count - 1).
+  VI offsets[U];
+  V sq_i[U];
+  {
+    HWY_ALIGN std::int64_t off[kMaxLanes];
+    HWY_ALIGN double sq[kMaxLanes];
+    for (int u = 0; u < U; ++u) {
+      for (std::int64_t l = 0; l < N; ++l) {
+        const std::int64_t p = u * N + l < count ? u * N + l : count - 1;
+        off[l] = (first + p) * dd;
+        sq[l] = data.sq_norms[first + p];
+      }
+      offsets[u] = hn::Load(di, off);
+      sq_i[u] = hn::Load(d, sq);
+    }
+  }
+
+  const V scale = hn::Set(d, data.kernel_scale);
+  HWY_ALIGN double sums[kernel_product_tile_sides * U * kMaxLanes];
+  for (std::int64_t q = 0; q < sides * U; ++q) hn::Store(hn::Zero(d), d, sums + q * N);
+
+  HWY_ALIGN double dots[kJBlock * U * kMaxLanes];
+  V xt[kKBlock][U];           // features k0 .. k0+kc-1 of the tile's rows
+  std::int64_t xt_from = -1;  // the k0 that xt holds
+
+  for (std::int64_t j0 = c0; j0 < c1; j0 += kJBlock) {
+    const std::int64_t jc = c1 - j0 < kJBlock ? c1 - j0 : kJBlock;
+    // The block's values: computed into dots, or into the store when
+    // filling it, or read from the store.
+    double* values = stored != nullptr ? stored : dots;
+    if (stored != nullptr) stored += jc * U * N;
+    if (stored == nullptr || fill) {
+      compute_values<U>(pass, first, count, j0, jc, offsets, sq_i, scale, xt, xt_from, values);
+    }
+
     for (int g = 0; g < sides; g += kSideGroup) {
       const double* const* xg = pass.x + r0 + g;
       double* sg = sums + g * U * N;
       switch (sides - g < kSideGroup ? sides - g : kSideGroup) {
         case 1:
-          AccumulateSides<U, 1>(xg, dots, j0, jc, sg);
+          AccumulateSides<U, 1>(xg, values, j0, jc, sg);
           break;
         case 2:
-          AccumulateSides<U, 2>(xg, dots, j0, jc, sg);
+          AccumulateSides<U, 2>(xg, values, j0, jc, sg);
           break;
         case 3:
-          AccumulateSides<U, 3>(xg, dots, j0, jc, sg);
+          AccumulateSides<U, 3>(xg, values, j0, jc, sg);
           break;
         default:
-          AccumulateSides<U, kSideGroup>(xg, dots, j0, jc, sg);
+          AccumulateSides<U, kSideGroup>(xg, values, j0, jc, sg);
           break;
       }
     }
     if (col_acc != nullptr)
-      AddColumnTerms(pass, r0, r1, dots, U * N, first, count, j0 - c0, jc, col_acc, side_stride);
+      AddColumnTerms(pass, r0, r1, values, U * N, first, count, j0 - c0, jc, col_acc, side_stride);
   }
 
   for (int g = 0; g < sides; ++g) {
@@ -223,34 +252,44 @@ HWY_INLINE void product_tile(const KernelProductPass& pass, int r0, int r1, std:
 
 // Rows first .. first+count-1 against columns c0 .. c1-1, tile after tile
 // in ascending rows (so that col_acc's terms come in ascending order), the
-// sides in groups of kernel_product_tile_sides.
+// sides in groups of kernel_product_tile_sides.  With a store, its values
+// are computed and kept (fill) or read (not fill), tile after tile; a
+// second group of sides reads what the first kept.
 HWY_INLINE void product_rows(const KernelProductPass& pass, std::int64_t first, std::int64_t count,
                              std::int64_t c0, std::int64_t c1, const TileOutputs& out,
-                             double* col_acc, std::int64_t side_stride) {
+                             double* col_acc, std::int64_t side_stride, double* store,
+                             bool fill) {
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(D()));
   const std::int64_t tile = kVectors * N;
   const std::int64_t end = first + count;
   for (int r0 = 0; r0 < pass.sides; r0 += kernel_product_tile_sides) {
     const int r1 =
         pass.sides - r0 < kernel_product_tile_sides ? pass.sides : r0 + kernel_product_tile_sides;
+    double* stored = store;
+    const bool fill_now = fill && r0 == 0;
     std::int64_t i = first;
     for (; i + tile <= end; i += tile)
-      product_tile<kVectors>(pass, r0, r1, i, tile, c0, c1, out, col_acc, side_stride);
+      product_tile<kVectors>(pass, r0, r1, i, tile, c0, c1, out, col_acc, side_stride, stored,
+                             fill_now);
     const std::int64_t rest = end - i;
     if (rest <= 0) continue;
     // The last, partial tile: as few vectors as hold it.
     switch ((rest + N - 1) / N) {
       case 1:
-        product_tile<1>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride);
+        product_tile<1>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
+                        fill_now);
         break;
       case 2:
-        product_tile<2>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride);
+        product_tile<2>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
+                        fill_now);
         break;
       case 3:
-        product_tile<3>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride);
+        product_tile<3>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
+                        fill_now);
         break;
       default:
-        product_tile<kVectors>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride);
+        product_tile<kVectors>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
+                               fill_now);
         break;
     }
   }
@@ -260,13 +299,16 @@ HWY_INLINE void product_rows(const KernelProductPass& pass, std::int64_t first, 
 
 void kernel_product_rows_target(const KernelProductPass& pass, std::int32_t first,
                                 std::int32_t count) {
-  product_rows(pass, first, count, 0, pass.data.n, {pass.out, nullptr, 0}, nullptr, 0);
+  product_rows(pass, first, count, 0, pass.data.n, {pass.out, nullptr, 0}, nullptr, 0, nullptr,
+               false);
 }
 
 void kernel_product_block_target(const KernelProductPass& pass, std::int32_t first,
                                  std::int32_t count, std::int32_t c0, std::int32_t c1,
-                                 double* row_out, double* col_acc, std::int64_t side_stride) {
-  product_rows(pass, first, count, c0, c1, {nullptr, row_out, side_stride}, col_acc, side_stride);
+                                 double* row_out, double* col_acc, std::int64_t side_stride,
+                                 double* store, bool fill) {
+  product_rows(pass, first, count, c0, c1, {nullptr, row_out, side_stride}, col_acc, side_stride,
+               store, fill);
 }
 
 }  // namespace HWY_NAMESPACE
@@ -284,9 +326,15 @@ void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std:
 
 void kernel_product_block(const KernelProductPass& pass, std::int32_t first, std::int32_t count,
                           std::int32_t c0, std::int32_t c1, double* row_out, double* col_acc,
-                          std::int64_t side_stride) {
+                          std::int64_t side_stride, double* store, bool fill) {
   simd::target_code(pass.data.simd_target)
-      .kernel_product_block(pass, first, count, c0, c1, row_out, col_acc, side_stride);
+      .kernel_product_block(pass, first, count, c0, c1, row_out, col_acc, side_stride, store,
+                            fill);
+}
+
+std::int64_t kernel_product_stored_doubles(std::int32_t rows, std::int32_t cols) {
+  // Every target's lanes divide kStoreLanes (checked with each target's code).
+  return (static_cast<std::int64_t>(rows) + kStoreLanes - 1) / kStoreLanes * kStoreLanes * cols;
 }
 
 }  // namespace kt

@@ -59,8 +59,21 @@ void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std:
 // H(first, j) + .. + x_r[first+count-1] * H(first+count-1, j), those terms
 // in ascending rows: the transposed terms of the same values, each
 // computed once.  No allocation.
+//
+// With a store (not null, kernel_product_stored_doubles(count, c1 - c0)
+// doubles, aligned as a scratch array): fill computes the values as above
+// and keeps them there, in the order the tiles use them; otherwise they are
+// read from a store that an earlier call with the same pass's data, ridge,
+// rows and columns filled.  The sums take the same operations on the same
+// values either way, so a stored block gives the bits of a computed one.
 void kernel_product_block(const KernelProductPass& pass, std::int32_t first, std::int32_t count,
                           std::int32_t c0, std::int32_t c1, double* row_out, double* col_acc,
-                          std::int64_t side_stride);
+                          std::int64_t side_stride, double* store = nullptr, bool fill = false);
+
+// The doubles that a store of rows by cols values takes on any target: the
+// rows rounded up to kStoreLanes, a multiple of every target's lanes (of
+// doubles: 32 is SVE's widest vector), times cols.
+inline constexpr std::int64_t kStoreLanes = 32;
+std::int64_t kernel_product_stored_doubles(std::int32_t rows, std::int32_t cols);
 
 }  // namespace kt

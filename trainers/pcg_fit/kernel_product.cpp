@@ -72,8 +72,45 @@ double symmetric_product_values(std::int32_t n) {
   return (dn * dn + diagonal) * 0.5;
 }
 
+std::int64_t symmetric_product_tiles(std::int32_t n) {
+  const std::int64_t blocks = symmetric_product_blocks(n);
+  return blocks * (blocks + 1) / 2;
+}
+
+std::int64_t symmetric_store_offset(std::int32_t n, std::int64_t t) {
+  // Every block but the last is B wide, a multiple of every target's lanes:
+  // the rows of blocks before the last hold B * B doubles a tile.
+  const std::int32_t blocks = symmetric_product_blocks(n);
+  const std::int64_t width = symmetric_product_block(n);
+  const std::int64_t before_last = static_cast<std::int64_t>(blocks - 1) * blocks / 2;
+  if (t <= before_last) return t * width * width;
+  const IndexRange last = product_block_range(blocks - 1, n);
+  const std::int32_t rows = last.end - last.begin;
+  const std::int64_t J = t - before_last;  // tiles of the last row before t
+  const std::int64_t full = J < blocks - 1 ? J : blocks - 1;
+  std::int64_t offset = before_last * width * width +
+                        full * kernel_product_stored_doubles(rows, static_cast<std::int32_t>(width));
+  if (J == blocks) offset += kernel_product_stored_doubles(rows, rows);
+  return offset;
+}
+
+std::int64_t symmetric_stored_tiles(std::int32_t n, double doubles) {
+  const std::int64_t tiles = symmetric_product_tiles(n);
+  std::int64_t lo = 0;
+  std::int64_t hi = tiles;
+  while (lo < hi) {
+    const std::int64_t mid = hi - (hi - lo) / 2;
+    if (static_cast<double>(symmetric_store_offset(n, mid)) <= doubles)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
 bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, Team& team,
-                              const RunMonitor* monitor, const RunProgress& progress) {
+                              const RunMonitor* monitor, const RunProgress& progress,
+                              const ProductStore* store) {
   const std::int32_t n = pass.data.n;
   const std::int32_t blocks = symmetric_product_blocks(n);
   const std::int64_t length = static_cast<std::int64_t>(blocks) * n;
@@ -88,6 +125,10 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
       if (between > 0 && abandoned.load(std::memory_order_relaxed)) break;
       std::int64_t t = next_tile.fetch_add(1, std::memory_order_relaxed);
       if (t >= tiles) break;
+      double* stored = store != nullptr && t < store->tiles
+                           ? store->values + symmetric_store_offset(n, t)
+                           : nullptr;
+      const bool fill = stored != nullptr && !store->filled;
       // Tile t of the lower triangle, row of blocks after row: (I, J), J <= I.
       std::int32_t I = 0;
       while (t > I) t -= ++I;
@@ -100,7 +141,7 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
         for (int r = 0; r < pass.sides; ++r)
           for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r * length + j] = 0.0;
       kernel_product_block(pass, rows.begin, rows.end - rows.begin, cols.begin, cols.end, row_out,
-                           I > J ? col_acc : nullptr, length);
+                           I > J ? col_acc : nullptr, length, stored, fill);
       if (between > 0 && worker == 0) {
         since_poll += static_cast<std::int64_t>(rows.end - rows.begin) * (cols.end - cols.begin);
         if (since_poll >= between) {

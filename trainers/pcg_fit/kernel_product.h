@@ -80,8 +80,31 @@ inline std::int32_t symmetric_product_block(std::int32_t n) {
   return static_cast<std::int32_t>(256 * (widen > 1 ? widen : 1));
 }
 std::int32_t symmetric_product_blocks(std::int32_t n);
+
+// Stored tiles: the first `tiles` tiles in the order t above (the lower
+// triangle, row of blocks after row) keep their values of H in `values`,
+// tile t's from symmetric_store_offset(n, t) on
+// (kernel_product_stored_doubles of its rows and columns).  The first
+// product with filled false computes and keeps them; once filled, a
+// product reads them instead of computing them, by the same operations on
+// the same values: the bits do not depend on how many tiles are stored.
+struct ProductStore {
+  double* values = nullptr;
+  std::int64_t tiles = 0;
+  bool filled = false;
+};
+
+// The tiles of the symmetric product, blocks * (blocks + 1) / 2.
+std::int64_t symmetric_product_tiles(std::int32_t n);
+// Where tile t's values start in a store; t = symmetric_product_tiles(n)
+// gives the doubles of a store of every tile.
+std::int64_t symmetric_store_offset(std::int32_t n, std::int64_t t);
+// The most tiles whose store fits in `doubles` doubles.
+std::int64_t symmetric_stored_tiles(std::int32_t n, double doubles);
+
 bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, Team& team,
-                              const RunMonitor* monitor, const RunProgress& progress);
+                              const RunMonitor* monitor, const RunProgress& progress,
+                              const ProductStore* store = nullptr);
 
 // The values of K that one symmetric product computes: (n^2 + the sum of the
 // squares of the blocks' lengths) / 2, in double.

@@ -20,7 +20,7 @@ double ascending_sum(const double* v, std::int32_t n) {
 }
 
 constexpr std::int32_t kB = pcg_pivot_block;
-constexpr std::int32_t kQ = 8;      // pivots side by side in a row's tile
+constexpr std::int32_t kQ = 4;      // pivots side by side in a row's tile
 constexpr std::int32_t kR = 4;      // rows side by side in a tile
 constexpr std::int32_t kRows = 64;  // rows of a chunk of the round's columns
 
@@ -196,8 +196,12 @@ void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::i
 }
 
 // G(a, b) = sum_i F(i, a) F(i, b), b <= a, for a in [a_begin, a_end), the
-// rows i in chunks of 64 so that G's rows stay in cache; each entry's terms
-// still come in ascending i.
+// rows i in chunks of 64 so that G's rows stay in cache, and the entries in
+// tiles of kGramA by kGramB held in registers across a chunk where the tile
+// lies wholly in the triangle; each entry's terms still come in ascending i.
+constexpr std::int32_t kGramA = 4;
+constexpr std::int32_t kGramB = 4;
+
 void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end) {
   const std::int32_t k = f.k;
   for (std::int32_t a = a_begin; a < a_end; ++a)
@@ -205,12 +209,32 @@ void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end) {
   constexpr std::int32_t chunk = 64;
   for (std::int32_t i0 = 0; i0 < f.n; i0 += chunk) {
     const std::int32_t i1 = f.n - i0 < chunk ? f.n : i0 + chunk;
-    for (std::int32_t a = a_begin; a < a_end; ++a) {
-      double* g = f.small + at(a, k, 0);
-      for (std::int32_t i = i0; i < i1; ++i) {
-        const double* row = f.factor + at(i, k, 0);
-        const double fa = row[a];
-        for (std::int32_t b = 0; b <= a; ++b) g[b] = g[b] + fa * row[b];
+    for (std::int32_t a0 = a_begin; a0 < a_end; a0 += kGramA) {
+      const std::int32_t ta = a_end - a0 < kGramA ? a_end - a0 : kGramA;
+      std::int32_t b0 = 0;
+      if (ta == kGramA)
+        for (; b0 + kGramB <= a0 + 1; b0 += kGramB) {
+          double acc[kGramA][kGramB];
+          for (std::int32_t x = 0; x < kGramA; ++x)
+            for (std::int32_t y = 0; y < kGramB; ++y) acc[x][y] = f.small[at(a0 + x, k, b0 + y)];
+          for (std::int32_t i = i0; i < i1; ++i) {
+            const double* row = f.factor + at(i, k, 0);
+            for (std::int32_t x = 0; x < kGramA; ++x) {
+              const double fa = row[a0 + x];
+              for (std::int32_t y = 0; y < kGramB; ++y) acc[x][y] = acc[x][y] + fa * row[b0 + y];
+            }
+          }
+          for (std::int32_t x = 0; x < kGramA; ++x)
+            for (std::int32_t y = 0; y < kGramB; ++y) f.small[at(a0 + x, k, b0 + y)] = acc[x][y];
+        }
+      for (std::int32_t x = 0; x < ta; ++x) {
+        const std::int32_t a = a0 + x;
+        double* g = f.small + at(a, k, 0);
+        for (std::int32_t i = i0; i < i1; ++i) {
+          const double* row = f.factor + at(i, k, 0);
+          const double fa = row[a];
+          for (std::int32_t b = b0; b <= a; ++b) g[b] = g[b] + fa * row[b];
+        }
       }
     }
   }

@@ -24,12 +24,14 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget,
   const std::int64_t block = k > 0 ? pcg_pivot_block : 0;
   add_scratch(list, work.block, nn * block);
   add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
-  add_scratch(list, work.drawn, 2 * block);
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
+  const double left = (cache_budget - 8.0 * static_cast<double>(nn * kk)) / 8.0;
+  work.stored_tiles = left > 0.0 ? symmetric_stored_tiles(n, left) : 0;
+  add_scratch(list, work.stored, symmetric_store_offset(n, work.stored_tiles));
   add_scratch(list, work.system_values, 3 * systems);
-  add_scratch(list, work.system_flags, 2 * systems);
+  add_scratch(list, work.system_flags, 2 * systems + 2 * block);
   add_scratch(list, work.side_x, systems);
   add_scratch(list, work.side_out, systems);
 }
@@ -85,7 +87,8 @@ struct PcgRun {
   Team& team;
   bool reference;  // the plain products, no polls inside them
   std::int32_t systems;
-  std::int32_t nu;  // the index of nu's system: work.targets
+  std::int32_t nu;      // the index of nu's system: work.targets
+  ProductStore store;  // filled by the first whole product
 
   SystemVectors system(std::int32_t s) const {
     const std::int64_t n = work.n;
@@ -116,9 +119,13 @@ struct PcgRun {
       reference::kernel_product_symmetric(pass);
       return true;
     }
-    if (progress == nullptr)
-      return kernel_product_symmetric(pass, work.partials, team, nullptr, RunProgress{});
-    return kernel_product_symmetric(pass, work.partials, team, problem.monitor, *progress);
+    const bool whole =
+        progress == nullptr
+            ? kernel_product_symmetric(pass, work.partials, team, nullptr, RunProgress{}, &store)
+            : kernel_product_symmetric(pass, work.partials, team, problem.monitor, *progress,
+                                       &store);
+    if (whole) store.filled = true;
+    return whole;
   }
 };
 
@@ -365,7 +372,7 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   const std::int32_t n = problem.n;
   if (iteration_limit <= 0.0) iteration_limit = pcg_iteration_limit(n);
   Team team = team_start(reference ? 1 : problem.threads);
-  PcgRun run{problem, work, {}, team, reference, work.targets + 1, work.targets};
+  PcgRun run{problem, work, {}, team, reference, work.targets + 1, work.targets, {}};
   run.factor.n = n;
   run.factor.k = work.k;
   run.factor.factor = work.factor;
@@ -375,7 +382,9 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.pivots = work.pivots;
   run.factor.block = work.block;
   run.factor.round = work.round;
-  run.factor.drawn = work.drawn;
+  run.factor.drawn = work.system_flags + 2 * run.systems;
+  run.store.values = work.stored;
+  run.store.tiles = work.stored_tiles;
 
   compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
   for (std::int32_t s = 0; s < run.systems; ++s) {

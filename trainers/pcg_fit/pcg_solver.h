@@ -79,13 +79,15 @@ struct PcgWorkspace {
   std::int32_t* pivots = nullptr;  // k
   double* block = nullptr;         // n * pcg_pivot_block when k > 0: a round's columns
   double* round = nullptr;         // nystrom_round_doubles(k) when k > 0
-  std::int32_t* drawn = nullptr;   // 2 * pcg_pivot_block when k > 0
   double* vectors = nullptr;       // pcg_vector_count(m) * n: the loop's vectors
   double* projection = nullptr;    // systems * k
   double* partials = nullptr;  // systems * symmetric_product_blocks(n) * n: the products' partials
+  double* stored = nullptr;    // symmetric_store_offset(n, stored_tiles): the stored tiles of H
+  std::int64_t stored_tiles = 0;
   double* system_values = nullptr;       // 3 * systems: r'z, the largest |r|, the curvature
-  // 2 * systems: each system's flags (taking part, going on), then the
-  // targets whose trainings end together
+  // 2 * systems + 2 * pcg_pivot_block: each system's flags (taking part,
+  // going on), the targets whose trainings end together, and a round's
+  // candidates and choices (NystromFactor::drawn)
   std::int32_t* system_flags = nullptr;
   const double** side_x = nullptr;       // systems: a pass's right-hand sides
   double** side_out = nullptr;           // systems: and its outputs
@@ -97,7 +99,10 @@ inline std::int64_t pcg_vector_count(std::int32_t targets) {
 }
 
 // The list of the scratch arrays for the problem and budget: one target
-// (pcg_fit_scratch), or `targets` of them.
+// (pcg_fit_scratch), or `targets` of them.  What the budget leaves after F
+// (cache_budget - 8 n k bytes) holds as many whole tiles of the symmetric
+// product as fit (kernel_product.h's ProductStore), which the first product
+// fills and every later one reads.
 void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
                      ScratchList& list);
 void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget,

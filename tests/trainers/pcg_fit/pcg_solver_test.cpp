@@ -288,6 +288,44 @@ TEST_P(PcgRunMatchesReference, AtEveryTeamSizeAndRank) {
 INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, simd::target_count()),
                          target_label);
 
+// Stored tiles of H: budgets beyond F that store none of the tiles, some
+// and all of them give the bits of the run that computes every value, on
+// every target and team size, with more sides than a tile serves at once.
+class PcgStoredTilesMatchReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(PcgStoredTilesMatchReference, WhateverTheTilesStored) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  // 590 patterns: blocks of 256, 256 and 78 (no whole count of any
+  // target's lanes), six tiles.  The tiles take
+  // what the budget leaves once F has its full rank n.
+  const std::int32_t n = 590, rank = n;
+  PcgFixture reference = pcg_sinc_fixture(n, 3);
+  reference.ridge = 1e-3;
+  reference.tol = 1e-13;
+  reference.cache_budget = 8.0 * n * rank;
+  reference.run(true);
+  ASSERT_EQ(reference.info.stop, PcgStop::at_tol);
+  ASSERT_GE(reference.info.iterations, 2.0);  // a product that fills, then two that read
+  const std::int64_t tiles = symmetric_product_tiles(n);
+  ASSERT_EQ(tiles, 6);
+  for (const std::int64_t stored : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4}, tiles}) {
+    for (const std::int32_t threads : {1, 3, 16}) {
+      SCOPED_TRACE(::testing::Message() << "tiles stored " << stored << ", threads " << threads);
+      PcgFixture f = reference;
+      f.threads = threads;
+      f.simd_target = target;
+      f.cache_budget = 8.0 * n * rank + 8.0 * static_cast<double>(symmetric_store_offset(n, stored));
+      f.run();
+      EXPECT_EQ(f.work.stored_tiles, stored);
+      expect_same_run(f, reference);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PcgStoredTilesMatchReference,
+                         ::testing::Range(0, simd::target_count()), target_label);
+
 // ---------------------------------------------------------------------------
 // Many targets in one pass.
 
