@@ -13,6 +13,7 @@
 //     K = kernel_exp(dist * kernel_scale)   (the exact vector exponential)
 //     H = K, or ridge + K when j == i
 //     sum_r = sum_r + x_r[j] * H            for every side r (from +0.0)
+//   (the values of a block of columns formed first, then the sums over it)
 //
 // which is gaussian_kernel(i, j) (products and sums of two operands
 // commute bit for bit).  The columns go in blocks of kJBlock, the features
@@ -21,6 +22,13 @@
 // columns' patterns read from cache; each dot product still adds its
 // products in ascending k, and each sum its terms in ascending j.  Lanes
 // past the last row of a range repeat that row; their sums are dropped.
+//
+// The tile keeps the sums of up to kernel_product_tile_sides sides, in
+// registers four sides at a time across each block of columns; a pass of
+// more sides takes them in groups of that many.  A stored tile's values are
+// kept, block of columns after block, in the layout that the sums read, so
+// that a product from the store does the sums' very operations on the very
+// values.
 //
 // Only additions, subtractions and multiplications, each rounded on its own
 // (-ffp-contract=off, no MulAdd).
@@ -126,41 +134,41 @@ HWY_INLINE void compute_values(const KernelProductPass& pass, std::int64_t first
   const std::int64_t dd = data.d > 0 ? data.d : 0;
   double* dots = values;
   for (std::int64_t q = 0; q < jc * U; ++q) hn::Store(hn::Zero(d), d, dots + q * N);
-    for (std::int64_t k0 = 0; k0 < dd; k0 += kKBlock) {
-      const std::int64_t kc = dd - k0 < kKBlock ? dd - k0 : kKBlock;
-      if (xt_from != k0) {
-        for (std::int64_t kk = 0; kk < kc; ++kk)
-          for (int u = 0; u < U; ++u) xt[kk][u] = hn::GatherIndex(d, data.X + k0 + kk, offsets[u]);
-        xt_from = k0;
-      }
-      for (std::int64_t jj = 0; jj < jc; ++jj) {
-        const double* xj = data.X + (j0 + jj) * dd + k0;
-        double* dj = dots + jj * U * N;
-        V acc[U];
-        for (int u = 0; u < U; ++u) acc[u] = hn::Load(d, dj + u * N);
-        for (std::int64_t kk = 0; kk < kc; ++kk) {
-          const V xk = hn::Set(d, xj[kk]);
-          for (int u = 0; u < U; ++u) acc[u] = hn::Add(acc[u], hn::Mul(xt[kk][u], xk));
-        }
-        for (int u = 0; u < U; ++u) hn::Store(acc[u], d, dj + u * N);
-      }
+  for (std::int64_t k0 = 0; k0 < dd; k0 += kKBlock) {
+    const std::int64_t kc = dd - k0 < kKBlock ? dd - k0 : kKBlock;
+    if (xt_from != k0) {
+      for (std::int64_t kk = 0; kk < kc; ++kk)
+        for (int u = 0; u < U; ++u) xt[kk][u] = hn::GatherIndex(d, data.X + k0 + kk, offsets[u]);
+      xt_from = k0;
     }
-
     for (std::int64_t jj = 0; jj < jc; ++jj) {
-      const std::int64_t j = j0 + jj;
-      double* dj = dots + jj * U * N;  // the dot products in, the values of H out
-      const V sq_j = hn::Set(d, data.sq_norms[j]);
-      V a[U];
-      for (int u = 0; u < U; ++u) {
-        const V dot = hn::Load(d, dj + u * N);
-        const V s = hn::Add(sq_j, sq_i[u]);
-        const V dist = hn::Sub(s, hn::Add(dot, dot));
-        a[u] = hn::Mul(dist, scale);
+      const double* xj = data.X + (j0 + jj) * dd + k0;
+      double* dj = dots + jj * U * N;
+      V acc[U];
+      for (int u = 0; u < U; ++u) acc[u] = hn::Load(d, dj + u * N);
+      for (std::int64_t kk = 0; kk < kc; ++kk) {
+        const V xk = hn::Set(d, xj[kk]);
+        for (int u = 0; u < U; ++u) acc[u] = hn::Add(acc[u], hn::Mul(xt[kk][u], xk));
       }
-      kernel_exp_store<U>(d, a, dj);
-      // The diagonal entry H(j, j) = ridge + K(j, j), in the lane of row j.
-      if (j >= first && j < first + count) dj[j - first] = pass.ridge + dj[j - first];
+      for (int u = 0; u < U; ++u) hn::Store(acc[u], d, dj + u * N);
     }
+  }
+
+  for (std::int64_t jj = 0; jj < jc; ++jj) {
+    const std::int64_t j = j0 + jj;
+    double* dj = dots + jj * U * N;  // the dot products in, the values of H out
+    const V sq_j = hn::Set(d, data.sq_norms[j]);
+    V a[U];
+    for (int u = 0; u < U; ++u) {
+      const V dot = hn::Load(d, dj + u * N);
+      const V s = hn::Add(sq_j, sq_i[u]);
+      const V dist = hn::Sub(s, hn::Add(dot, dot));
+      a[u] = hn::Mul(dist, scale);
+    }
+    kernel_exp_store<U>(d, a, dj);
+    // The diagonal entry H(j, j) = ridge + K(j, j), in the lane of row j.
+    if (j >= first && j < first + count) dj[j - first] = pass.ridge + dj[j - first];
+  }
 }
 
 constexpr int kSideGroup = 4;  // sides whose sums a block keeps in registers
@@ -257,8 +265,7 @@ HWY_INLINE void product_tile(const KernelProductPass& pass, int r0, int r1, std:
 // second group of sides reads what the first kept.
 HWY_INLINE void product_rows(const KernelProductPass& pass, std::int64_t first, std::int64_t count,
                              std::int64_t c0, std::int64_t c1, const TileOutputs& out,
-                             double* col_acc, std::int64_t side_stride, double* store,
-                             bool fill) {
+                             double* col_acc, std::int64_t side_stride, double* store, bool fill) {
   const std::int64_t N = static_cast<std::int64_t>(hn::Lanes(D()));
   const std::int64_t tile = kVectors * N;
   const std::int64_t end = first + count;
@@ -276,16 +283,13 @@ HWY_INLINE void product_rows(const KernelProductPass& pass, std::int64_t first, 
     // The last, partial tile: as few vectors as hold it.
     switch ((rest + N - 1) / N) {
       case 1:
-        product_tile<1>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
-                        fill_now);
+        product_tile<1>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored, fill_now);
         break;
       case 2:
-        product_tile<2>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
-                        fill_now);
+        product_tile<2>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored, fill_now);
         break;
       case 3:
-        product_tile<3>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
-                        fill_now);
+        product_tile<3>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored, fill_now);
         break;
       default:
         product_tile<kVectors>(pass, r0, r1, i, rest, c0, c1, out, col_acc, side_stride, stored,
@@ -328,8 +332,7 @@ void kernel_product_block(const KernelProductPass& pass, std::int32_t first, std
                           std::int32_t c0, std::int32_t c1, double* row_out, double* col_acc,
                           std::int64_t side_stride, double* store, bool fill) {
   simd::target_code(pass.data.simd_target)
-      .kernel_product_block(pass, first, count, c0, c1, row_out, col_acc, side_stride, store,
-                            fill);
+      .kernel_product_block(pass, first, count, c0, c1, row_out, col_acc, side_stride, store, fill);
 }
 
 std::int64_t kernel_product_stored_doubles(std::int32_t rows, std::int32_t cols) {

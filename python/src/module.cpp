@@ -409,16 +409,16 @@ py::object fit_multi(const kt::TrainerDescription& trainer, py::handle X_in, py:
 py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
                               py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
                               py::handle threads_in, bool verbose) {
-  return fit_multi(*kt::find_trainer("cholesky_fit"), X_in, Y_in, kernel_scale_in, ridge_in,
-                   tol_in, cache_budget_in, threads_in, verbose,
-                   [](const kt::TrainingProblem& problem, const double* y, std::int64_t stride,
-                      std::int32_t k, double cache_budget, const kt::TrainingResults* results,
-                      double* iterations) {
-                     const kt::TrainingOutcome outcome = kt::cholesky_fit_targets(
-                         problem, kt::CholeskyTargets{y, stride, k, results}, cache_budget);
-                     std::fill_n(iterations, k, outcome.iterations);
-                     return outcome;
-                   });
+  return fit_multi(
+      *kt::find_trainer("cholesky_fit"), X_in, Y_in, kernel_scale_in, ridge_in, tol_in,
+      cache_budget_in, threads_in, verbose,
+      [](const kt::TrainingProblem& problem, const double* y, std::int64_t stride, std::int32_t k,
+         double cache_budget, const kt::TrainingResults* results, double* iterations) {
+        const kt::TrainingOutcome outcome = kt::cholesky_fit_targets(
+            problem, kt::CholeskyTargets{y, stride, k, results}, cache_budget);
+        std::fill_n(iterations, k, outcome.iterations);
+        return outcome;
+      });
 }
 
 // pcg_fit on every column of Y (n by k) with one preconditioner, every
@@ -427,14 +427,14 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
 py::object fit_pcg_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
                          py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
                          py::handle threads_in, bool verbose) {
-  return fit_multi(kt::pcg_trainer, X_in, Y_in, kernel_scale_in, ridge_in, tol_in,
-                   cache_budget_in, threads_in, verbose,
-                   [](const kt::TrainingProblem& problem, const double* y, std::int64_t stride,
-                      std::int32_t k, double cache_budget, const kt::TrainingResults* results,
-                      double* iterations) {
-                     return kt::pcg_fit_targets(
-                         problem, kt::PcgTargets{y, stride, k, results, iterations}, cache_budget);
-                   });
+  return fit_multi(
+      kt::pcg_trainer, X_in, Y_in, kernel_scale_in, ridge_in, tol_in, cache_budget_in, threads_in,
+      verbose,
+      [](const kt::TrainingProblem& problem, const double* y, std::int64_t stride, std::int32_t k,
+         double cache_budget, const kt::TrainingResults* results, double* iterations) {
+        return kt::pcg_fit_targets(problem, kt::PcgTargets{y, stride, k, results, iterations},
+                                   cache_budget);
+      });
 }
 
 py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::handle bias_in,

@@ -88,8 +88,9 @@ std::int64_t symmetric_store_offset(std::int32_t n, std::int64_t t) {
   const std::int32_t rows = last.end - last.begin;
   const std::int64_t J = t - before_last;  // tiles of the last row before t
   const std::int64_t full = J < blocks - 1 ? J : blocks - 1;
-  std::int64_t offset = before_last * width * width +
-                        full * kernel_product_stored_doubles(rows, static_cast<std::int32_t>(width));
+  std::int64_t offset =
+      before_last * width * width +
+      full * kernel_product_stored_doubles(rows, static_cast<std::int32_t>(width));
   if (J == blocks) offset += kernel_product_stored_doubles(rows, rows);
   return offset;
 }
@@ -158,7 +159,8 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
       const double* side = partials + r * length;
       for (std::int32_t i = mine.begin; i < mine.end; ++i) {
         double sum = 0.0;
-        for (std::int32_t b = 0; b < blocks; ++b) sum = sum + side[static_cast<std::int64_t>(b) * n + i];
+        for (std::int32_t b = 0; b < blocks; ++b)
+          sum = sum + side[static_cast<std::int64_t>(b) * n + i];
         pass.out[r][i] = sum;
       }
     }

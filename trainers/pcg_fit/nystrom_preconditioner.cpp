@@ -26,16 +26,16 @@ constexpr std::int32_t kRows = 64;  // rows of a chunk of the round's columns
 
 // A round's arrays, carved from NystromFactor::round and drawn.
 struct Round {
-  std::int32_t l = 0;                   // the rank before the round
-  std::int32_t count = 0;               // candidates drawn
-  std::int32_t taken = 0;               // pivots taken
-  std::int32_t* candidate = nullptr;    // count: the candidates' patterns
-  std::int32_t* taken_from = nullptr;   // taken: the candidate of each pivot
-  double* old_part = nullptr;           // the pivots' F(s, 0 .. l-1), in groups of kQ pivots
-  double* schur = nullptr;              // kB * kB: C(j, j') for j' <= j
-  double* fresh = nullptr;              // kB * kB: E(j, q), candidate j's entry for pivot l + q
-  double* roots = nullptr;              // taken
-  double* drawn_res = nullptr;          // count: res[s] at the draw
+  std::int32_t l = 0;                  // the rank before the round
+  std::int32_t count = 0;              // candidates drawn
+  std::int32_t taken = 0;              // pivots taken
+  std::int32_t* candidate = nullptr;   // count: the candidates' patterns
+  std::int32_t* taken_from = nullptr;  // taken: the candidate of each pivot
+  double* old_part = nullptr;          // the pivots' F(s, 0 .. l-1), in groups of kQ pivots
+  double* schur = nullptr;             // kB * kB: C(j, j') for j' <= j
+  double* fresh = nullptr;             // kB * kB: E(j, q), candidate j's entry for pivot l + q
+  double* roots = nullptr;             // taken
+  double* drawn_res = nullptr;         // count: res[s] at the draw
 };
 
 Round round_of(const NystromFactor& f) {

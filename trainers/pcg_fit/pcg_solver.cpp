@@ -7,8 +7,8 @@
 
 namespace kt {
 
-void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget,
-                         std::int32_t targets, PcgWorkspace& work, ScratchList& list) {
+void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
+                         PcgWorkspace& work, ScratchList& list) {
   const std::int32_t n = problem.n;
   const std::int32_t k = pcg_rank(n, cache_budget);
   work.n = n;
@@ -87,7 +87,7 @@ struct PcgRun {
   Team& team;
   bool reference;  // the plain products, no polls inside them
   std::int32_t systems;
-  std::int32_t nu;      // the index of nu's system: work.targets
+  std::int32_t nu;     // the index of nu's system: work.targets
   ProductStore store;  // filled by the first whole product
 
   SystemVectors system(std::int32_t s) const {
@@ -320,8 +320,7 @@ double run_loop(PcgRun& run, double iteration_limit, const double* y, std::int64
         run.flags(s) &= ~kTakingPart;
         if ((run.flags(s) & kRunning) != 0) {
           infos[s].curvature = curvature;
-          end_targets([&](std::int32_t t) { return t == s; }, PcgStop::not_positive_definite,
-                      true);
+          end_targets([&](std::int32_t t) { return t == s; }, PcgStop::not_positive_definite, true);
           if (!running()) return iterations;
         }
         continue;
@@ -416,9 +415,8 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
 }  // namespace
 
 double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
-                             const double* y, std::int64_t y_stride,
-                             const TrainingResults* results, PcgRunInfo* infos,
-                             double iteration_limit) {
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit) {
   return solve_systems(problem, work, y, y_stride, results, infos, iteration_limit, false);
 }
 
@@ -432,9 +430,8 @@ PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& wor
 namespace reference {
 
 double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
-                             const double* y, std::int64_t y_stride,
-                             const TrainingResults* results, PcgRunInfo* infos,
-                             double iteration_limit) {
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit) {
   return solve_systems(problem, work, y, y_stride, results, infos, iteration_limit, true);
 }
 

@@ -84,13 +84,13 @@ struct PcgWorkspace {
   double* partials = nullptr;  // systems * symmetric_product_blocks(n) * n: the products' partials
   double* stored = nullptr;    // symmetric_store_offset(n, stored_tiles): the stored tiles of H
   std::int64_t stored_tiles = 0;
-  double* system_values = nullptr;       // 3 * systems: r'z, the largest |r|, the curvature
+  double* system_values = nullptr;  // 3 * systems: r'z, the largest |r|, the curvature
   // 2 * systems + 2 * pcg_pivot_block: each system's flags (taking part,
   // going on), the targets whose trainings end together, and a round's
   // candidates and choices (NystromFactor::drawn)
   std::int32_t* system_flags = nullptr;
-  const double** side_x = nullptr;       // systems: a pass's right-hand sides
-  double** side_out = nullptr;           // systems: and its outputs
+  const double** side_x = nullptr;  // systems: a pass's right-hand sides
+  double** side_out = nullptr;      // systems: and its outputs
 };
 
 // res, column, then x, r, z, p, q of every system (eta_0 .. eta_{m-1}, nu).
@@ -105,8 +105,8 @@ inline std::int64_t pcg_vector_count(std::int32_t targets) {
 // fills and every later one reads.
 void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
                      ScratchList& list);
-void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget,
-                         std::int32_t targets, PcgWorkspace& work, ScratchList& list);
+void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
+                         PcgWorkspace& work, ScratchList& list);
 
 // 1000 n iterations: as krylov_fit's limit, a thousand times what exact
 // arithmetic needs.
@@ -122,12 +122,12 @@ enum class PcgStop {
 struct PcgRunInfo {
   double iterations = 0.0;  // products of the loop
   PcgStop stop = PcgStop::at_tol;
-  double curvature = 0.0;  // the s that stopped the run (not_positive_definite)
-  std::int32_t rank = 0;   // the preconditioner's rank
-  double mu = 0.0;         // its shift
+  double curvature = 0.0;   // the s that stopped the run (not_positive_definite)
+  std::int32_t rank = 0;    // the preconditioner's rank
+  double mu = 0.0;          // its shift
   double candidates = 0.0;  // the pivots' candidates drawn
-  double residual = 0.0;   // max_i |y_i - (H alpha)_i - bias| at the end
-  double eta_err = 0.0;    // the largest |r| of each system at the end
+  double residual = 0.0;    // max_i |y_i - (H alpha)_i - bias| at the end
+  double eta_err = 0.0;     // the largest |r| of each system at the end
   double nu_err = 0.0;
 };
 
@@ -142,9 +142,8 @@ PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& wor
 // with the bits of pcg_fit_solve on that target.  Returns the loop's
 // products in all.
 double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
-                             const double* y, std::int64_t y_stride,
-                             const TrainingResults* results, PcgRunInfo* infos,
-                             double iteration_limit);
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit);
 
 namespace reference {
 
@@ -155,9 +154,8 @@ namespace reference {
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit);
 double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
-                             const double* y, std::int64_t y_stride,
-                             const TrainingResults* results, PcgRunInfo* infos,
-                             double iteration_limit);
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit);
 
 }  // namespace reference
 
