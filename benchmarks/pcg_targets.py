@@ -173,20 +173,21 @@ def part_digits(args):
     start = time.perf_counter()
     multi = kt.fit_pcg_multi(X, Y, scale, ridge, tol, budget, threads="all")
     rows.append(("fit_pcg_multi, 10 classes in one pass", time.perf_counter() - start,
-                 int(multi.iterations.max())))
+                 int(multi.iterations.max()), load_average()))
     start = time.perf_counter()
     for c in range(10):
         kt.fit_pcg_multi(X, Y[:, [c]], scale, ridge, tol, budget, threads="all")
-    rows.append(("fit_pcg_multi, one class at a time", time.perf_counter() - start, "-"))
+    rows.append(("fit_pcg_multi, one class at a time", time.perf_counter() - start, "-",
+                 load_average()))
     cholesky_bytes = kt.cholesky_workspace_bytes(n)
     if cholesky_bytes < args.cholesky_memory:
         start = time.perf_counter()
         kt.fit_cholesky_multi(X, Y, scale, ridge, tol, cholesky_bytes, threads="all")
-        rows.append(("fit_cholesky_multi, one factor", time.perf_counter() - start, "-"))
+        rows.append(("fit_cholesky_multi, one factor", time.perf_counter() - start, "-",
+                     load_average()))
     print("n = %d, d = 64, kernel_scale 1/64, ridge 0.01, tol 1e-3, k = %d" % (n, k))
-    for name, seconds, iterations in rows:
-        print("  %-40s %8.2f s  iterations %s  (load %s)" % (name, seconds, iterations,
-                                                             load_average()))
+    for name, seconds, iterations, load in rows:
+        print("  %-40s %8.2f s  iterations %s  (load %s)" % (name, seconds, iterations, load))
 
 
 def main():

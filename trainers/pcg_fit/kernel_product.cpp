@@ -72,6 +72,20 @@ double symmetric_product_values(std::int32_t n) {
   return (dn * dn + diagonal) * 0.5;
 }
 
+double symmetric_stored_values(std::int32_t n, std::int64_t tiles) {
+  double values = 0.0;
+  std::int64_t t = 0;
+  const std::int32_t blocks = symmetric_product_blocks(n);
+  for (std::int32_t I = 0; I < blocks && t < tiles; ++I) {
+    const IndexRange rows = product_block_range(I, n);
+    for (std::int32_t J = 0; J <= I && t < tiles; ++J, ++t) {
+      const IndexRange cols = product_block_range(J, n);
+      values = values + static_cast<double>(rows.end - rows.begin) * (cols.end - cols.begin);
+    }
+  }
+  return values;
+}
+
 std::int64_t symmetric_product_tiles(std::int32_t n) {
   const std::int64_t blocks = symmetric_product_blocks(n);
   return blocks * (blocks + 1) / 2;

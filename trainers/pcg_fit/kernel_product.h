@@ -110,6 +110,10 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
 // squares of the blocks' lengths) / 2, in double.
 double symmetric_product_values(std::int32_t n);
 
+// The values of K that the first `tiles` tiles hold (rows times columns
+// each): what a product from a filled store does not compute.
+double symmetric_stored_values(std::int32_t n, std::int64_t tiles);
+
 namespace reference {
 
 // The same sums by plain loops on gaussian_kernel, one entry after another.

@@ -152,6 +152,17 @@ double largest_err(const PcgRun& run) {
   return m;
 }
 
+// The values of K that `products` products compute: the first all of them,
+// the later ones those of the tiles not stored.
+double product_values(const PcgRun& run, double products) {
+  if (products == 0.0) return 0.0;
+  const std::int32_t n = run.problem.n;
+  const double all = symmetric_product_values(n);
+  // The reference computes every value but counts as the fast path does.
+  const double stored = symmetric_stored_values(n, run.store.tiles);
+  return all + (products - 1.0) * (all - stored);
+}
+
 // alpha, the bias, the gradient, the KKT residual, the objectives and the
 // figures of the targets in `which`, their trainings ended with
 // infos[t].iterations and infos[t].stop set: one product of their alphas
@@ -210,7 +221,7 @@ void write_results(PcgRun& run, const std::int32_t* which, std::int32_t count, b
 
     const double products = infos[t].iterations + (measured ? 1.0 : 0.0);
     *results[t].kernel_evaluations =
-        static_cast<double>(run.factor.kernel_values) + products * symmetric_product_values(n);
+        static_cast<double>(run.factor.kernel_values) + product_values(run, products);
     // As cholesky_fit (and the pair trainers): g + y - ridge a is component i
     // of K a and e the residual of the fitted value at pattern i.
     const double ridge = problem.ridge;

@@ -39,8 +39,10 @@
 //
 // kernel_evaluations counts the values computed: K's diagonal, one
 // column of K per pivot and the candidates' own values, (c + 1) c / 2 a
-// round of c candidates (nystrom_preconditioner.h), and symmetric_product_values(n),
-// about n^2 / 2, per product: those of the loop and the gradient's.
+// round of c candidates (nystrom_preconditioner.h), and
+// symmetric_product_values(n), about n^2 / 2, for the first product (the
+// loop's and the gradient's), less the stored tiles' values
+// (symmetric_stored_values) for each later one.
 //
 // Many targets.  pcg_fit_solve_targets solves H eta_t = y_t for targets t =
 // 0 .. m-1 and H nu = 1 together, on one preconditioner, every product one

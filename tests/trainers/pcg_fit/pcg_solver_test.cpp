@@ -303,7 +303,7 @@ TEST_P(PcgStoredTilesMatchReference, WhateverTheTilesStored) {
   PcgFixture reference = pcg_sinc_fixture(n, 3);
   reference.ridge = 1e-3;
   reference.tol = 1e-13;
-  reference.cache_budget = 8.0 * n * rank;
+  reference.cache_budget = 8.0 * n * rank;  // no tile stored: every value computed
   reference.run(true);
   ASSERT_EQ(reference.info.stop, PcgStop::at_tol);
   ASSERT_GE(reference.info.iterations, 2.0);  // a product that fills, then two that read
@@ -318,7 +318,16 @@ TEST_P(PcgStoredTilesMatchReference, WhateverTheTilesStored) {
       f.cache_budget = 8.0 * n * rank + 8.0 * static_cast<double>(symmetric_store_offset(n, stored));
       f.run();
       EXPECT_EQ(f.work.stored_tiles, stored);
-      expect_same_run(f, reference);
+      // Every output but the count of values computed, which the stored
+      // tiles cut for every product after the first.
+      const double products = f.info.iterations + 1;
+      const double saved = (products - 1) * symmetric_stored_values(n, stored);
+      PcgFixture same = f;
+      same.kernel_evaluations = f.kernel_evaluations + saved;
+      expect_same_run(same, reference);
+      if (stored == tiles) {
+        EXPECT_EQ(saved, (products - 1) * symmetric_product_values(n));
+      }
     }
   }
 }
