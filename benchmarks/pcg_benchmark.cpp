@@ -9,11 +9,17 @@
 //     prediction of n patterns on n, at one thread and at every thread:
 //     kernel values computed per second, and unique values (n(n+1)/2 per
 //     product, as H is symmetric) per second.
-//   pcg_benchmark run n [k ...] [cholesky]
+//   pcg_benchmark run n [k ...] [cholesky] [options]
 //     Whole runs (ridge 0.01, tol 1e-3) at the given ranks (250 500 1000
-//     2000 by default) on every thread: rank, shift, iterations, the set-up's
-//     and the loop's seconds, the KKT residual and the test RMSE on 2000 new
-//     patterns; with `cholesky`, cholesky_fit beside them.
+//     2000 by default) on every thread: rank, candidates drawn, shift,
+//     iterations, the set-up's and the loop's seconds, the KKT residual and
+//     the test RMSE on 2000 new patterns; with `cholesky`, cholesky_fit
+//     beside them.  Options:
+//       --file PATH   the problem from a file instead (int32 n, int32 d, X
+//                     pattern after pattern, y; little-endian), n ignored,
+//                     no test set
+//       --scale S, --ridge R, --tol T   in place of 0.1, 0.01 and 1e-3
+//       --store BYTES the budget beyond F, for stored tiles of H
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -118,7 +124,8 @@ int run_product(std::int32_t n) {
   const std::int32_t all = kt::available_cpus();
   const std::size_t length = static_cast<std::size_t>(kt::symmetric_product_blocks(n)) * n;
   std::vector<double> partials(2 * length);
-  double* partial_pointers[2] = {partials.data(), partials.data() + length};
+  const double* xs[2] = {x0.data(), x1.data()};
+  double* outs[2] = {o0.data(), o1.data()};
   std::printf(
       "values/s: kernel values computed per second (n^2 a plain product, about n^2/2 a symmetric "
       "one);\n"
@@ -135,10 +142,8 @@ int run_product(std::int32_t n) {
       pass.data = {train.X.data(), 10, n, kScale, sq.data(), kt::simd_best};
       pass.ridge = kRidge;
       pass.sides = sides;
-      pass.x[0] = x0.data();
-      pass.x[1] = x1.data();
-      pass.out[0] = o0.data();
-      pass.out[1] = o1.data();
+      pass.x = xs;
+      pass.out = outs;
       kt::Team team = kt::team_start(threads);
       double best = 1e300;
       for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
@@ -154,7 +159,7 @@ int run_product(std::int32_t n) {
       best = 1e300;
       for (int r = 0; r < (threads == 1 ? 1 : 3); ++r) {
         const auto start = Clock::now();
-        kt::kernel_product_symmetric(pass, partial_pointers, team, nullptr, kt::RunProgress{});
+        kt::kernel_product_symmetric(pass, partials.data(), team, nullptr, kt::RunProgress{});
         best = std::min(best, seconds_since(start));
       }
       kt::team_stop(team);
@@ -186,6 +191,7 @@ double test_rmse(const Data& train, const std::vector<double>& sq, const Data& t
                  const double* alpha, double bias, std::int32_t threads) {
   std::vector<double> zsq(static_cast<std::size_t>(test.n)), f(static_cast<std::size_t>(test.n));
   kt::compute_sq_norms(test.X.data(), 10, test.n, zsq.data());
+  if (test.n == 0) return NAN;
   const kt::KernelExpansion model{train.X.data(), sq.data(), alpha, 10, train.n, kScale, bias};
   kt::predict_patterns(model, test.X.data(), test.n, zsq.data(), f.data(), threads);
   double s = 0;
@@ -212,32 +218,68 @@ bool record_poll(void* context, const kt::RunProgress& progress) {
   return false;
 }
 
-int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_cholesky) {
+struct RunOptions {
+  std::string file;
+  double scale = kScale, ridge = kRidge, tol = kTol, store = 0.0;
+};
+
+bool read_problem(const std::string& path, Data& data) {
+  std::ifstream in(path, std::ios::binary);
+  std::int32_t header[2];
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  data.n = header[0];
+  data.d = header[1];
+  data.X.resize(static_cast<std::size_t>(data.n) * data.d);
+  data.y.resize(static_cast<std::size_t>(data.n));
+  return static_cast<bool>(in.read(reinterpret_cast<char*>(data.X.data()),
+                                   static_cast<std::streamsize>(data.X.size() * sizeof(double))) &&
+                           in.read(reinterpret_cast<char*>(data.y.data()),
+                                   static_cast<std::streamsize>(data.y.size() * sizeof(double))));
+}
+
+int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_cholesky,
+              const RunOptions& options) {
   print_machine("start");
   Data train, test;
-  friedman(n, 2000, 1, train, test);
+  if (options.file.empty()) {
+    friedman(n, 2000, 1, train, test);
+  } else {
+    if (!read_problem(options.file, train)) {
+      std::fprintf(stderr, "pcg_benchmark: cannot read %s\n", options.file.c_str());
+      return 1;
+    }
+    n = train.n;
+    test.n = 0;
+    test.d = train.d;
+  }
+  const std::int32_t d = train.d;
+  const double scale = options.scale, ridge = options.ridge, tol = options.tol;
   std::vector<double> sq(static_cast<std::size_t>(n));
-  kt::compute_sq_norms(train.X.data(), 10, n, sq.data());
+  kt::compute_sq_norms(train.X.data(), d, n, sq.data());
   const std::int32_t threads = kt::available_cpus();
-  std::printf("Friedman #1, n = %d, d = 10, kernel_scale %g, ridge %g, tol %g, %d threads\n", n,
-              kScale, kRidge, kTol, threads);
-  std::printf("%-14s %6s %10s %6s %9s %9s %9s %11s %10s %14s\n", "trainer", "k", "mu", "iters",
-              "set-up s", "loop s", "total s", "KKT resid", "test RMSE", "kernel values");
+  std::printf(
+      "%s, n = %d, d = %d, kernel_scale %g, ridge %g, tol %g, %d threads, %.3g bytes of "
+      "stored tiles at most\n",
+      options.file.empty() ? "Friedman #1" : options.file.c_str(), n, d, scale, ridge, tol, threads,
+      options.store);
+  std::printf("%-14s %6s %6s %10s %6s %9s %9s %9s %11s %10s %14s %s\n", "trainer", "k", "drawn",
+              "mu", "iters", "set-up s", "loop s", "total s", "KKT resid", "test RMSE",
+              "kernel values", "load");
   for (const std::int32_t k : ranks) {
     kt::TrainingProblem problem{.X = train.X.data(),
                                 .y = train.y.data(),
-                                .d = 10,
+                                .d = d,
                                 .n = n,
-                                .kernel_scale = kScale,
-                                .ridge = kRidge,
-                                .tol = kTol,
+                                .kernel_scale = scale,
+                                .ridge = ridge,
+                                .tol = tol,
                                 .threads = threads};
     PollClock clock;
     kt::RunMonitor monitor{record_poll, &clock, 1, 0};
     problem.monitor = &monitor;
     kt::PcgWorkspace work{};
     kt::ScratchList list;
-    const double budget = 8.0 * n * k;
+    const double budget = 8.0 * n * k + options.store;
     kt::pcg_fit_scratch(problem, budget, work, list);
     std::size_t bytes = 0;
     kt::scratch_bytes(list, bytes);
@@ -259,19 +301,21 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     const double setup =
         clock.first >= 0 ? clock.first - per_iteration * static_cast<double>(clock.first_iterations)
                          : total;
-    std::printf("%-14s %6d %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g\n", "pcg_fit",
-                info.rank, info.mu, info.iterations, setup, total - setup, total, info.residual,
-                test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
+    std::printf("%-14s %6d %6.0f %10.3g %6.0f %9.2f %9.2f %9.2f %11.3g %10.5f %14.4g %s\n",
+                work.stored_tiles > 0 ? "pcg_fit+tiles" : "pcg_fit", info.rank, info.candidates,
+                info.mu, info.iterations, setup, total - setup, total, info.residual,
+                test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations,
+                load_average().c_str());
     std::fflush(stdout);
   }
   if (with_cholesky) {
     kt::TrainingProblem problem{.X = train.X.data(),
                                 .y = train.y.data(),
-                                .d = 10,
+                                .d = d,
                                 .n = n,
-                                .kernel_scale = kScale,
-                                .ridge = kRidge,
-                                .tol = kTol,
+                                .kernel_scale = scale,
+                                .ridge = ridge,
+                                .tol = tol,
                                 .threads = threads};
     std::vector<double> block(static_cast<std::size_t>(kt::cholesky_workspace_doubles(n)), 0.0);
     const kt::CholeskyWorkspace work = kt::cholesky_workspace_in(block.data(), n);
@@ -281,9 +325,10 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
     const kt::CholeskyRunInfo info =
         kt::cholesky_fit_solve(problem, work, {alpha.data(), &bias, &evaluations, &primal, &dual});
     const double total = seconds_since(start);
-    std::printf("%-14s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g\n", "cholesky_fit", "-", "-",
-                "-", "-", "-", total, info.residual,
-                test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations);
+    std::printf("%-14s %6s %6s %10s %6s %9s %9s %9.2f %11.3g %10.5f %14.4g %s\n", "cholesky_fit",
+                "-", "-", "-", "-", "-", "-", total, info.residual,
+                test_rmse(train, sq, test, alpha.data(), bias, threads), evaluations,
+                load_average().c_str());
   }
   print_machine("end");
   return 0;
@@ -298,16 +343,31 @@ int main(int argc, char** argv) {
     const std::int32_t n = std::atoi(argv[2]);
     std::vector<std::int32_t> ranks;
     bool cholesky = false;
+    RunOptions options;
     for (int a = 3; a < argc; ++a) {
-      if (std::strcmp(argv[a], "cholesky") == 0)
+      const std::string arg = argv[a];
+      const bool valued = a + 1 < argc;
+      if (arg == "cholesky")
         cholesky = true;
+      else if (arg == "--file" && valued)
+        options.file = argv[++a];
+      else if (arg == "--scale" && valued)
+        options.scale = std::atof(argv[++a]);
+      else if (arg == "--ridge" && valued)
+        options.ridge = std::atof(argv[++a]);
+      else if (arg == "--tol" && valued)
+        options.tol = std::atof(argv[++a]);
+      else if (arg == "--store" && valued)
+        options.store = std::atof(argv[++a]);
       else
         ranks.push_back(std::atoi(argv[a]));
     }
     if (ranks.empty()) ranks = {250, 500, 1000, 2000};
-    return run_whole(n, ranks, cholesky);
+    return run_whole(n, ranks, cholesky, options);
   }
-  std::fprintf(stderr,
-               "usage: pcg_benchmark product [n] | pcg_benchmark run n [k ...] [cholesky]\n");
+  std::fprintf(
+      stderr,
+      "usage: pcg_benchmark product [n] | pcg_benchmark run n [k ...] [cholesky] [--file PATH] "
+      "[--scale S] [--ridge R] [--tol T] [--store BYTES]\n");
   return 2;
 }

@@ -32,16 +32,19 @@
 
 namespace kt {
 
-// The right-hand sides that one pass serves at most.
-inline constexpr int kernel_product_max_sides = 2;
+// The right-hand sides that one tile serves together: a pass of more sides
+// computes its kernel values once per group of this many sides.
+inline constexpr int kernel_product_tile_sides = 32;
 
 // One pass: `sides` vectors x[0 .. sides-1] of n entries in, out[r] = H x[r].
+// Every kernel value serves every side of a group of up to
+// kernel_product_tile_sides sides.
 struct KernelProductPass {
   KernelData data;  // X, d, n, kernel_scale, sq_norms, simd_target
   double ridge;
-  int sides;  // 1 .. kernel_product_max_sides
-  const double* x[kernel_product_max_sides];
-  double* out[kernel_product_max_sides];
+  int sides;               // at least 1
+  const double* const* x;  // sides pointers
+  double* const* out;      // sides pointers (kernel_product_rows)
 };
 
 // out[r][first .. first+count-1] = the sums over all n columns, on the
@@ -49,14 +52,28 @@ struct KernelProductPass {
 void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std::int32_t count);
 
 // Rows first .. first+count-1 against the columns c0 .. c1-1 alone, on the
-// calling thread: row_out[r][first + p] = the sum over those columns for p
-// = 0 .. count-1.  With col_acc (not null), also, for every column j of the
-// range, col_acc[r][j - c0] = col_acc[r][j - c0] + x_r[first] * H(first, j)
-// + .. + x_r[first+count-1] * H(first+count-1, j), those terms in ascending
-// rows: the transposed terms of the same values, each computed once.  No
-// allocation.
+// calling thread, side r's arrays at r * side_stride past the given ones:
+// row_out[r * side_stride + first + p] = the sum over those columns for
+// p = 0 .. count-1.  With col_acc (not null), also, for every column j of
+// the range, col_acc[r * side_stride + j - c0] += x_r[first] *
+// H(first, j) + .. + x_r[first+count-1] * H(first+count-1, j), those terms
+// in ascending rows: the transposed terms of the same values, each
+// computed once.  No allocation.
+//
+// With a store (not null, kernel_product_stored_doubles(count, c1 - c0)
+// doubles, aligned as a scratch array): fill computes the values as above
+// and keeps them there, in the order the tiles use them; otherwise they are
+// read from a store that an earlier call with the same pass's data, ridge,
+// rows and columns filled.  The sums take the same operations on the same
+// values either way, so a stored block gives the bits of a computed one.
 void kernel_product_block(const KernelProductPass& pass, std::int32_t first, std::int32_t count,
-                          std::int32_t c0, std::int32_t c1, double* const* row_out,
-                          double* const* col_acc);
+                          std::int32_t c0, std::int32_t c1, double* row_out, double* col_acc,
+                          std::int64_t side_stride, double* store = nullptr, bool fill = false);
+
+// The doubles that a store of rows by cols values takes on any target: the
+// rows rounded up to kStoreLanes, a multiple of every target's lanes (of
+// doubles: 32 is SVE's widest vector), times cols.
+inline constexpr std::int64_t kStoreLanes = 32;
+std::int64_t kernel_product_stored_doubles(std::int32_t rows, std::int32_t cols);
 
 }  // namespace kt

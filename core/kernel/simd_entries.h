@@ -47,4 +47,5 @@ struct KernelProductPass;
                                   std::int32_t count);                                            \
   void kernel_product_block_target(const ::kt::KernelProductPass& pass, std::int32_t first,       \
                                    std::int32_t count, std::int32_t c0, std::int32_t c1,          \
-                                   double* const* row_out, double* const* col_acc);
+                                   double* row_out, double* col_acc, std::int64_t side_stride,    \
+                                   double* store, bool fill);

@@ -7,6 +7,7 @@ The functions are those of the MEX files, on the same C++ core:
     pairfit_maxgain(...), krylov_fit(...), cholesky_fit(...), pcg_fit(...)
                                     the same arguments
     fit_cholesky_multi(X, Y, ...)   cholesky_fit on each column of Y, one factor
+    fit_pcg_multi(X, Y, ...)        pcg_fit on each column of Y, one pass per product
     cholesky_loo(X, Y, kernel_scale, ridges, cache_budget, threads=1)
                                     leave-one-out residuals for many ridges
     cholesky_workspace_bytes(n)     the least cache_budget of cholesky_fit
@@ -31,6 +32,7 @@ from kernel_trainers._core import (
     cholesky_loo_bytes,
     cholesky_workspace_bytes,
     fit_cholesky_multi,
+    fit_pcg_multi,
     kernel_predict,
     krylov_fit,
     pairfit_maxgain,
@@ -47,6 +49,7 @@ __all__ = [
     "cholesky_loo_bytes",
     "cholesky_workspace_bytes",
     "fit_cholesky_multi",
+    "fit_pcg_multi",
     "kernel_predict",
     "krylov_fit",
     "pairfit_maxgain",

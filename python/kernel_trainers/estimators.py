@@ -132,6 +132,20 @@ class _KernelMachine(BaseEstimator):
             verbose=bool(self.verbose),
         )
 
+    def _train_pcg_multi(self, X, targets):
+        """One expansion per column of targets (n_samples, k), one pass over
+        the kernel per product for all of them."""
+        return _core.fit_pcg_multi(
+            X,
+            targets,
+            self.kernel_scale_,
+            self.ridge,
+            self.tol,
+            self.cache_budget_,
+            threads=self.threads,
+            verbose=bool(self.verbose),
+        )
+
     def _prepare_fit(self, X, y, **validation):
         _check_trainer(self.trainer)
         X, y = self._validate_data(X, y, dtype=np.float64, order="C", **validation)
@@ -213,9 +227,10 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
     Two classes are trained on targets -1 (classes_[0]) and +1
     (classes_[1]); more classes one-vs-rest, one expansion per class on +1
     for the class and -1 for the others.  With trainer="cholesky" the
-    kernel matrix is formed and factored once for every expansion; each
-    expansion has the bits of its own cholesky_fit.  The parameters are
-    those of KernelMachineRegressor.
+    kernel matrix is formed and factored once for every expansion, and with
+    trainer="pcg" every product of the conjugate gradients is one pass over
+    the kernel for all expansions; each expansion has the bits of its own
+    training.  The parameters are those of KernelMachineRegressor.
 
     Attributes
     ----------
@@ -235,8 +250,11 @@ class KernelMachineClassifier(ClassifierMixin, _KernelMachine):
         self.classes_ = binarizer.classes_
         if len(self.classes_) < 2:
             raise ValueError("Classifier can't train when only one class is present.")
-        if self.trainer_ == "cholesky":
-            multi = self._train_cholesky_multi(X, targets.astype(np.float64))
+        if self.trainer_ in ("cholesky", "pcg"):
+            train_multi = (
+                self._train_cholesky_multi if self.trainer_ == "cholesky" else self._train_pcg_multi
+            )
+            multi = train_multi(X, targets.astype(np.float64))
             self.alpha_ = np.ascontiguousarray(multi.alpha.T)
             self.bias_ = multi.bias
             self.n_iter_ = multi.iterations

@@ -1,7 +1,9 @@
 // kernel_trainers._core: the five trainers and the prediction for Python,
 // on the same solver code, working sizes and argument rules as the MEX files,
-// and fit_cholesky_multi: the direct trainer on several target vectors with
-// one factor of the kernel matrix (the classifier's one-vs-rest), and
+// fit_cholesky_multi: the direct trainer on several target vectors with
+// one factor of the kernel matrix, fit_pcg_multi: the preconditioned
+// conjugate-gradient trainer on several target vectors with one pass over
+// the kernel per product (the classifier's one-vs-rest), and
 // cholesky_loo: the leave-one-out residuals of the direct trainer for many
 // ridges and targets (the cross-validating estimators).
 //
@@ -40,6 +42,7 @@
 #include "trainers/cholesky_fit/cholesky_loo_trainer.h"
 #include "trainers/cholesky_fit/cholesky_runs.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
+#include "trainers/pcg_fit/pcg_runs.h"
 #include "trainers/trainer_table.h"
 #include "trainers/training_run.h"
 
@@ -327,14 +330,15 @@ py::object multi_result_type() {
   return py::module_::import("kernel_trainers._core").attr("CholeskyMultiResult");
 }
 
-// cholesky_fit on every column of Y (n by k) with one kernel matrix and one
-// factor, through the front door as a training goes (cholesky_fit_targets).
-// Each column's alpha, bias and figures are the bits of a cholesky_fit on
-// that column.
-py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
-                              py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
-                              py::handle threads_in, bool verbose) {
-  const kt::TrainerDescription& trainer = *kt::find_trainer("cholesky_fit");
+// `trainer` on every column of Y (n by k) in one call through the front
+// door: run(problem, targets, row stride, k, results, iterations) runs it
+// and fills iterations (k values).  Each column's alpha, bias and figures
+// are the bits of a training on that column.
+template <class Run>
+py::object fit_multi(const kt::TrainerDescription& trainer, py::handle X_in, py::handle Y_in,
+                     py::handle kernel_scale_in, py::handle ridge_in, py::handle tol_in,
+                     py::handle cache_budget_in, py::handle threads_in, bool verbose,
+                     const Run& run) {
   const char* name = trainer.name;
   const Patterns X = pattern_argument(X_in, name, "X", trainer.min_patterns);
   const auto n = static_cast<std::int32_t>(X.shape(0));
@@ -365,6 +369,7 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
     results.push_back({alpha.mutable_data() + static_cast<std::size_t>(c) * n,
                        bias.mutable_data() + c, kernel_evaluations.mutable_data() + c,
                        primal_objective.mutable_data() + c, dual_objective.mutable_data() + c});
+  std::vector<double> column_iterations(static_cast<std::size_t>(k), 0.0);
 
   InterruptWatch watch;
   const kt::RunMonitor monitor{poll_for_signals, &watch, poll_interval(trainer),
@@ -378,14 +383,13 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
                               .tol = tol};
   problem.threads = threads;
   problem.monitor = &monitor;
-  const kt::CholeskyTargets columns{targets->data(), static_cast<std::int64_t>(rows), k,
-                                    results.data()};
 
   kt::TrainingOutcome outcome;
   {
     py::gil_scoped_release release;
     watch.next_check = std::chrono::steady_clock::now() + signal_check_interval;
-    outcome = kt::cholesky_fit_targets(problem, columns, cache_budget);
+    outcome = run(problem, targets->data(), static_cast<std::int64_t>(rows), k, cache_budget,
+                  results.data(), column_iterations.data());
   }
   raise_unless_trained(name, watch, outcome);
 
@@ -396,8 +400,10 @@ py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kerne
       for (const kt::Message& line : report.lines) write_to_stdout(line.text);
     }
   }
+  if (outcome.warning.any()) warn(name, outcome.warning.message);
   py::array_t<std::int64_t> iterations(k);
-  std::fill_n(iterations.mutable_data(), k, static_cast<std::int64_t>(outcome.iterations));
+  for (std::int32_t c = 0; c < k; ++c)
+    iterations.mutable_data()[c] = static_cast<std::int64_t>(column_iterations[c]);
   return multi_result_type()(alpha.attr("T"), bias, outcome.elapsed_seconds, kernel_evaluations,
                              primal_objective, dual_objective, iterations);
 }
@@ -532,6 +538,39 @@ py::object cholesky_loo(py::handle X_in, py::handle Y_in, py::handle kernel_scal
                            outcome.elapsed_seconds);
 }
 
+// cholesky_fit on every column of Y (n by k) with one kernel matrix and one
+// factor, through the front door as a training goes (cholesky_fit_targets).
+py::object fit_cholesky_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
+                              py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
+                              py::handle threads_in, bool verbose) {
+  return fit_multi(
+      *kt::find_trainer("cholesky_fit"), X_in, Y_in, kernel_scale_in, ridge_in, tol_in,
+      cache_budget_in, threads_in, verbose,
+      [](const kt::TrainingProblem& problem, const double* y, std::int64_t stride, std::int32_t k,
+         double cache_budget, const kt::TrainingResults* results, double* iterations) {
+        const kt::TrainingOutcome outcome = kt::cholesky_fit_targets(
+            problem, kt::CholeskyTargets{y, stride, k, results}, cache_budget);
+        std::fill_n(iterations, k, outcome.iterations);
+        return outcome;
+      });
+}
+
+// pcg_fit on every column of Y (n by k) with one preconditioner, every
+// product one pass over the kernel for all columns and H^-1 1
+// (pcg_fit_targets); each column's iterations are its own training's.
+py::object fit_pcg_multi(py::handle X_in, py::handle Y_in, py::handle kernel_scale_in,
+                         py::handle ridge_in, py::handle tol_in, py::handle cache_budget_in,
+                         py::handle threads_in, bool verbose) {
+  return fit_multi(
+      kt::pcg_trainer, X_in, Y_in, kernel_scale_in, ridge_in, tol_in, cache_budget_in, threads_in,
+      verbose,
+      [](const kt::TrainingProblem& problem, const double* y, std::int64_t stride, std::int32_t k,
+         double cache_budget, const kt::TrainingResults* results, double* iterations) {
+        return kt::pcg_fit_targets(problem, kt::PcgTargets{y, stride, k, results, iterations},
+                                   cache_budget);
+      });
+}
+
 py::array_t<double> kernel_predict(py::handle X_in, py::handle alpha_in, py::handle bias_in,
                                    py::handle kernel_scale_in, py::handle Z_in,
                                    py::handle threads_in) {
@@ -620,6 +659,19 @@ factor (that ridge's outputs are then zeros, the other ridges unaffected);
 elapsed_seconds of the whole call.  Each ridge's alpha and bias have the
 bits of cholesky_fit with that ridge, at every thread count.)";
 
+constexpr const char* fit_pcg_multi_doc =
+    R"(pcg_fit on every column of Y (n_samples by k) with one
+preconditioner and one pass over the kernel per product: every kernel value
+of a product serves each column's system and that of H^-1 1.  Each column's
+coefficients, bias and figures have the bits of pcg_fit on that column
+alone.
+
+Returns a CholeskyMultiResult: alpha (n_samples by k), and bias,
+kernel_evaluations, primal_objective, dual_objective and iterations (k
+values each, those of the column's own pcg_fit), and elapsed_seconds of the
+whole call.  A column that stops before tol warns as pcg_fit does.
+verbose=True prints each column's three report lines.)";
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -673,6 +725,9 @@ PYBIND11_MODULE(_core, m) {
       "The bytes that leave-one-out needs beside cholesky_workspace_bytes(n) on up to `threads` "
       "threads: what cholesky_loo's cache_budget must hold beyond the workspace.",
       py::arg("n"), py::arg("threads") = 1);
+  m.def("fit_pcg_multi", &fit_pcg_multi, fit_pcg_multi_doc, py::arg("X"), py::arg("Y"),
+        py::arg("kernel_scale"), py::arg("ridge"), py::arg("tol"), py::arg("cache_budget"),
+        py::arg("threads") = 1, py::arg("verbose") = false);
   m.def(
       "cholesky_workspace_bytes", [](std::int32_t n) { return kt::cholesky_workspace_bytes(n); },
       "The bytes of cholesky_fit's workspace for n patterns: the least cache_budget it accepts.",

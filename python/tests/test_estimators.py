@@ -15,6 +15,7 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import kernel_trainers as kt
+from kernel_trainers import estimators
 from kernel_trainers import KernelMachineClassifier, KernelMachineRegressor
 
 TRAINERS = ["maxgain", "maxviol", "krylov", "pcg"]
@@ -136,6 +137,26 @@ def test_the_cholesky_classifier_has_each_classes_bits_of_its_own_fit():
             assert model.n_iter_[k] == lone.iterations
             assert bits(model.dual_objective_[k]) == bits(lone.dual_objective)
         assert model.score(X, y) > 0.95
+
+
+@pytest.mark.skipif("pcg" not in estimators._TRAINER_NAMES, reason="pcg_fit is not in the table")
+def test_the_pcg_classifier_has_each_classes_bits_of_its_own_fit():
+    # One pass over the kernel per product for all classes (fit_pcg_multi);
+    # each row of alpha_ must still be the lone pcg_fit on that class's
+    # +-1 targets.
+    X, y = make_classification(n_samples=150, n_features=5, n_informative=4, n_redundant=0,
+                               n_classes=4, random_state=4)
+    model = KernelMachineClassifier(trainer="pcg", kernel_scale=0.2, ridge=1e-3, tol=1e-8,
+                                    cache_size="1M", threads=3).fit(X, y)
+    assert model.trainer_ == "pcg" and model.alpha_.shape == (4, 150)
+    for k in range(4):
+        lone = kt.fit_pcg_multi(X, np.where(y == k, 1.0, -1.0)[:, None], 0.2, 1e-3, 1e-8,
+                                model.cache_budget_)
+        assert np.array_equal(bits(model.alpha_[k]), bits(lone.alpha[:, 0])), k
+        assert bits(model.bias_[k]) == bits(lone.bias[0])
+        assert model.n_iter_[k] == lone.iterations[0]
+        assert bits(model.dual_objective_[k]) == bits(lone.dual_objective[0])
+    assert model.score(X, y) > 0.95
 
 
 @pytest.mark.parametrize(

@@ -317,6 +317,35 @@ def test_cholesky_loo_refusals():
     kt.cholesky_loo(**good)  # exactly enough
 
 
+def test_pcg_fit_multi_has_each_columns_bits_of_its_own_fit():
+    X, Y = cholesky_problem()
+    Y = np.column_stack([Y, np.zeros(len(X))])  # a column at tol before any iteration
+    budget = 8.0 * len(X) * 20  # a preconditioner of rank 20
+    lone = [kt.fit_pcg_multi(X, Y[:, [c]], 0.5, 1e-3, 1e-8, budget) for c in range(Y.shape[1])]
+    for threads in (1, 3, "all"):
+        multi = kt.fit_pcg_multi(X, Y, 0.5, 1e-3, 1e-8, budget, threads=threads)
+        assert multi.alpha.shape == Y.shape
+        for c, r in enumerate(lone):
+            assert np.array_equal(bits(multi.alpha[:, c]), bits(r.alpha[:, 0])), (threads, c)
+            for field in ("bias", "kernel_evaluations", "primal_objective", "dual_objective"):
+                assert bits(getattr(multi, field)[c]) == bits(getattr(r, field)[0]), (threads, field)
+            assert multi.iterations[c] == r.iterations[0]
+    assert lone[-1].iterations[0] < lone[0].iterations[0]
+    # The solve to tol: f(x_i) close to y_i - ridge alpha_i.
+    f = kt.kernel_predict(X, multi.alpha[:, 0], multi.bias[0], 0.5, X)
+    np.testing.assert_allclose(f, Y[:, 0] - 1e-3 * multi.alpha[:, 0], atol=1e-6)
+    # A column whose curvature overflows stops before tol, with the warning.
+    huge = np.column_stack([Y[:, 0], 1e300 * (Y[:, 1] + 2.0)])
+    with pytest.warns(RuntimeWarning, match=r"^pcg_fit: direction'\*A\*direction = .* not positive"):
+        stopped = kt.fit_pcg_multi(X, huge, 0.5, 1e-3, 1e-8, budget)
+    assert stopped.iterations[1] == 1 and stopped.iterations[0] == lone[0].iterations[0]
+    for bad, error in ((Y[:, 0], ValueError), (Y + 1j, TypeError)):
+        with pytest.raises(error, match=r"^pcg_fit: Y must be a real, full, double array\.$"):
+            kt.fit_pcg_multi(X, bad, 0.5, 1e-3, 1e-8, budget)
+    with pytest.raises(ValueError, match="^pcg_fit: y must hold"):
+        kt.fit_pcg_multi(X, Y[:-1], 0.5, 1e-3, 1e-8, budget)
+
+
 def test_results_are_a_named_tuple_that_pickles():
     import pickle
 

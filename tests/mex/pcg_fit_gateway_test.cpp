@@ -110,7 +110,7 @@ TEST_F(PcgFitGateway, TolZeroRunsToTheLimitWithItsWarning) {
 }
 
 // 300 distinct patterns and a preconditioner of rank 8: the host is asked
-// between pivots, then inside the products and between iterations.
+// between rounds of pivots, then inside the products and between iterations.
 TEST_F(PcgFitGateway, StopsAtCtrlCWithEverythingReleased) {
   constexpr std::int32_t n = 300, d = 3;
   std::vector<double> X, y;

@@ -72,10 +72,63 @@ double symmetric_product_values(std::int32_t n) {
   return (dn * dn + diagonal) * 0.5;
 }
 
-bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
-                              const RunMonitor* monitor, const RunProgress& progress) {
+double symmetric_stored_values(std::int32_t n, std::int64_t tiles) {
+  double values = 0.0;
+  std::int64_t t = 0;
+  const std::int32_t blocks = symmetric_product_blocks(n);
+  for (std::int32_t I = 0; I < blocks && t < tiles; ++I) {
+    const IndexRange rows = product_block_range(I, n);
+    for (std::int32_t J = 0; J <= I && t < tiles; ++J, ++t) {
+      const IndexRange cols = product_block_range(J, n);
+      values = values + static_cast<double>(rows.end - rows.begin) * (cols.end - cols.begin);
+    }
+  }
+  return values;
+}
+
+std::int64_t symmetric_product_tiles(std::int32_t n) {
+  const std::int64_t blocks = symmetric_product_blocks(n);
+  return blocks * (blocks + 1) / 2;
+}
+
+std::int64_t symmetric_store_offset(std::int32_t n, std::int64_t t) {
+  // Every block but the last is B wide, a multiple of every target's lanes:
+  // the rows of blocks before the last hold B * B doubles a tile.
+  const std::int32_t blocks = symmetric_product_blocks(n);
+  const std::int64_t width = symmetric_product_block(n);
+  const std::int64_t before_last = static_cast<std::int64_t>(blocks - 1) * blocks / 2;
+  if (t <= before_last) return t * width * width;
+  const IndexRange last = product_block_range(blocks - 1, n);
+  const std::int32_t rows = last.end - last.begin;
+  const std::int64_t J = t - before_last;  // tiles of the last row before t
+  const std::int64_t full = J < blocks - 1 ? J : blocks - 1;
+  std::int64_t offset =
+      before_last * width * width +
+      full * kernel_product_stored_doubles(rows, static_cast<std::int32_t>(width));
+  if (J == blocks) offset += kernel_product_stored_doubles(rows, rows);
+  return offset;
+}
+
+std::int64_t symmetric_stored_tiles(std::int32_t n, double doubles) {
+  const std::int64_t tiles = symmetric_product_tiles(n);
+  std::int64_t lo = 0;
+  std::int64_t hi = tiles;
+  while (lo < hi) {
+    const std::int64_t mid = hi - (hi - lo) / 2;
+    if (static_cast<double>(symmetric_store_offset(n, mid)) <= doubles)
+      lo = mid;
+    else
+      hi = mid - 1;
+  }
+  return lo;
+}
+
+bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, Team& team,
+                              const RunMonitor* monitor, const RunProgress& progress,
+                              const ProductStore* store) {
   const std::int32_t n = pass.data.n;
   const std::int32_t blocks = symmetric_product_blocks(n);
+  const std::int64_t length = static_cast<std::int64_t>(blocks) * n;
   const std::int64_t tiles = static_cast<std::int64_t>(blocks) * (blocks + 1) / 2;
   const std::int64_t between =
       monitor != nullptr ? monitor->kernel_values_between_polls : std::int64_t{0};
@@ -87,22 +140,23 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* const* part
       if (between > 0 && abandoned.load(std::memory_order_relaxed)) break;
       std::int64_t t = next_tile.fetch_add(1, std::memory_order_relaxed);
       if (t >= tiles) break;
+      double* stored = store != nullptr && t < store->tiles
+                           ? store->values + symmetric_store_offset(n, t)
+                           : nullptr;
+      const bool fill = stored != nullptr && !store->filled;
       // Tile t of the lower triangle, row of blocks after row: (I, J), J <= I.
       std::int32_t I = 0;
       while (t > I) t -= ++I;
       const auto J = static_cast<std::int32_t>(t);
       const IndexRange rows = product_block_range(I, n);
       const IndexRange cols = product_block_range(J, n);
-      double* row_out[kernel_product_max_sides];
-      double* col_acc[kernel_product_max_sides];
-      for (int r = 0; r < pass.sides; ++r) {
-        row_out[r] = partials[r] + static_cast<std::int64_t>(J) * n;
-        col_acc[r] = partials[r] + static_cast<std::int64_t>(I) * n + cols.begin;
-        if (I > J)
-          for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r][j] = 0.0;
-      }
+      double* row_out = partials + static_cast<std::int64_t>(J) * n;
+      double* col_acc = partials + static_cast<std::int64_t>(I) * n + cols.begin;
+      if (I > J)
+        for (int r = 0; r < pass.sides; ++r)
+          for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r * length + j] = 0.0;
       kernel_product_block(pass, rows.begin, rows.end - rows.begin, cols.begin, cols.end, row_out,
-                           I > J ? col_acc : nullptr);
+                           I > J ? col_acc : nullptr, length, stored, fill);
       if (between > 0 && worker == 0) {
         since_poll += static_cast<std::int64_t>(rows.end - rows.begin) * (cols.end - cols.begin);
         if (since_poll >= between) {
@@ -115,13 +169,15 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* const* part
     team_barrier(team);
     if (abandoned.load(std::memory_order_relaxed)) return;
     const IndexRange mine = team_range(worker, team.size, n);
-    for (int r = 0; r < pass.sides; ++r)
+    for (int r = 0; r < pass.sides; ++r) {
+      const double* side = partials + r * length;
       for (std::int32_t i = mine.begin; i < mine.end; ++i) {
         double sum = 0.0;
         for (std::int32_t b = 0; b < blocks; ++b)
-          sum = sum + partials[r][static_cast<std::int64_t>(b) * n + i];
+          sum = sum + side[static_cast<std::int64_t>(b) * n + i];
         pass.out[r][i] = sum;
       }
+    }
   };
   team_run(team, task);
   return !abandoned.load(std::memory_order_relaxed);
@@ -132,33 +188,35 @@ namespace reference {
 void kernel_product_symmetric(const KernelProductPass& pass) {
   const KernelData& data = pass.data;
   const std::int32_t blocks = symmetric_product_blocks(data.n);
-  for (std::int32_t i = 0; i < data.n; ++i) {
-    double sum[kernel_product_max_sides] = {};
-    for (std::int32_t b = 0; b < blocks; ++b) {
-      const IndexRange cols = product_block_range(b, data.n);
-      double part[kernel_product_max_sides] = {};
-      for (std::int32_t j = cols.begin; j < cols.end; ++j) {
-        double h = gaussian_kernel(data, i, j);
-        if (j == i) h = pass.ridge + h;
-        for (int r = 0; r < pass.sides; ++r) part[r] = part[r] + h * pass.x[r][j];
+  for (int r = 0; r < pass.sides; ++r)
+    for (std::int32_t i = 0; i < data.n; ++i) {
+      double sum = 0.0;
+      for (std::int32_t b = 0; b < blocks; ++b) {
+        const IndexRange cols = product_block_range(b, data.n);
+        double part = 0.0;
+        for (std::int32_t j = cols.begin; j < cols.end; ++j) {
+          double h = gaussian_kernel(data, i, j);
+          if (j == i) h = pass.ridge + h;
+          part = part + h * pass.x[r][j];
+        }
+        sum = sum + part;
       }
-      for (int r = 0; r < pass.sides; ++r) sum[r] = sum[r] + part[r];
+      pass.out[r][i] = sum;
     }
-    for (int r = 0; r < pass.sides; ++r) pass.out[r][i] = sum[r];
-  }
 }
 
 void kernel_product(const KernelProductPass& pass) {
   const KernelData& data = pass.data;
-  for (std::int32_t i = 0; i < data.n; ++i) {
-    double sum[kernel_product_max_sides] = {};
-    for (std::int32_t j = 0; j < data.n; ++j) {
-      double h = gaussian_kernel(data, i, j);
-      if (j == i) h = pass.ridge + h;
-      for (int r = 0; r < pass.sides; ++r) sum[r] = sum[r] + h * pass.x[r][j];
+  for (int r = 0; r < pass.sides; ++r)
+    for (std::int32_t i = 0; i < data.n; ++i) {
+      double sum = 0.0;
+      for (std::int32_t j = 0; j < data.n; ++j) {
+        double h = gaussian_kernel(data, i, j);
+        if (j == i) h = pass.ridge + h;
+        sum = sum + h * pass.x[r][j];
+      }
+      pass.out[r][i] = sum;
     }
-    for (int r = 0; r < pass.sides; ++r) pass.out[r][i] = sum[r];
-  }
 }
 
 }  // namespace reference

@@ -38,9 +38,9 @@
 
 namespace kt {
 
-// One pass (KernelProductPass, kernel_product_max_sides:
-// core/kernel/kernel_product_simd.h): `sides` vectors x[0 .. sides-1] of n
-// entries in, out[r] = H x[r].
+// One pass (KernelProductPass: core/kernel/kernel_product_simd.h): `sides`
+// vectors x[0 .. sides-1] of n entries in, out[r] = H x[r], every kernel
+// value serving every side (of each group of kernel_product_tile_sides).
 
 // The whole product, rows split over the team by team_range.  With a
 // monitor whose kernel_values_between_polls is above 0, worker 0 polls it
@@ -66,8 +66,8 @@ bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor*
 // order); a tile on the diagonal computes its whole square and forms the
 // rows' partials alone.  Each partial is written by one tile alone, so
 // neither the team's size, the order in which tiles are taken nor the
-// target changes a bit.  partials[r] holds symmetric_product_blocks(n) * n
-// doubles (partial_r[i][b] at b*n + i).  The monitor as kernel_product's,
+// target changes a bit.  partials holds sides * symmetric_product_blocks(n)
+// * n doubles (partial_r[i][b] at (r * blocks + b) * n + i).  The monitor as kernel_product's,
 // polled between tiles.
 //
 // B = 256 * ceil(n / 65536): blocks of 256 columns (a tile of 65536 values
@@ -80,12 +80,39 @@ inline std::int32_t symmetric_product_block(std::int32_t n) {
   return static_cast<std::int32_t>(256 * (widen > 1 ? widen : 1));
 }
 std::int32_t symmetric_product_blocks(std::int32_t n);
-bool kernel_product_symmetric(const KernelProductPass& pass, double* const* partials, Team& team,
-                              const RunMonitor* monitor, const RunProgress& progress);
+
+// Stored tiles: the first `tiles` tiles in the order t above (the lower
+// triangle, row of blocks after row) keep their values of H in `values`,
+// tile t's from symmetric_store_offset(n, t) on
+// (kernel_product_stored_doubles of its rows and columns).  The first
+// product with filled false computes and keeps them; once filled, a
+// product reads them instead of computing them, by the same operations on
+// the same values: the bits do not depend on how many tiles are stored.
+struct ProductStore {
+  double* values = nullptr;
+  std::int64_t tiles = 0;
+  bool filled = false;
+};
+
+// The tiles of the symmetric product, blocks * (blocks + 1) / 2.
+std::int64_t symmetric_product_tiles(std::int32_t n);
+// Where tile t's values start in a store; t = symmetric_product_tiles(n)
+// gives the doubles of a store of every tile.
+std::int64_t symmetric_store_offset(std::int32_t n, std::int64_t t);
+// The most tiles whose store fits in `doubles` doubles.
+std::int64_t symmetric_stored_tiles(std::int32_t n, double doubles);
+
+bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, Team& team,
+                              const RunMonitor* monitor, const RunProgress& progress,
+                              const ProductStore* store = nullptr);
 
 // The values of K that one symmetric product computes: (n^2 + the sum of the
 // squares of the blocks' lengths) / 2, in double.
 double symmetric_product_values(std::int32_t n);
+
+// The values of K that the first `tiles` tiles hold (rows times columns
+// each): what a product from a filled store does not compute.
+double symmetric_stored_values(std::int32_t n, std::int64_t tiles);
 
 namespace reference {
 

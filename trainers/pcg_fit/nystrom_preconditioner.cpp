@@ -13,68 +13,195 @@ inline std::int64_t at(std::int32_t row, std::int32_t stride, std::int32_t colum
   return static_cast<std::int64_t>(row) * stride + column;
 }
 
-// Rows [begin, end) of pivot l's step: the pivot's column of K, then
-// g[i] with its subtractions in ascending order, F(i, l) and res[i].  Eight
-// rows at a time, for eight independent chains of subtractions.
-void pivot_rows(const KernelData& data, NystromFactor& f, std::int32_t l, std::int32_t s,
-                std::int32_t begin, std::int32_t end) {
-  if (begin >= end) return;
-  kernel_row(data, s, begin, end - begin, f.column + begin);
-  const std::int32_t k = f.k;
-  const double* fs = f.factor + at(s, k, 0);
-  constexpr std::int32_t group = 8;
-  for (std::int32_t i0 = begin; i0 < end; i0 += group) {
-    const std::int32_t count = end - i0 < group ? end - i0 : group;
-    double c[group];
-    const double* rows[group];
-    for (std::int32_t r = 0; r < count; ++r) {
-      c[r] = f.column[i0 + r];
-      rows[r] = f.factor + at(i0 + r, k, 0);
-    }
-    if (count == group) {
-      for (std::int32_t m = 0; m < l; ++m)
-        for (std::int32_t r = 0; r < group; ++r) c[r] = c[r] - rows[r][m] * fs[m];
-    } else {
-      for (std::int32_t r = 0; r < count; ++r)
-        for (std::int32_t m = 0; m < l; ++m) c[r] = c[r] - rows[r][m] * fs[m];
-    }
-    for (std::int32_t r = 0; r < count; ++r) f.column[i0 + r] = c[r];
-  }
-}
-
-// F(i, l) = g[i] / root and the residual diagonal, rows [begin, end).
-void scale_rows(NystromFactor& f, std::int32_t l, double root, std::int32_t begin,
-                std::int32_t end) {
-  for (std::int32_t i = begin; i < end; ++i) {
-    const double v = f.column[i] / root;
-    f.factor[at(i, f.k, l)] = v;
-    const double r = f.residual[i] - v * v;
-    f.residual[i] = r < 0.0 ? 0.0 : r;
-  }
-}
-
 double ascending_sum(const double* v, std::int32_t n) {
   double sum = 0.0;
   for (std::int32_t i = 0; i < n; ++i) sum = sum + v[i];
   return sum;
 }
 
-// The pivot for the draw u in [0, total): the first i whose running sum
-// exceeds u, or the last i with res[i] > 0 when rounding leaves none.
-std::int32_t draw_pivot(const double* res, std::int32_t n, double u) {
+constexpr std::int32_t kB = pcg_pivot_block;
+constexpr std::int32_t kQ = 4;      // pivots side by side in a row's tile
+constexpr std::int32_t kR = 4;      // rows side by side in a tile
+constexpr std::int32_t kRows = 64;  // rows of a chunk of the round's columns
+
+// A round's arrays, carved from NystromFactor::round and drawn.
+struct Round {
+  std::int32_t l = 0;                  // the rank before the round
+  std::int32_t count = 0;              // candidates drawn
+  std::int32_t taken = 0;              // pivots taken
+  std::int32_t* candidate = nullptr;   // count: the candidates' patterns
+  std::int32_t* taken_from = nullptr;  // taken: the candidate of each pivot
+  double* old_part = nullptr;          // the pivots' F(s, 0 .. l-1), in groups of kQ pivots
+  double* schur = nullptr;             // kB * kB: C(j, j') for j' <= j
+  double* fresh = nullptr;             // kB * kB: E(j, q), candidate j's entry for pivot l + q
+  double* roots = nullptr;             // taken
+  double* drawn_res = nullptr;         // count: res[s] at the draw
+};
+
+Round round_of(const NystromFactor& f) {
+  Round r;
+  r.candidate = f.drawn;
+  r.taken_from = f.drawn + kB;
+  r.old_part = f.round;
+  r.schur = r.old_part + static_cast<std::int64_t>(kB) * f.k;
+  r.fresh = r.schur + kB * kB;
+  r.roots = r.fresh + kB * kB;
+  r.drawn_res = r.roots + kB;
+  return r;
+}
+
+// The running sums of res into `sums` (the ascending sum), the index of the
+// last res[i] > 0 into *last_positive (-1 if none).
+void running_sums(const double* res, std::int32_t n, double* sums, std::int32_t* last_positive) {
   double running = 0.0;
-  std::int32_t last_positive = -1;
+  *last_positive = -1;
   for (std::int32_t i = 0; i < n; ++i) {
     running = running + res[i];
-    if (res[i] > 0.0) last_positive = i;
-    if (running > u) return i;
+    sums[i] = running;
+    if (res[i] > 0.0) *last_positive = i;
   }
-  return last_positive;
+}
+
+// The pivot for the draw u in [0, total): the first i whose running sum
+// exceeds u (the sums do not decrease), or the last i with res[i] > 0 when
+// rounding leaves none.
+std::int32_t draw_pivot(const double* sums, std::int32_t n, std::int32_t last_positive, double u) {
+  std::int32_t lo = 0;
+  std::int32_t hi = n;
+  while (lo < hi) {
+    const std::int32_t mid = lo + (hi - lo) / 2;
+    if (sums[mid] > u)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo < n ? lo : last_positive;
+}
+
+// C(j, j') = K(s_j, s_j') - F(s_j, 0)F(s_j', 0) - .. - F(s_j, l-1)F(s_j', l-1)
+// for j' <= j, in the order of the rows' entries (the row's factor first).
+void candidate_schur(const KernelData& data, const NystromFactor& f, Round& r) {
+  for (std::int32_t j = 0; j < r.count; ++j) {
+    const double* fj = f.factor + at(r.candidate[j], f.k, 0);
+    for (std::int32_t jj = 0; jj <= j; ++jj) {
+      const double* fjj = f.factor + at(r.candidate[jj], f.k, 0);
+      double c = gaussian_kernel(data, r.candidate[j], r.candidate[jj]);
+      for (std::int32_t m = 0; m < r.l; ++m) c = c - fj[m] * fjj[m];
+      r.schur[j * kB + jj] = c;
+    }
+  }
+}
+
+// The candidates in turn: candidate j's entries for the pivots taken so
+// far in this round, E(j, q) = (C(j, j_q) - E(j, 0)E(j_q, 0) - .. -
+// E(j, q-1)E(j_q, q-1)) / root_q, then its d = C(j, j) - E(j, 0)^2 - ..,
+// and the choice of nystrom_preconditioner.h.  j_q < j, so C(j, j_q) is in
+// the lower triangle.
+void choose_pivots(std::uint64_t first_draw, Round& r) {
+  r.taken = 0;
+  for (std::int32_t j = 0; j < r.count; ++j) {
+    const std::int32_t s = r.candidate[j];
+    bool repeated = false;
+    for (std::int32_t q = 0; q < r.taken; ++q)
+      repeated = repeated || r.candidate[r.taken_from[q]] == s;
+    if (repeated) continue;
+    double* ej = r.fresh + j * kB;
+    for (std::int32_t q = 0; q < r.taken; ++q) {
+      const std::int32_t jq = r.taken_from[q];
+      const double* eq = r.fresh + jq * kB;
+      double g = r.schur[j * kB + jq];
+      for (std::int32_t p = 0; p < q; ++p) g = g - ej[p] * eq[p];
+      ej[q] = g / r.roots[q];
+    }
+    double d = r.schur[j * kB + j];
+    for (std::int32_t q = 0; q < r.taken; ++q) d = d - ej[q] * ej[q];
+    const double keep = counter_uniform(pcg_pivot_seed, 2 * (first_draw + j) + 1);
+    if (!(d > 0.0) || !(keep * r.drawn_res[j] < d)) continue;
+    const double root = std::sqrt(d);
+    ej[r.taken] = d / root;
+    r.roots[r.taken] = root;
+    r.taken_from[r.taken] = j;
+    ++r.taken;
+  }
+}
+
+// The taken pivots' entries F(s_q, m), m < l, in groups of kQ pivots:
+// old_part[(q / kQ) * l * kQ + m * kQ + q % kQ], the last group padded with
+// zeros.
+void gather_old_part(const NystromFactor& f, Round& r) {
+  const std::int32_t groups = (r.taken + kQ - 1) / kQ;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    double* out = r.old_part + static_cast<std::int64_t>(g) * r.l * kQ;
+    for (std::int32_t q = 0; q < kQ; ++q) {
+      const std::int32_t p = g * kQ + q;
+      const double* fs =
+          p < r.taken ? f.factor + at(r.candidate[r.taken_from[p]], f.k, 0) : nullptr;
+      for (std::int32_t m = 0; m < r.l; ++m) out[m * kQ + q] = fs != nullptr ? fs[m] : 0.0;
+    }
+  }
+}
+
+// Rows [begin, end) of a round: F(i, l + q) for its pivots q = 0 .. taken-1
+// and res[i] after each, by chunks of kRows rows whose columns of K lie at
+// block[i0 * kB + q * rows + a] = K(i0 + a, s_q).  The old part of each
+// entry (the subtractions m < l) in tiles of kR rows by kQ pivots, each
+// entry its own chain in ascending m; then the round's own part, q
+// ascending, row after row.
+void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::int32_t begin,
+                std::int32_t end) {
+  const std::int32_t k = f.k;
+  const std::int32_t l = r.l;
+  for (std::int32_t i0 = begin; i0 < end; i0 += kRows) {
+    const std::int32_t rows = end - i0 < kRows ? end - i0 : kRows;
+    double* kb = f.block + static_cast<std::int64_t>(i0) * kB;
+    for (std::int32_t q = 0; q < r.taken; ++q)
+      kernel_row(data, r.candidate[r.taken_from[q]], i0, rows, kb + q * rows);
+    for (std::int32_t r0 = 0; r0 < rows; r0 += kR) {
+      const double* frow[kR];
+      for (std::int32_t a = 0; a < kR; ++a)
+        frow[a] = f.factor + at(i0 + (r0 + a < rows ? r0 + a : rows - 1), k, 0);
+      for (std::int32_t q0 = 0; q0 < r.taken; q0 += kQ) {
+        const double* pt = r.old_part + static_cast<std::int64_t>(q0 / kQ) * l * kQ;
+        double acc[kR][kQ];
+        for (std::int32_t a = 0; a < kR; ++a)
+          for (std::int32_t q = 0; q < kQ; ++q)
+            acc[a][q] = r0 + a < rows && q0 + q < r.taken ? kb[(q0 + q) * rows + r0 + a] : 0.0;
+        for (std::int32_t m = 0; m < l; ++m) {
+          const double* pm = pt + m * kQ;
+          for (std::int32_t a = 0; a < kR; ++a) {
+            const double fm = frow[a][m];
+            for (std::int32_t q = 0; q < kQ; ++q) acc[a][q] = acc[a][q] - fm * pm[q];
+          }
+        }
+        for (std::int32_t a = 0; a < kR && r0 + a < rows; ++a)
+          for (std::int32_t q = 0; q < kQ && q0 + q < r.taken; ++q)
+            kb[(q0 + q) * rows + r0 + a] = acc[a][q];
+      }
+    }
+    for (std::int32_t a = 0; a < rows; ++a) {
+      double* fi = f.factor + at(i0 + a, k, 0);
+      double res = f.residual[i0 + a];
+      for (std::int32_t q = 0; q < r.taken; ++q) {
+        const double* eq = r.fresh + r.taken_from[q] * kB;
+        double g = kb[q * rows + a];
+        for (std::int32_t p = 0; p < q; ++p) g = g - fi[l + p] * eq[p];
+        const double v = g / r.roots[q];
+        fi[l + q] = v;
+        const double next = res - v * v;
+        res = next < 0.0 ? 0.0 : next;
+      }
+      f.residual[i0 + a] = res;
+    }
+  }
 }
 
 // G(a, b) = sum_i F(i, a) F(i, b), b <= a, for a in [a_begin, a_end), the
-// rows i in chunks of 64 so that G's rows stay in cache; each entry's terms
-// still come in ascending i.
+// rows i in chunks of 64 so that G's rows stay in cache, and the entries in
+// tiles of kGramA by kGramB held in registers across a chunk where the tile
+// lies wholly in the triangle; each entry's terms still come in ascending i.
+constexpr std::int32_t kGramA = 4;
+constexpr std::int32_t kGramB = 4;
+
 void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end) {
   const std::int32_t k = f.k;
   for (std::int32_t a = a_begin; a < a_end; ++a)
@@ -82,12 +209,32 @@ void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end) {
   constexpr std::int32_t chunk = 64;
   for (std::int32_t i0 = 0; i0 < f.n; i0 += chunk) {
     const std::int32_t i1 = f.n - i0 < chunk ? f.n : i0 + chunk;
-    for (std::int32_t a = a_begin; a < a_end; ++a) {
-      double* g = f.small + at(a, k, 0);
-      for (std::int32_t i = i0; i < i1; ++i) {
-        const double* row = f.factor + at(i, k, 0);
-        const double fa = row[a];
-        for (std::int32_t b = 0; b <= a; ++b) g[b] = g[b] + fa * row[b];
+    for (std::int32_t a0 = a_begin; a0 < a_end; a0 += kGramA) {
+      const std::int32_t ta = a_end - a0 < kGramA ? a_end - a0 : kGramA;
+      std::int32_t b0 = 0;
+      if (ta == kGramA)
+        for (; b0 + kGramB <= a0 + 1; b0 += kGramB) {
+          double acc[kGramA][kGramB];
+          for (std::int32_t x = 0; x < kGramA; ++x)
+            for (std::int32_t y = 0; y < kGramB; ++y) acc[x][y] = f.small[at(a0 + x, k, b0 + y)];
+          for (std::int32_t i = i0; i < i1; ++i) {
+            const double* row = f.factor + at(i, k, 0);
+            for (std::int32_t x = 0; x < kGramA; ++x) {
+              const double fa = row[a0 + x];
+              for (std::int32_t y = 0; y < kGramB; ++y) acc[x][y] = acc[x][y] + fa * row[b0 + y];
+            }
+          }
+          for (std::int32_t x = 0; x < kGramA; ++x)
+            for (std::int32_t y = 0; y < kGramB; ++y) f.small[at(a0 + x, k, b0 + y)] = acc[x][y];
+        }
+      for (std::int32_t x = 0; x < ta; ++x) {
+        const std::int32_t a = a0 + x;
+        double* g = f.small + at(a, k, 0);
+        for (std::int32_t i = i0; i < i1; ++i) {
+          const double* row = f.factor + at(i, k, 0);
+          const double fa = row[a];
+          for (std::int32_t b = b0; b <= a; ++b) g[b] = g[b] + fa * row[b];
+        }
       }
     }
   }
@@ -196,51 +343,65 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
   f.rank = 0;
   f.interrupted = false;
   f.kernel_values = 0;
+  f.candidates = 0;
   for (std::int32_t i = 0; i < n; ++i) f.residual[i] = gaussian_kernel(data, i, i);
   f.kernel_values += n;
   const double first_total = ascending_sum(f.residual, n);
   double total = first_total;
 
-  // The pivots in one run of the team.  Worker 0 polls, sums and draws
-  // between two barriers; every worker then forms g[s] itself, by the very
-  // operations of its owner's row (kernel_row's values are gaussian_kernel's),
-  // and computes its rows of the column.
-  std::int32_t s = -1;
-  auto pivots_task = [&](int worker) {
+  // The rounds in one run of the team.  Worker 0 polls, sums, draws and
+  // chooses between two barriers; the team then forms its rows' entries.
+  Round r = round_of(f);
+  bool go_on = true;
+  auto rounds_task = [&](int worker) {
     const IndexRange rows = team_range(worker, team.size, n);
-    for (std::int32_t l = 0; l < f.k; ++l) {
+    for (;;) {
       if (worker == 0) {
-        s = -1;
-        if (total > pcg_trace_floor * first_total && std::isfinite(total)) {
+        go_on = false;
+        const std::int32_t l = f.rank;
+        if (l < f.k && total > pcg_trace_floor * first_total && std::isfinite(total)) {
           const RunProgress progress{0, total, l};
           if (monitor != nullptr && l > 0 && monitor->poll(monitor->context, progress)) {
             f.interrupted = true;
           } else {
-            const double u = counter_uniform(pcg_pivot_seed, static_cast<std::uint64_t>(l)) * total;
-            s = draw_pivot(f.residual, n, u);
+            r.l = l;
+            r.count = f.k - l < kB ? f.k - l : kB;
+            std::int32_t last_positive = -1;
+            running_sums(f.residual, n, f.column, &last_positive);
+            const auto first_draw = static_cast<std::uint64_t>(f.candidates);
+            for (std::int32_t j = 0; j < r.count; ++j) {
+              const double u = counter_uniform(pcg_pivot_seed, 2 * (first_draw + j)) * total;
+              r.candidate[j] = draw_pivot(f.column, n, last_positive, u);
+              r.drawn_res[j] = f.residual[r.candidate[j]];
+            }
+            candidate_schur(data, f, r);
+            choose_pivots(first_draw, r);
+            f.candidates += r.count;
+            f.kernel_values += static_cast<std::int64_t>(r.count) * (r.count + 1) / 2;
+            if (r.taken > 0) {
+              gather_old_part(f, r);
+              go_on = true;
+            }
           }
         }
       }
       team_barrier(team);
-      if (s < 0) return;
-      double pivot = gaussian_kernel(data, s, s);
-      const double* fs = f.factor + at(s, f.k, 0);
-      for (std::int32_t m = 0; m < l; ++m) pivot = pivot - fs[m] * fs[m];
-      if (!(pivot > 0.0)) return;
-      const double root = std::sqrt(pivot);
-      pivot_rows(data, f, l, s, rows.begin, rows.end);
-      scale_rows(f, l, root, rows.begin, rows.end);
+      if (!go_on) return;
+      round_rows(data, f, r, rows.begin, rows.end);
       team_barrier(team);
       if (worker == 0) {
-        f.residual[s] = 0.0;
-        f.pivots[l] = s;
-        f.rank = l + 1;
-        f.kernel_values += n;
+        for (std::int32_t q = 0; q < r.taken; ++q) {
+          const std::int32_t s = r.candidate[r.taken_from[q]];
+          f.residual[s] = 0.0;
+          f.pivots[r.l + q] = s;
+        }
+        f.rank = r.l + r.taken;
+        f.kernel_values += static_cast<std::int64_t>(n) * r.taken;
         total = ascending_sum(f.residual, n);
       }
     }
   };
-  team_run(team, pivots_task);
+  team_run(team, rounds_task);
   if (f.interrupted) return;
 
   f.mu = pcg_shift(ridge, total, n);
@@ -265,14 +426,18 @@ void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* cons
       for (std::int32_t i = 0; i < n; ++i) z[r][i] = v[r][i] / f.mu;
     return;
   }
-  // w = F' v, each worker a range of its columns over every row.
+  // w = F' v, each worker a range of its columns over every row, each row
+  // of F read once for every side.
   auto project = [&](int worker) {
     const IndexRange cols = team_range(worker, team.size, rank);
     for (int r = 0; r < sides; ++r) {
       double* wr = w + static_cast<std::int64_t>(r) * k;
       for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = 0.0;
-      for (std::int32_t i = 0; i < n; ++i) {
-        const double* row = f.factor + at(i, k, 0);
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double* row = f.factor + at(i, k, 0);
+      for (int r = 0; r < sides; ++r) {
+        double* wr = w + static_cast<std::int64_t>(r) * k;
         const double vi = v[r][i];
         for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = wr[a] + row[a] * vi;
       }
@@ -294,13 +459,14 @@ void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* cons
       t[a] = c / L[at(a, k, a)];
     }
   }
-  // z = (v - F t) / mu, each worker a range of rows.
+  // z = (v - F t) / mu, each worker a range of rows, each row of F read
+  // once for every side.
   auto expand = [&](int worker) {
     const IndexRange rows = team_range(worker, team.size, n);
-    for (int r = 0; r < sides; ++r) {
-      const double* t = w + static_cast<std::int64_t>(r) * k;
-      for (std::int32_t i = rows.begin; i < rows.end; ++i) {
-        const double* row = f.factor + at(i, k, 0);
+    for (std::int32_t i = rows.begin; i < rows.end; ++i) {
+      const double* row = f.factor + at(i, k, 0);
+      for (int r = 0; r < sides; ++r) {
+        const double* t = w + static_cast<std::int64_t>(r) * k;
         double c = v[r][i];
         for (std::int32_t a = 0; a < rank; ++a) c = c - row[a] * t[a];
         z[r][i] = c / f.mu;

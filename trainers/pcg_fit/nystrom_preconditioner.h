@@ -1,27 +1,47 @@
 // pcg_fit's preconditioner P = F F' + mu I, F of rank k from randomly
 // pivoted Cholesky (Chen, Epperly, Tropp, Webber 2022, "Randomly pivoted
 // Cholesky: practical approximation of a kernel matrix with few entry
-// evaluations"), applied through the Woodbury identity.
+// evaluations") with its pivots drawn in blocks and thinned by rejection
+// (Epperly, Tropp, Webber 2023, "Embrace rejection: kernel matrix
+// approximation by accelerated randomly pivoted Cholesky"), applied through
+// the Woodbury identity.
 //
 // The factor F.  n by k, row after row: entry (i, l) at i*k + l, so that
-// the rows of a range of patterns are one contiguous block.  With the
-// residual diagonal res (res[i] = K(i, i) to begin with), pivot l = 0, 1, ...:
+// the rows of a range of patterns are one contiguous block.  Every entry is
+// that of the one-pivot-at-a-time rule,
+//
+//   F(i, l) = (K(i, s_l) - F(i, 0)F(s_l, 0) - .. - F(i, l-1)F(s_l, l-1)) / root_l
+//   root_l = sqrt(d_l),  d_l = K(s_l, s_l) - F(s_l, 0)^2 - .. - F(s_l, l-1)^2
+//
+// the subtractions in ascending order, each product row entry first; only
+// the choice of the pivots s_l goes by rounds, so that a round reads F once
+// for its whole block of pivots instead of once per pivot.  With the
+// residual diagonal res (res[i] = K(i, i) to begin with) and g the count of
+// candidates drawn so far, each round:
 //
 //   total = sum_i res[i], from +0.0 ascending; stop when it is not above
 //           pcg_trace_floor * (the first total), or not finite
-//   u = counter_uniform(pcg_pivot_seed, l) * total          (counter_generator.h)
-//   s = the first i whose running sum res[0] + .. + res[i] (the same
-//       ascending sum) exceeds u; the last i with res[i] > 0 if none does
-//   g[i] = K(i, s) - F(i, 0)F(s, 0) - .. - F(i, l-1)F(s, l-1), the
-//          subtractions in ascending order
-//   stop when g[s] is not above 0 (rounding has used up the residual)
-//   F(i, l) = g[i] / sqrt(g[s]);  res[i] = res[i] - F(i, l)^2, set to 0
-//           when below it;  res[s] = 0
+//   c = min(pcg_pivot_block, k - rank) candidates, candidate j = 0 .. c-1:
+//     u = counter_uniform(pcg_pivot_seed, 2 (g + j)) * total   (counter_generator.h)
+//     s = the first i whose running sum res[0] + .. + res[i] (the same
+//         ascending sum) exceeds u; the last i with res[i] > 0 if none does
+//   then the candidates in turn, j ascending: the candidate's d as above,
+//     its pivots those taken so far (earlier rounds and this one); it is
+//     taken as the next pivot when it is not one of this round's pivots
+//     already, d > 0 and counter_uniform(pcg_pivot_seed, 2 (g + j) + 1) *
+//     res[s] < d (res as at the round's start)
+//   stop when the round takes no pivot; otherwise the rows' entries for
+//   the round's pivots, in their order, and after each res[i] = res[i] -
+//   F(i, l)^2, set to 0 when below it; res[s] = 0 for the pivots; g += c
 //
-// so the pivots are drawn with probability res[i] / total.  The rank of F
-// is the pivots taken, at most the rank rule's k (pcg_rank).  Each row's
-// entries are its own sequence, so splitting the rows over a team changes
-// no bit; the sums and the draws run on one thread.
+// so every candidate is drawn with probability res[i] / total and kept
+// with probability (its residual now) / (its residual at the draw): the
+// pivots are distributed as those of the one-at-a-time rule.  The draws,
+// the candidates' d and the choices run on one thread, in the order above,
+// and are a function of the data and the seed alone: the same pivots at
+// every team size and SIMD target.  The rank of F is the pivots taken, at
+// most the rank rule's k (pcg_rank).  Each row's entries are its own
+// sequence, so splitting the rows over a team changes no bit.
 //
 // The shift (pcg_shift).  mu = ridge, the choice of Díaz, Epperly,
 // Frangella, Tropp and Webber (2023): P's eigenvalues then lie at or above
@@ -45,7 +65,8 @@
 //   L' t = t':  t[a] = (t'[a] - L(k-1, a)t[k-1] - L(k-2, a)t[k-2] - .. - L(a+1, a)t[a+1]) / L(a, a)
 //   z[i] = (v[i] - F(i, 0)t[0] - .. - F(i, k-1)t[k-1]) / mu
 //
-// Work: the factor n k (kernel values) + n k^2 / 2; F'F n k^2 / 2; L k^3 / 6;
+// Work: the factor n k + (c + 1) c / 2 a round (kernel values) + n k^2 / 2;
+// F'F n k^2 / 2; L k^3 / 6;
 // an apply 2 n k + k^2 per side.
 #pragma once
 
@@ -60,11 +81,8 @@ namespace kt {
 // The rank rule: k = min(n, pcg_rank_ceiling, floor(cache_budget / (8 n))),
 // so that F's n*k doubles fit in cache_budget; 0 (no preconditioner, plain
 // conjugate gradients scaled by 1/mu) for a budget below one column.  The
-// ceiling bounds the set-up, which reads the columns of F so far once per
-// pivot, n k^2 / 2 doubles in all, and is bound by memory: on Friedman #1
-// (15 cores, load average near 22), n = 20000: k = 1000 took 3.2 s of
-// set-up and 65 iterations of 0.13 s, k = 2000 11.7 s and 32; n = 50000:
-// k = 1000 10.9 s and 100 iterations of 0.65 s, k = 2000 21 s and 50.
+// ceiling bounds the set-up's n k^2 / 2 multiplications and the apply's 4 n k
+// operations an iteration.
 inline constexpr std::int32_t pcg_rank_ceiling = 2000;
 std::int32_t pcg_rank(std::int32_t n, double cache_budget);
 
@@ -74,31 +92,45 @@ double pcg_shift(double ridge, double residual_trace, std::int32_t n);
 // Pivoting stops once the residual trace is at most this share of K's.
 inline constexpr double pcg_trace_floor = 0x1p-40;
 
+// The candidates of a round: a function of nothing but this constant, so
+// that every run of a problem draws the same ones.
+inline constexpr std::int32_t pcg_pivot_block = 64;
+
+// The doubles of a round's arrays (NystromFactor::round) for rank k.
+inline std::int64_t nystrom_round_doubles(std::int32_t k) {
+  const std::int64_t b = pcg_pivot_block;
+  return b * (static_cast<std::int64_t>(k) + 2 * b + 2);
+}
+
 // The preconditioner's arrays, from the caller (pcg_solver.h).
 struct NystromFactor {
   std::int32_t n = 0;
   std::int32_t k = 0;              // the rank the arrays hold room for
   double* factor = nullptr;        // n * k: F, row after row
   double* residual = nullptr;      // n: the residual diagonal
-  double* column = nullptr;        // n: the pivot's column of K
+  double* column = nullptr;        // n: the running sums of res
+  double* block = nullptr;         // n * pcg_pivot_block: a round's columns of K
+  double* round = nullptr;         // nystrom_round_doubles(k): the candidates' arrays
+  std::int32_t* drawn = nullptr;   // 2 * pcg_pivot_block: a round's candidates and choices
   double* small = nullptr;         // k * k: F'F, then L (row after row, lower triangle)
   std::int32_t* pivots = nullptr;  // k
   // Set by build_nystrom_factor:
   std::int32_t rank = 0;  // the pivots taken, <= k, and the columns of F in use
   double mu = 1.0;
   std::int64_t kernel_values = 0;  // computed by the build
+  std::int64_t candidates = 0;     // drawn by the build
   bool interrupted = false;
 };
 
-// Builds F, mu and L for `data` and ridge, rows of each step split over
-// `team`.  The monitor, if any, is polled between pivots (iterations 0,
+// Builds F, mu and L for `data` and ridge, rows of each round split over
+// `team`.  The monitor, if any, is polled between rounds (iterations 0,
 // measure the residual trace, fills the pivots taken); a poll that asks the
 // run to end sets interrupted and returns.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor);
 
-// z[r] = P^-1 v[r] for r = 0 .. sides-1 (at most 2); `w` holds 2k doubles of
-// scratch.  z may not alias v.
+// z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
+// scratch.  z may not alias v.  Each row of F is read once for every side.
 void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
                            double* const* z, double* w, Team& team);
 

@@ -7,21 +7,38 @@
 
 namespace kt {
 
-void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
-                     ScratchList& list) {
+void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
+                         PcgWorkspace& work, ScratchList& list) {
   const std::int32_t n = problem.n;
   const std::int32_t k = pcg_rank(n, cache_budget);
   work.n = n;
   work.k = k;
+  work.targets = targets;
   const std::int64_t nn = n;
   const std::int64_t kk = k;
+  const std::int64_t systems = static_cast<std::int64_t>(targets) + 1;
   add_scratch(list, work.sq_norms, nn);
   add_scratch(list, work.factor, nn * kk);
   add_scratch(list, work.small, kk * kk);
   add_scratch(list, work.pivots, kk);
-  add_scratch(list, work.vectors, pcg_vector_count * nn);
-  add_scratch(list, work.projection, 2 * kk);
-  add_scratch(list, work.partials, kernel_product_max_sides * symmetric_product_blocks(n) * nn);
+  const std::int64_t block = k > 0 ? pcg_pivot_block : 0;
+  add_scratch(list, work.block, nn * block);
+  add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
+  add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
+  add_scratch(list, work.projection, systems * kk);
+  add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
+  const double left = (cache_budget - 8.0 * static_cast<double>(nn * kk)) / 8.0;
+  work.stored_tiles = left > 0.0 ? symmetric_stored_tiles(n, left) : 0;
+  add_scratch(list, work.stored, symmetric_store_offset(n, work.stored_tiles));
+  add_scratch(list, work.system_values, 3 * systems);
+  add_scratch(list, work.system_flags, 2 * systems + 2 * block);
+  add_scratch(list, work.side_x, systems);
+  add_scratch(list, work.side_out, systems);
+}
+
+void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
+                     ScratchList& list) {
+  pcg_targets_scratch(problem, cache_budget, 1, work, list);
 }
 
 namespace {
@@ -48,292 +65,392 @@ double ascending_sum(const double* v, std::int32_t n) {
   return sum;
 }
 
-// The vectors of the loop, carved from work.vectors in the order of
-// pcg_vector_count's comment.
-struct PcgVectors {
-  double* res;
-  double* column;
-  double* x[2];  // eta, nu
-  double* r[2];
-  double* z[2];
-  double* p[2];
-  double* q[2];
-  double* gradient;
-};
+// The flags of a system.
+constexpr std::int32_t kTakingPart = 1;
+constexpr std::int32_t kGoingOn = 2;
 
-PcgVectors vectors_of(const PcgWorkspace& work) {
-  const std::int64_t n = work.n;
-  double* next = work.vectors;
-  auto take = [&]() {
-    double* at = next;
-    next += n;
-    return at;
-  };
-  PcgVectors v{};
-  v.res = take();
-  v.column = take();
-  for (double*& x : v.x) x = take();
-  for (double*& r : v.r) r = take();
-  for (double*& z : v.z) z = take();
-  for (double*& p : v.p) p = take();
-  for (double*& q : v.q) q = take();
-  v.gradient = take();
-  return v;
-}
+// The vectors of one system, carved from work.vectors in the order of
+// pcg_vector_count's comment.
+struct SystemVectors {
+  double* x;
+  double* r;
+  double* z;
+  double* p;
+  double* q;  // H p, and a target's gradient at the end
+};
 
 // One run: the problem, its arrays, its team and the kind of products.
 struct PcgRun {
   const TrainingProblem& problem;
   const PcgWorkspace& work;
-  PcgVectors v;
   NystromFactor factor;
   Team& team;
   bool reference;  // the plain products, no polls inside them
+  std::int32_t systems;
+  std::int32_t nu;     // the index of nu's system: work.targets
+  ProductStore store;  // filled by the first whole product
+
+  SystemVectors system(std::int32_t s) const {
+    const std::int64_t n = work.n;
+    double* first = work.vectors + (2 + 5 * static_cast<std::int64_t>(s)) * n;
+    return {first, first + n, first + 2 * n, first + 3 * n, first + 4 * n};
+  }
+  double& rz(std::int32_t s) const { return work.system_values[3 * s]; }
+  double& err(std::int32_t s) const { return work.system_values[3 * s + 1]; }
+  std::int32_t& flags(std::int32_t s) const { return work.system_flags[s]; }
+  bool taking_part(std::int32_t s) const { return (flags(s) & kTakingPart) != 0; }
 
   KernelData kernel_data() const {
     return {problem.X,     problem.d,          problem.n, problem.kernel_scale,
             work.sq_norms, problem.simd_target};
   }
 
-  // out[r] = H x[r]; false when a poll inside abandoned it.
-  // The monitor may abandon it only when `progress` is given.
-  bool product(int sides, const double* const* x, double* const* out, const RunProgress* progress) {
+  // out[r] = H x[r] for the `sides` pairs in work.side_x and work.side_out;
+  // false when a poll inside abandoned it.  The monitor may abandon it only
+  // when `progress` is given.
+  bool product(int sides, const RunProgress* progress) {
     KernelProductPass pass{};
     pass.data = kernel_data();
     pass.ridge = problem.ridge;
     pass.sides = sides;
-    for (int r = 0; r < sides; ++r) {
-      pass.x[r] = x[r];
-      pass.out[r] = out[r];
-    }
+    pass.x = work.side_x;
+    pass.out = work.side_out;
     if (reference) {
       reference::kernel_product_symmetric(pass);
       return true;
     }
-    const std::int64_t length =
-        static_cast<std::int64_t>(symmetric_product_blocks(problem.n)) * problem.n;
-    double* partials[kernel_product_max_sides] = {work.partials, work.partials + length};
-    if (progress == nullptr)
-      return kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{});
-    return kernel_product_symmetric(pass, partials, team, problem.monitor, *progress);
+    const bool whole =
+        progress == nullptr
+            ? kernel_product_symmetric(pass, work.partials, team, nullptr, RunProgress{}, &store)
+            : kernel_product_symmetric(pass, work.partials, team, problem.monitor, *progress,
+                                       &store);
+    if (whole) store.filled = true;
+    return whole;
   }
 };
 
-// The loop of pcg_solver.h on both systems; x, r as set up by the caller.
-PcgStop run_loop(PcgRun& run, double iteration_limit, PcgRunInfo& info, double err[2]) {
+// z = P^-1 r for the systems whose flags hold `flag`, in one application.
+void precondition(PcgRun& run, std::int32_t flag) {
+  int sides = 0;
+  for (std::int32_t s = 0; s < run.systems; ++s)
+    if ((run.flags(s) & flag) != 0) {
+      const SystemVectors v = run.system(s);
+      run.work.side_x[sides] = v.r;
+      run.work.side_out[sides] = v.z;
+      ++sides;
+    }
+  if (sides > 0)
+    apply_nystrom_inverse(run.factor, sides, run.work.side_x, run.work.side_out,
+                          run.work.projection, run.team);
+}
+
+// The largest |r| of the systems taking part.
+double largest_err(const PcgRun& run) {
+  double m = 0.0;
+  for (std::int32_t s = 0; s < run.systems; ++s)
+    if (run.taking_part(s) && (run.err(s) > m || run.err(s) != run.err(s))) m = run.err(s);
+  return m;
+}
+
+// The values of K that `products` products compute: the first all of them,
+// the later ones those of the tiles not stored.
+double product_values(const PcgRun& run, double products) {
+  if (products == 0.0) return 0.0;
+  const std::int32_t n = run.problem.n;
+  const double all = symmetric_product_values(n);
+  // The reference computes every value but counts as the fast path does.
+  const double stored = symmetric_stored_values(n, run.store.tiles);
+  return all + (products - 1.0) * (all - stored);
+}
+
+// alpha, the bias, the gradient, the KKT residual, the objectives and the
+// figures of the targets in `which`, their trainings ended with
+// infos[t].iterations and infos[t].stop set: one product of their alphas
+// unless `measured` is false (an interrupted run, whose H alpha comes from
+// the recurrences).
+void write_results(PcgRun& run, const std::int32_t* which, std::int32_t count, bool measured,
+                   const double* y, std::int64_t y_stride, const TrainingResults* results,
+                   PcgRunInfo* infos) {
+  const TrainingProblem& problem = run.problem;
+  const std::int32_t n = problem.n;
+  const SystemVectors nu = run.system(run.nu);
+  const double nu_sum = ascending_sum(nu.x, n);
+  const double nu_err = max_abs_entry(nu.r, n);
+  for (std::int32_t w = 0; w < count; ++w) {
+    const std::int32_t t = which[w];
+    const SystemVectors eta = run.system(t);
+    const double eta_sum = ascending_sum(eta.x, n);
+    // nu is 0 only when no iteration has run (an interrupt in the set-up).
+    const double bias = nu_sum != 0.0 ? eta_sum / nu_sum : 0.0;
+    *results[t].bias = bias;
+    double* alpha = results[t].alpha;
+    for (std::int32_t i = 0; i < n; ++i) alpha[i] = eta.x[i] - bias * nu.x[i];
+    infos[t].eta_err = max_abs_entry(eta.r, n);
+    infos[t].nu_err = nu_err;
+    infos[t].rank = run.factor.rank;
+    infos[t].mu = run.factor.mu;
+    infos[t].candidates = static_cast<double>(run.factor.candidates);
+  }
+  if (measured) {
+    for (std::int32_t w = 0; w < count; ++w) {
+      run.work.side_x[w] = results[which[w]].alpha;
+      run.work.side_out[w] = run.system(which[w]).q;
+    }
+    run.product(count, nullptr);
+  }
+  for (std::int32_t w = 0; w < count; ++w) {
+    const std::int32_t t = which[w];
+    const SystemVectors eta = run.system(t);
+    const double* yt = y + t * y_stride;
+    const double bias = *results[t].bias;
+    const double* alpha = results[t].alpha;
+    double* g = eta.q;
+    if (measured) {
+      for (std::int32_t i = 0; i < n; ++i) g[i] = g[i] - yt[i];
+    } else {
+      // H eta = y - r_eta and H nu = 1 - r_nu, as the recurrences have them.
+      for (std::int32_t i = 0; i < n; ++i)
+        g[i] = ((yt[i] - eta.r[i]) - bias * (1.0 - nu.r[i])) - yt[i];
+    }
+    double residual = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double e = std::fabs((-g[i]) - bias);
+      if (e > residual || e != e) residual = e;
+    }
+    infos[t].residual = residual;
+
+    const double products = infos[t].iterations + (measured ? 1.0 : 0.0);
+    *results[t].kernel_evaluations =
+        static_cast<double>(run.factor.kernel_values) + product_values(run, products);
+    // As cholesky_fit (and the pair trainers): g + y - ridge a is component i
+    // of K a and e the residual of the fitted value at pattern i.
+    const double ridge = problem.ridge;
+    double primal = 0.0;
+    double dual = 0.0;
+    for (std::int32_t i = 0; i < n; ++i) {
+      const double a = alpha[i];
+      const double gi = g[i];
+      const double e = (gi - ridge * a) + bias;
+      primal = primal + ((a * ((gi + yt[i]) - ridge * a)) + (e * e) / ridge) * 0.5;
+      dual = dual - ((gi - yt[i]) * a) * 0.5;
+    }
+    *results[t].primal_objective = primal;
+    *results[t].dual_objective = dual;
+  }
+}
+
+// The loop of pcg_solver.h on every system; x, r as set up by the caller.
+// Writes the results of every target and returns the loop's products.
+double run_loop(PcgRun& run, double iteration_limit, const double* y, std::int64_t y_stride,
+                const TrainingResults* results, PcgRunInfo* infos) {
   const std::int32_t n = run.problem.n;
   const double tol = run.problem.tol;
-  const PcgVectors& v = run.v;
-  double rz[2] = {0.0, 0.0};
-  bool active[2];
-  for (int s = 0; s < 2; ++s) {
-    err[s] = max_abs_entry(v.r[s], n);
-    active[s] = tol < err[s];
+  const std::int32_t targets = run.work.targets;
+  const std::int32_t nu = run.nu;
+  // The targets still running, in their flags.
+  constexpr std::int32_t kRunning = 4;
+  for (std::int32_t s = 0; s < run.systems; ++s) {
+    run.rz(s) = 0.0;
+    run.err(s) = max_abs_entry(run.system(s).r, n);
+    run.flags(s) = tol < run.err(s) ? kTakingPart : 0;
+  }
+  for (std::int32_t t = 0; t < targets; ++t) run.flags(t) |= kRunning;
+
+  precondition(run, kTakingPart);
+  for (std::int32_t s = 0; s < run.systems; ++s) {
+    if (!run.taking_part(s)) continue;
+    const SystemVectors v = run.system(s);
+    run.rz(s) = dot(v.r, v.z, n);
+    if (run.rz(s) == 0.0) run.flags(s) &= ~kTakingPart;
+    for (std::int32_t i = 0; i < n; ++i) v.p[i] = v.z[i];
   }
 
-  // z = P^-1 r for the systems in `which`, in one application.
-  auto precondition = [&](const bool which[2]) {
-    const double* in[2];
-    double* out[2];
-    int sides = 0;
-    for (int s = 0; s < 2; ++s)
-      if (which[s]) {
-        in[sides] = v.r[s];
-        out[sides] = v.z[s];
-        ++sides;
+  // Ends the trainings of the running targets that `ends` selects, with
+  // `stop` after `iterations`, and writes their results.
+  double iterations = 0.0;
+  auto end_targets = [&](auto ends, PcgStop stop, bool measured) {
+    std::int32_t count = 0;
+    std::int32_t* which = run.work.system_flags + run.systems;
+    for (std::int32_t t = 0; t < targets; ++t)
+      if ((run.flags(t) & kRunning) != 0 && ends(t)) {
+        run.flags(t) &= ~kRunning;
+        infos[t].iterations = iterations;
+        infos[t].stop = stop;
+        which[count++] = t;
       }
-    if (sides > 0) apply_nystrom_inverse(run.factor, sides, in, out, run.work.projection, run.team);
+    if (count > 0) write_results(run, which, count, measured, y, y_stride, results, infos);
   };
-
-  precondition(active);
-  for (int s = 0; s < 2; ++s) {
-    if (!active[s]) continue;
-    rz[s] = dot(v.r[s], v.z[s], n);
-    if (rz[s] == 0.0) active[s] = false;
-    for (std::int32_t i = 0; i < n; ++i) v.p[s][i] = v.z[s][i];
-  }
-
-  auto largest_err = [&]() {
-    double m = 0.0;
-    for (int s = 0; s < 2; ++s)
-      if (active[s] && (err[s] > m || err[s] != err[s])) m = err[s];
-    return m;
+  auto running = [&]() {
+    for (std::int32_t t = 0; t < targets; ++t)
+      if ((run.flags(t) & kRunning) != 0) return true;
+    return false;
   };
+  auto all = [](std::int32_t) { return true; };
+
   const RunMonitor* monitor = run.problem.monitor;
   const double interval = monitor != nullptr && monitor->interval > 0 ? monitor->interval : 1;
 
   for (;;) {
-    if (!active[0] && !active[1]) return PcgStop::at_tol;
-    if (info.iterations == iteration_limit) return PcgStop::at_iteration_limit;
-    info.iterations = info.iterations + 1.0;
+    end_targets([&](std::int32_t t) { return !run.taking_part(t) && !run.taking_part(nu); },
+                PcgStop::at_tol, true);
+    if (!running()) return iterations;
+    if (iterations == iteration_limit) {
+      end_targets(all, PcgStop::at_iteration_limit, true);
+      return iterations;
+    }
+    iterations = iterations + 1.0;
 
-    const double* x[2];
-    double* out[2];
     int sides = 0;
-    for (int s = 0; s < 2; ++s)
-      if (active[s]) {
-        x[sides] = v.p[s];
-        out[sides] = v.q[s];
+    for (std::int32_t s = 0; s < run.systems; ++s)
+      if (run.taking_part(s)) {
+        const SystemVectors v = run.system(s);
+        run.work.side_x[sides] = v.p;
+        run.work.side_out[sides] = v.q;
         ++sides;
       }
-    const RunProgress inside{static_cast<std::int64_t>(info.iterations) - 1, largest_err(),
+    const RunProgress inside{static_cast<std::int64_t>(iterations) - 1, largest_err(run),
                              run.factor.rank};
-    if (!run.product(sides, x, out, &inside)) {
-      info.iterations = info.iterations - 1.0;
-      return PcgStop::interrupted;
+    if (!run.product(sides, &inside)) {
+      iterations = iterations - 1.0;
+      end_targets(all, PcgStop::interrupted, false);
+      return iterations;
     }
 
-    bool go_on[2] = {false, false};
-    for (int s = 0; s < 2; ++s) {
-      if (!active[s]) continue;
-      const double curvature = dot(v.p[s], v.q[s], n);
+    for (std::int32_t s = 0; s < run.systems; ++s) {
+      if (!run.taking_part(s)) continue;
+      const SystemVectors v = run.system(s);
+      const double curvature = dot(v.p, v.q, n);
       if (curvature == 0.0 || !std::isfinite(curvature)) {
-        info.curvature = curvature;
-        return PcgStop::not_positive_definite;
+        // Before the step: eta_t's ends its target's training (whose nu
+        // has not yet stepped), nu's every training still running.
+        if (s == nu) {
+          for (std::int32_t t = 0; t < targets; ++t) infos[t].curvature = curvature;
+          end_targets(all, PcgStop::not_positive_definite, true);
+          return iterations;
+        }
+        run.flags(s) &= ~kTakingPart;
+        if ((run.flags(s) & kRunning) != 0) {
+          infos[s].curvature = curvature;
+          end_targets([&](std::int32_t t) { return t == s; }, PcgStop::not_positive_definite, true);
+          if (!running()) return iterations;
+        }
+        continue;
       }
-      const double step = rz[s] / curvature;
-      double* xs = v.x[s];
-      double* rs = v.r[s];
-      const double* ps = v.p[s];
-      const double* qs = v.q[s];
+      const double step = run.rz(s) / curvature;
       for (std::int32_t i = 0; i < n; ++i) {
-        xs[i] = step * ps[i] + xs[i];
-        rs[i] = rs[i] - step * qs[i];
+        v.x[i] = step * v.p[i] + v.x[i];
+        v.r[i] = v.r[i] - step * v.q[i];
       }
-      err[s] = max_abs_entry(rs, n);
-      go_on[s] = tol < err[s];
+      run.err(s) = max_abs_entry(v.r, n);
+      if (tol < run.err(s)) run.flags(s) |= kGoingOn;
     }
-    precondition(go_on);
-    for (int s = 0; s < 2; ++s) {
-      if (!active[s]) continue;
-      if (!go_on[s]) {
-        active[s] = false;
+    precondition(run, kGoingOn);
+    for (std::int32_t s = 0; s < run.systems; ++s) {
+      if (!run.taking_part(s)) continue;
+      if ((run.flags(s) & kGoingOn) == 0) {
+        run.flags(s) &= ~kTakingPart;
         continue;
       }
-      const double rz_next = dot(v.r[s], v.z[s], n);
+      run.flags(s) &= ~kGoingOn;
+      const SystemVectors v = run.system(s);
+      const double rz_next = dot(v.r, v.z, n);
       if (rz_next == 0.0) {
-        active[s] = false;
+        run.flags(s) &= ~kTakingPart;
         continue;
       }
-      const double beta = rz_next / rz[s];
-      double* ps = v.p[s];
-      const double* zs = v.z[s];
-      for (std::int32_t i = 0; i < n; ++i) ps[i] = beta * ps[i] + zs[i];
-      rz[s] = rz_next;
+      const double beta = rz_next / run.rz(s);
+      for (std::int32_t i = 0; i < n; ++i) v.p[i] = beta * v.p[i] + v.z[i];
+      run.rz(s) = rz_next;
     }
 
-    if (monitor != nullptr && (active[0] || active[1]) &&
-        std::fmod(info.iterations, interval) == 0.0) {
-      const RunProgress progress{static_cast<std::int64_t>(info.iterations), largest_err(),
+    bool any = false;
+    for (std::int32_t s = 0; s < run.systems; ++s) any = any || run.taking_part(s);
+    if (monitor != nullptr && any && std::fmod(iterations, interval) == 0.0) {
+      const RunProgress progress{static_cast<std::int64_t>(iterations), largest_err(run),
                                  run.factor.rank};
-      if (monitor->poll(monitor->context, progress)) return PcgStop::interrupted;
+      if (monitor->poll(monitor->context, progress)) {
+        end_targets(all, PcgStop::interrupted, false);
+        return iterations;
+      }
     }
   }
 }
 
-// alpha, the bias, the gradient, the KKT residual and the objectives.
-void write_results(PcgRun& run, const PcgRunInfo& info, bool measured,
-                   const TrainingResults& results, PcgRunInfo& out) {
-  const TrainingProblem& problem = run.problem;
-  const std::int32_t n = problem.n;
-  const PcgVectors& v = run.v;
-  const double eta_sum = ascending_sum(v.x[0], n);
-  const double nu_sum = ascending_sum(v.x[1], n);
-  // nu is 0 only when no iteration has run (an interrupt in the set-up).
-  const double bias = nu_sum != 0.0 ? eta_sum / nu_sum : 0.0;
-  double* alpha = results.alpha;
-  for (std::int32_t i = 0; i < n; ++i) alpha[i] = v.x[0][i] - bias * v.x[1][i];
-
-  double* g = v.gradient;
-  if (measured) {
-    const double* x[1] = {alpha};
-    double* o[1] = {g};
-    run.product(1, x, o, nullptr);
-    for (std::int32_t i = 0; i < n; ++i) g[i] = g[i] - problem.y[i];
-  } else {
-    // H eta = y - r_eta and H nu = 1 - r_nu, as the recurrences have them.
-    for (std::int32_t i = 0; i < n; ++i)
-      g[i] = ((problem.y[i] - v.r[0][i]) - bias * (1.0 - v.r[1][i])) - problem.y[i];
-  }
-  double residual = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double e = std::fabs((-g[i]) - bias);
-    if (e > residual || e != e) residual = e;
-  }
-  out.residual = residual;
-
-  const double products = info.iterations + (measured ? 1.0 : 0.0);
-  *results.kernel_evaluations =
-      static_cast<double>(run.factor.kernel_values) + products * symmetric_product_values(n);
-  *results.bias = bias;
-  // As cholesky_fit (and the pair trainers): g + y - ridge a is component i
-  // of K a and e the residual of the fitted value at pattern i.
-  const double ridge = problem.ridge;
-  double primal = 0.0;
-  double dual = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double a = alpha[i];
-    const double gi = g[i];
-    const double e = (gi - ridge * a) + bias;
-    primal = primal + ((a * ((gi + problem.y[i]) - ridge * a)) + (e * e) / ridge) * 0.5;
-    dual = dual - ((gi - problem.y[i]) * a) * 0.5;
-  }
-  *results.primal_objective = primal;
-  *results.dual_objective = dual;
-}
-
-PcgRunInfo solve_both_systems(const TrainingProblem& problem, const PcgWorkspace& work,
-                              const TrainingResults& results, double iteration_limit,
-                              bool reference) {
+double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, const double* y,
+                     std::int64_t y_stride, const TrainingResults* results, PcgRunInfo* infos,
+                     double iteration_limit, bool reference) {
   const std::int32_t n = problem.n;
   if (iteration_limit <= 0.0) iteration_limit = pcg_iteration_limit(n);
   Team team = team_start(reference ? 1 : problem.threads);
-  PcgRun run{problem, work, vectors_of(work), {}, team, reference};
+  PcgRun run{problem, work, {}, team, reference, work.targets + 1, work.targets, {}};
   run.factor.n = n;
   run.factor.k = work.k;
   run.factor.factor = work.factor;
-  run.factor.residual = run.v.res;
-  run.factor.column = run.v.column;
+  run.factor.residual = work.vectors;
+  run.factor.column = work.vectors + n;
   run.factor.small = work.small;
   run.factor.pivots = work.pivots;
+  run.factor.block = work.block;
+  run.factor.round = work.round;
+  run.factor.drawn = work.system_flags + 2 * run.systems;
+  run.store.values = work.stored;
+  run.store.tiles = work.stored_tiles;
 
   compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
-  for (int s = 0; s < 2; ++s)
+  for (std::int32_t s = 0; s < run.systems; ++s) {
+    const SystemVectors v = run.system(s);
+    const double* ys = s == run.nu ? nullptr : y + s * y_stride;
     for (std::int32_t i = 0; i < n; ++i) {
-      run.v.x[s][i] = 0.0;
-      run.v.r[s][i] = s == 0 ? problem.y[i] : 1.0;
+      v.x[i] = 0.0;
+      v.r[i] = ys == nullptr ? 1.0 : ys[i];
     }
-
-  PcgRunInfo info;
-  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor);
-  info.rank = run.factor.rank;
-  info.mu = run.factor.mu;
-  double err[2] = {0.0, 0.0};
-  if (run.factor.interrupted) {
-    info.stop = PcgStop::interrupted;
-    for (int s = 0; s < 2; ++s) err[s] = max_abs_entry(run.v.r[s], n);
-  } else {
-    info.stop = run_loop(run, iteration_limit, info, err);
   }
-  info.eta_err = err[0];
-  info.nu_err = err[1];
-  write_results(run, info, info.stop != PcgStop::interrupted, results, info);
+  for (std::int32_t t = 0; t < work.targets; ++t) infos[t] = PcgRunInfo{};
+
+  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor);
+  double iterations = 0.0;
+  if (run.factor.interrupted) {
+    std::int32_t* which = work.system_flags + run.systems;
+    for (std::int32_t t = 0; t < work.targets; ++t) {
+      infos[t].stop = PcgStop::interrupted;
+      which[t] = t;
+    }
+    write_results(run, which, work.targets, false, y, y_stride, results, infos);
+  } else {
+    iterations = run_loop(run, iteration_limit, y, y_stride, results, infos);
+  }
   team_stop(team);
-  return info;
+  return iterations;
 }
 
 }  // namespace
 
+double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit) {
+  return solve_systems(problem, work, y, y_stride, results, infos, iteration_limit, false);
+}
+
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit) {
-  return solve_both_systems(problem, work, results, iteration_limit, false);
+  PcgRunInfo info;
+  solve_systems(problem, work, problem.y, 0, &results, &info, iteration_limit, false);
+  return info;
 }
 
 namespace reference {
 
+double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit) {
+  return solve_systems(problem, work, y, y_stride, results, infos, iteration_limit, true);
+}
+
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit) {
-  return solve_both_systems(problem, work, results, iteration_limit, true);
+  PcgRunInfo info;
+  solve_systems(problem, work, problem.y, 0, &results, &info, iteration_limit, true);
+  return info;
 }
 
 }  // namespace reference

@@ -37,9 +37,27 @@
 // interrupted run skips that product and takes H alpha from the
 // recurrences, H eta = y - r_eta and H nu = 1 - r_nu.
 //
-// kernel_evaluations counts the values computed: K's diagonal and one
-// column of K per pivot (n + rank*n), and symmetric_product_values(n),
-// about n^2 / 2, per product: those of the loop and the gradient's.
+// kernel_evaluations counts the values computed: K's diagonal, one
+// column of K per pivot and the candidates' own values, (c + 1) c / 2 a
+// round of c candidates (nystrom_preconditioner.h), and
+// symmetric_product_values(n), about n^2 / 2, for the first product (the
+// loop's and the gradient's), less the stored tiles' values
+// (symmetric_stored_values) for each later one.
+//
+// Many targets.  pcg_fit_solve_targets solves H eta_t = y_t for targets t =
+// 0 .. m-1 and H nu = 1 together, on one preconditioner, every product one
+// pass over the kernel whose values serve each system taking part.  The
+// systems are independent: each one's vectors take the same operations as
+// in a training on its target alone, and target t's training would end as
+// that of its own two systems does, so each target keeps the figures of
+// its own training: it ends at tol once eta_t and nu are both there, at the
+// iteration limit, or at a curvature not positive (eta_t's, when it comes
+// before nu's step of that iteration, as eta comes before nu in a lone
+// training; nu's ends every target still running).  A target that ends
+// before the others has its results written at once (its gradient by a
+// product of its own), the rest after the loop in one pass; iterations and
+// kernel_evaluations are those its own training would count.  So every
+// output of target t has the bits of pcg_fit_solve on y_t.
 #pragma once
 
 #include <cstdint>
@@ -51,25 +69,46 @@
 namespace kt {
 
 // The scratch arrays, obtained zero-filled from the caller's allocator in
-// the order of pcg_fit_scratch.
+// the order of pcg_targets_scratch, for `targets` targets and so
+// systems = targets + 1.
 struct PcgWorkspace {
   std::int32_t n = 0;
   std::int32_t k = 0;              // the rank rule's k
+  std::int32_t targets = 0;        // m
   double* sq_norms = nullptr;      // n
   double* factor = nullptr;        // n * k
   double* small = nullptr;         // k * k
   std::int32_t* pivots = nullptr;  // k
-  double* vectors = nullptr;       // pcg_vector_count * n: the loop's vectors
-  double* projection = nullptr;    // 2 * k
-  double* partials = nullptr;  // 2 * symmetric_product_blocks(n) * n: the products' partial sums
+  double* block = nullptr;         // n * pcg_pivot_block when k > 0: a round's columns
+  double* round = nullptr;         // nystrom_round_doubles(k) when k > 0
+  double* vectors = nullptr;       // pcg_vector_count(m) * n: the loop's vectors
+  double* projection = nullptr;    // systems * k
+  double* partials = nullptr;  // systems * symmetric_product_blocks(n) * n: the products' partials
+  double* stored = nullptr;    // symmetric_store_offset(n, stored_tiles): the stored tiles of H
+  std::int64_t stored_tiles = 0;
+  double* system_values = nullptr;  // 3 * systems: r'z, the largest |r|, the curvature
+  // 2 * systems + 2 * pcg_pivot_block: each system's flags (taking part,
+  // going on), the targets whose trainings end together, and a round's
+  // candidates and choices (NystromFactor::drawn)
+  std::int32_t* system_flags = nullptr;
+  const double** side_x = nullptr;  // systems: a pass's right-hand sides
+  double** side_out = nullptr;      // systems: and its outputs
 };
 
-// res, column, eta, nu, r (2), z (2), p (2), q (2), gradient.
-inline constexpr std::int32_t pcg_vector_count = 13;
+// res, column, then x, r, z, p, q of every system (eta_0 .. eta_{m-1}, nu).
+inline std::int64_t pcg_vector_count(std::int32_t targets) {
+  return 2 + 5 * (static_cast<std::int64_t>(targets) + 1);
+}
 
-// The list of the scratch arrays for the problem and budget.
+// The list of the scratch arrays for the problem and budget: one target
+// (pcg_fit_scratch), or `targets` of them.  What the budget leaves after F
+// (cache_budget - 8 n k bytes) holds as many whole tiles of the symmetric
+// product as fit (kernel_product.h's ProductStore), which the first product
+// fills and every later one reads.
 void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWorkspace& work,
                      ScratchList& list);
+void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
+                         PcgWorkspace& work, ScratchList& list);
 
 // 1000 n iterations: as krylov_fit's limit, a thousand times what exact
 // arithmetic needs.
@@ -85,11 +124,12 @@ enum class PcgStop {
 struct PcgRunInfo {
   double iterations = 0.0;  // products of the loop
   PcgStop stop = PcgStop::at_tol;
-  double curvature = 0.0;  // the s that stopped the run (not_positive_definite)
-  std::int32_t rank = 0;   // the preconditioner's rank
-  double mu = 0.0;         // its shift
-  double residual = 0.0;   // max_i |y_i - (H alpha)_i - bias| at the end
-  double eta_err = 0.0;    // the largest |r| of each system at the end
+  double curvature = 0.0;   // the s that stopped the run (not_positive_definite)
+  std::int32_t rank = 0;    // the preconditioner's rank
+  double mu = 0.0;          // its shift
+  double candidates = 0.0;  // the pivots' candidates drawn
+  double residual = 0.0;    // max_i |y_i - (H alpha)_i - bias| at the end
+  double eta_err = 0.0;     // the largest |r| of each system at the end
   double nu_err = 0.0;
 };
 
@@ -98,13 +138,26 @@ struct PcgRunInfo {
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit);
 
+// The trainings of work.targets targets (target t at y + t * y_stride, n
+// values; problem.y is not read) on a workspace of pcg_targets_scratch:
+// target t's outputs into results[t] and its figures into infos[t], each
+// with the bits of pcg_fit_solve on that target.  Returns the loop's
+// products in all.
+double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit);
+
 namespace reference {
 
-// The same training with the kernel products by the plain loops of
+// The same trainings with the kernel products by the plain loops of
 // kernel_product.h and everything else on one thread; identical bit for bit
-// to kt::pcg_fit_solve.  Polls between iterations only.
+// to kt::pcg_fit_solve and kt::pcg_fit_solve_targets.  Polls between
+// iterations only.
 PcgRunInfo pcg_fit_solve(const TrainingProblem& problem, const PcgWorkspace& work,
                          const TrainingResults& results, double iteration_limit);
+double pcg_fit_solve_targets(const TrainingProblem& problem, const PcgWorkspace& work,
+                             const double* y, std::int64_t y_stride, const TrainingResults* results,
+                             PcgRunInfo* infos, double iteration_limit);
 
 }  // namespace reference
 

@@ -72,6 +72,62 @@ constexpr TrainerDescription pcg_description() {
 
 const TrainerDescription pcg_trainer = pcg_description<pcg_fit_solve>();
 
+namespace {
+
+// The scratch of a run of many targets: the solver's, then each target's
+// figures.
+struct PcgTargetsScratch {
+  PcgWorkspace work;
+  PcgRunInfo* infos = nullptr;
+};
+
+void pcg_targets_list(const TrainingProblem& problem, double cache_budget, std::int32_t count,
+                      PcgTargetsScratch& scratch, ScratchList& list) {
+  pcg_targets_scratch(problem, cache_budget, count, scratch.work, list);
+  add_scratch(list, scratch.infos, count);
+}
+
+}  // namespace
+
+bool pcg_targets_scratch_bytes(const TrainingProblem& problem, double cache_budget,
+                               std::int32_t count, std::size_t& bytes) {
+  PcgTargetsScratch scratch;
+  ScratchList list;
+  pcg_targets_list(problem, cache_budget, count, scratch, list);
+  return scratch_bytes(list, bytes);
+}
+
+// As run_on_listed_scratch (core/problem/trainer_description.h), on a list
+// that depends on the count of targets.
+SolverRun run_pcg_targets(const PcgTargets& targets, const TrainingProblem& problem,
+                          double cache_budget, TrainingStage& stage) {
+  PcgTargetsScratch scratch;
+  ScratchList list;
+  pcg_targets_list(problem, cache_budget, targets.count, scratch, list);
+  const bool carved = carve_scratch(list, stage.allocator);
+  const std::int32_t failed_process = first_scratch_failure(problem, carved);
+  if (failed_process >= 0) {
+    if (carved) release_scratch(list, stage.allocator);
+    SolverRun failed;
+    failed.stop = TrainingStop::out_of_memory;
+    failed.failed_process = failed_process;
+    return failed;
+  }
+  stage.start_ms = training_clock_ms();
+  const double products = pcg_fit_solve_targets(problem, scratch.work, targets.y, targets.y_stride,
+                                                targets.results, scratch.infos, 0.0);
+  stage.end_ms = training_clock_ms();
+  SolverRun run;
+  run.iterations = products;
+  for (std::int32_t t = 0; t < targets.count; ++t) {
+    if (targets.iterations != nullptr) targets.iterations[t] = scratch.infos[t].iterations;
+    if (run.stop == TrainingStop::at_tol && scratch.infos[t].stop != PcgStop::at_tol)
+      run = pcg_solver_run(scratch.infos[t]);
+  }
+  release_scratch(list, stage.allocator);
+  return run;
+}
+
 namespace reference {
 
 const TrainerDescription pcg_trainer = pcg_description<reference::pcg_fit_solve>();

@@ -15,6 +15,7 @@
 #include "tests/support/pair_fixture.h"
 #include "trainers/pcg_fit/counter_generator.h"
 #include "trainers/pcg_fit/kernel_product.h"
+#include "trainers/pcg_fit/pcg_runs.h"
 #include "trainers/pcg_fit/pcg_solver.h"
 #include "trainers/pcg_fit/pcg_trainer.h"
 #include "trainers/training_run.h"
@@ -104,13 +105,13 @@ TEST_P(PcgProductMatchesReference, AtEveryTeamSizeAndSideCount) {
       pass.data = {f.X.data(), c.d, c.n, f.kernel_scale, sq.data(), target};
       pass.ridge = 0.3;
       pass.sides = sides;
-      pass.x[0] = x0.data();
-      pass.x[1] = x1.data();
-      pass.out[0] = ref0.data();
-      pass.out[1] = ref1.data();
+      const double* x[2] = {x0.data(), x1.data()};
+      double* ref[2] = {ref0.data(), ref1.data()};
+      double* out[2] = {out0.data(), out1.data()};
+      pass.x = x;
+      pass.out = ref;
       reference::kernel_product(pass);
-      pass.out[0] = out0.data();
-      pass.out[1] = out1.data();
+      pass.out = out;
       for (const int threads : {1, 2, 3, 7, 16}) {
         SCOPED_TRACE(::testing::Message() << "n " << c.n << ", d " << c.d << ", sides " << sides
                                           << ", threads " << threads);
@@ -148,26 +149,25 @@ TEST_P(PcgSymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
     std::vector<double> x0(f.y), x1(static_cast<std::size_t>(c.n));
     for (std::int32_t i = 0; i < c.n; ++i) x1[i] = 1.0 - 0.01 * i;
     const std::size_t length = static_cast<std::size_t>(symmetric_product_blocks(c.n)) * c.n;
-    std::vector<double> part0(length), part1(length);
-    double* partials[2] = {part0.data(), part1.data()};
+    std::vector<double> partials(2 * length);
     for (const int sides : {1, 2}) {
       std::vector<double> ref0(c.n), ref1(c.n), out0(c.n, -1.0), out1(c.n, -1.0);
       KernelProductPass pass{};
       pass.data = {f.X.data(), c.d, c.n, f.kernel_scale, sq.data(), target};
       pass.ridge = 0.3;
       pass.sides = sides;
-      pass.x[0] = x0.data();
-      pass.x[1] = x1.data();
-      pass.out[0] = ref0.data();
-      pass.out[1] = ref1.data();
+      const double* x[2] = {x0.data(), x1.data()};
+      double* ref[2] = {ref0.data(), ref1.data()};
+      double* out[2] = {out0.data(), out1.data()};
+      pass.x = x;
+      pass.out = ref;
       reference::kernel_product_symmetric(pass);
-      pass.out[0] = out0.data();
-      pass.out[1] = out1.data();
+      pass.out = out;
       for (const int threads : {1, 2, 3, 7, 16}) {
         SCOPED_TRACE(::testing::Message() << "n " << c.n << ", d " << c.d << ", sides " << sides
                                           << ", threads " << threads);
         Team team = team_start(threads);
-        EXPECT_TRUE(kernel_product_symmetric(pass, partials, team, nullptr, RunProgress{}));
+        EXPECT_TRUE(kernel_product_symmetric(pass, partials.data(), team, nullptr, RunProgress{}));
         team_stop(team);
         EXPECT_TRUE(same_bits(out0, ref0));
         if (sides == 2) {
@@ -288,6 +288,258 @@ TEST_P(PcgRunMatchesReference, AtEveryTeamSizeAndRank) {
 INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, simd::target_count()),
                          target_label);
 
+// Stored tiles of H: budgets beyond F that store none of the tiles, some
+// and all of them give the bits of the run that computes every value, on
+// every target and team size, with more sides than a tile serves at once.
+class PcgStoredTilesMatchReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(PcgStoredTilesMatchReference, WhateverTheTilesStored) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  // 590 patterns: blocks of 256, 256 and 78 (no whole count of any
+  // target's lanes), six tiles.  The tiles take
+  // what the budget leaves once F has its full rank n.
+  const std::int32_t n = 590, rank = n;
+  PcgFixture reference = pcg_sinc_fixture(n, 3);
+  reference.ridge = 1e-3;
+  reference.tol = 1e-13;
+  reference.cache_budget = 8.0 * n * rank;  // no tile stored: every value computed
+  reference.run(true);
+  ASSERT_EQ(reference.info.stop, PcgStop::at_tol);
+  ASSERT_GE(reference.info.iterations, 2.0);  // a product that fills, then two that read
+  const std::int64_t tiles = symmetric_product_tiles(n);
+  ASSERT_EQ(tiles, 6);
+  for (const std::int64_t stored : {std::int64_t{0}, std::int64_t{1}, std::int64_t{4}, tiles}) {
+    for (const std::int32_t threads : {1, 3, 16}) {
+      SCOPED_TRACE(::testing::Message() << "tiles stored " << stored << ", threads " << threads);
+      PcgFixture f = reference;
+      f.threads = threads;
+      f.simd_target = target;
+      f.cache_budget = 8.0 * n * rank + 8.0 * static_cast<double>(symmetric_store_offset(n, stored));
+      f.run();
+      EXPECT_EQ(f.work.stored_tiles, stored);
+      // Every output but the count of values computed, which the stored
+      // tiles cut for every product after the first.
+      const double products = f.info.iterations + 1;
+      const double saved = (products - 1) * symmetric_stored_values(n, stored);
+      PcgFixture same = f;
+      same.kernel_evaluations = f.kernel_evaluations + saved;
+      expect_same_run(same, reference);
+      if (stored == tiles) {
+        EXPECT_EQ(saved, (products - 1) * symmetric_product_values(n));
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PcgStoredTilesMatchReference,
+                         ::testing::Range(0, simd::target_count()), target_label);
+
+// ---------------------------------------------------------------------------
+// Many targets in one pass.
+
+// Targets that end apart: the fixture's y, a scaled and shifted copy, all
+// zeros (at tol before the first iteration), all ones (eta = nu), one with a
+// NaN (eta out from the start), one so large that its curvature overflows
+// (not positive definite at the first iteration, before nu's step), and
+// further copies to pass a tile's group of sides.
+std::vector<double> many_targets(const std::vector<double>& y, std::int32_t count) {
+  const std::size_t n = y.size();
+  std::vector<double> Y(n * static_cast<std::size_t>(count));
+  for (std::int32_t t = 0; t < count; ++t)
+    for (std::size_t i = 0; i < n; ++i) {
+      double v = y[i];
+      switch (t) {
+        case 0:
+          break;
+        case 1:
+          v = 3.0 * v + 1.0;
+          break;
+        case 2:
+          v = 0.0;
+          break;
+        case 3:
+          v = 1.0;
+          break;
+        case 4:
+          v = i == 2 ? NAN : v;
+          break;
+        case 5:
+          v = 1e300 * (v + 2.0);
+          break;
+        default:
+          v = v * (1.0 + 0.125 * t) - 0.01 * t;
+          break;
+      }
+      Y[static_cast<std::size_t>(t) * n + i] = v;
+    }
+  return Y;
+}
+
+// The targets' run on its own workspace, as PcgFixture runs one target.
+struct TargetsRun {
+  std::vector<unsigned char> buffer;
+  std::vector<double> alpha, figures;  // figures: bias, evaluations, primal, dual per target
+  std::vector<PcgRunInfo> infos;
+  double products = 0;
+
+  void run(const PcgFixture& f, const std::vector<double>& Y, std::int32_t count, double limit) {
+    const TrainingProblem p = f.problem();
+    const std::int32_t n = p.n;
+    ScratchList list;
+    PcgWorkspace work{};
+    pcg_targets_scratch(p, f.cache_budget, count, work, list);
+    std::size_t bytes = 0;
+    ASSERT_TRUE(scratch_bytes(list, bytes));
+    buffer.assign(bytes + scratch_alignment, 0);
+    ScratchBuffer scratch = aligned_scratch_buffer(buffer.data(), buffer.size());
+    ASSERT_TRUE(carve_scratch(list, buffer_allocator(scratch)));
+    alpha.assign(static_cast<std::size_t>(n) * count, 0.0);
+    figures.assign(4 * static_cast<std::size_t>(count), -1.0);
+    infos.assign(static_cast<std::size_t>(count), PcgRunInfo{});
+    std::vector<TrainingResults> results;
+    for (std::int32_t t = 0; t < count; ++t) {
+      double* fig = figures.data() + 4 * t;
+      results.push_back({alpha.data() + static_cast<std::size_t>(t) * n, fig, fig + 1, fig + 2,
+                         fig + 3});
+    }
+    products = pcg_fit_solve_targets(p, work, Y.data(), n, results.data(), infos.data(), limit);
+  }
+};
+
+void expect_target_is_lone_fit(const TargetsRun& many, std::int32_t t, const PcgFixture& lone) {
+  const std::size_t n = lone.alpha.size();
+  const std::vector<double> alpha(many.alpha.begin() + static_cast<std::ptrdiff_t>(t * n),
+                                  many.alpha.begin() + static_cast<std::ptrdiff_t>((t + 1) * n));
+  const PcgRunInfo& info = many.infos[static_cast<std::size_t>(t)];
+  const double* fig = many.figures.data() + 4 * t;
+  EXPECT_EQ(info.stop, lone.info.stop);
+  EXPECT_EQ(info.iterations, lone.info.iterations);
+  EXPECT_EQ(info.rank, lone.info.rank);
+  EXPECT_TRUE(same_bits(info.mu, lone.info.mu));
+  EXPECT_TRUE(same_bits(info.residual, lone.info.residual));
+  EXPECT_TRUE(same_bits(info.eta_err, lone.info.eta_err));
+  EXPECT_TRUE(same_bits(info.nu_err, lone.info.nu_err));
+  EXPECT_TRUE(same_bits(info.curvature, lone.info.curvature));
+  EXPECT_TRUE(same_bits(alpha, lone.alpha));
+  EXPECT_TRUE(same_bits(fig[0], lone.bias));
+  EXPECT_TRUE(same_bits(fig[1], lone.kernel_evaluations));
+  EXPECT_TRUE(same_bits(fig[2], lone.primal_objective));
+  EXPECT_TRUE(same_bits(fig[3], lone.dual_objective));
+}
+
+class PcgTargetsMatchLoneFits : public ::testing::TestWithParam<int> {};
+
+TEST_P(PcgTargetsMatchLoneFits, AtEveryTeamSizeAndTargetCount) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  struct Case {
+    std::int32_t n, d, targets, rank;
+    double limit;
+  };
+  // One target; every kind of ending; more targets than a tile serves at
+  // once; the iteration limit reached by some targets and not others.
+  const Case cases[] = {
+      {50, 2, 1, 5, 0}, {120, 3, 7, 12, 0}, {40, 2, kernel_product_tile_sides + 3, 4, 0}, {90, 3, 7, 0, 6}};
+  for (const Case& c : cases) {
+    PcgFixture base = pcg_sinc_fixture(c.n, c.d);
+    base.ridge = 1e-3;
+    base.tol = 1e-9;
+    base.cache_budget = 8.0 * c.n * c.rank;
+    const std::vector<double> Y = many_targets(base.y, c.targets);
+    std::vector<PcgFixture> lone;
+    for (std::int32_t t = 0; t < c.targets; ++t) {
+      PcgFixture f = base;
+      f.y.assign(Y.begin() + static_cast<std::ptrdiff_t>(t) * c.n,
+                 Y.begin() + static_cast<std::ptrdiff_t>(t + 1) * c.n);
+      f.run(true, c.limit);
+      lone.push_back(std::move(f));
+    }
+    for (const std::int32_t threads : {1, 2, 3, 7, 16}) {
+      SCOPED_TRACE(::testing::Message() << "n " << c.n << ", targets " << c.targets << ", threads "
+                                        << threads << ", " << simd::target_name(target));
+      PcgFixture f = base;
+      f.threads = threads;
+      f.simd_target = target;
+      TargetsRun many;
+      many.run(f, Y, c.targets, c.limit);
+      double most = 0;
+      for (std::int32_t t = 0; t < c.targets; ++t) {
+        SCOPED_TRACE(::testing::Message() << "target " << t);
+        expect_target_is_lone_fit(many, t, lone[static_cast<std::size_t>(t)]);
+        if (lone[static_cast<std::size_t>(t)].info.iterations > most)
+          most = lone[static_cast<std::size_t>(t)].info.iterations;
+      }
+      EXPECT_EQ(many.products, most);
+    }
+    // The kinds of ending the targets were chosen to reach.
+    if (c.targets >= 6 && c.limit == 0) {
+      EXPECT_EQ(lone[0].info.stop, PcgStop::at_tol);
+      EXPECT_EQ(lone[2].info.iterations, lone[3].info.iterations);  // nu's own count
+      EXPECT_EQ(lone[5].info.stop, PcgStop::not_positive_definite);
+      EXPECT_EQ(lone[5].info.iterations, 1.0);
+    }
+    if (c.limit > 0) {
+      EXPECT_EQ(lone[0].info.stop, PcgStop::at_iteration_limit);
+      EXPECT_EQ(lone[2].info.stop, PcgStop::at_iteration_limit);
+      EXPECT_EQ(lone[5].info.stop, PcgStop::not_positive_definite);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, PcgTargetsMatchLoneFits, ::testing::Range(0, simd::target_count()),
+                         target_label);
+
+// Through the front door: the outcome, the warning of the first target that
+// stopped before tol, each target's iterations, and the bits of trainings
+// through the door one target at a time.
+TEST(PcgTargets, ThroughTheFrontDoor) {
+  PcgFixture base = pcg_sinc_fixture(80, 3);
+  base.ridge = 1e-3;
+  base.tol = 1e-9;
+  base.threads = 3;
+  base.cache_budget = 8.0 * 80 * 10;
+  for (const std::int32_t count : {4, 6}) {
+    SCOPED_TRACE(count);
+    const std::vector<double> Y = many_targets(base.y, count);
+    std::vector<double> alpha(80 * static_cast<std::size_t>(count)), bias(count),
+        evaluations(count), primal(count), dual(count), iterations(count, -1);
+    std::vector<TrainingResults> results;
+    for (std::int32_t t = 0; t < count; ++t)
+      results.push_back({alpha.data() + 80 * t, &bias[t], &evaluations[t], &primal[t], &dual[t]});
+    TrainingProblem problem = base.problem();
+    problem.y = nullptr;
+    const TrainingOutcome outcome = pcg_fit_targets(
+        problem, {Y.data(), 80, count, results.data(), iterations.data()}, base.cache_budget);
+    double most = 0;
+    for (std::int32_t t = 0; t < count; ++t) {
+      SCOPED_TRACE(t);
+      PcgFixture f = base;
+      f.y.assign(Y.begin() + 80 * t, Y.begin() + 80 * (t + 1));
+      std::vector<double> one(80);
+      double b, e, pr, du;
+      const TrainingOutcome lone = run_training_in_buffer(pcg_trainer, f.problem(), f.cache_budget,
+                                                          {one.data(), &b, &e, &pr, &du});
+      EXPECT_EQ(iterations[t], lone.iterations);
+      EXPECT_TRUE(same_bits(std::vector<double>(alpha.begin() + 80 * t, alpha.begin() + 80 * (t + 1)), one));
+      EXPECT_TRUE(same_bits(bias[t], b));
+      EXPECT_TRUE(same_bits(evaluations[t], e));
+      EXPECT_TRUE(same_bits(dual[t], du));
+      most = lone.iterations > most ? lone.iterations : most;
+    }
+    if (count == 4) {
+      EXPECT_EQ(outcome.stop, TrainingStop::at_tol);
+      EXPECT_FALSE(outcome.warning.any());
+      EXPECT_EQ(outcome.iterations, most);
+    } else {
+      // Target 5's curvature overflows at its first iteration.
+      EXPECT_EQ(outcome.stop, TrainingStop::not_positive_definite);
+      EXPECT_STREQ(outcome.warning.reason, "notPositiveDefinite");
+      EXPECT_EQ(outcome.iterations, 1.0);
+    }
+  }
+}
+
 // Against cholesky_fit on the same problems: each system's final residual
 // within tol, the KKT residual within what those two allow, and alpha and
 // the bias within the bound that H^-1 (norm at most 1/ridge) puts on them.
@@ -340,7 +592,14 @@ TEST(PcgAccuracy, RankCutsIterations) {
   const double n = 300;
   // 300 patterns: blocks of 256 and 44, (300^2 + 256^2 + 44^2) / 2 values a product.
   EXPECT_EQ(symmetric_product_values(300), (300.0 * 300 + 256.0 * 256 + 44.0 * 44) / 2);
-  EXPECT_EQ(f.kernel_evaluations, (n + f.info.rank * n) + (f.info.iterations + 1) * symmetric_product_values(300));
+  // The diagonal, a column per pivot, the products, and the candidates'
+  // own values: (c + 1) c / 2 for a round of c candidates, each round at
+  // most pcg_pivot_block of them.
+  const double candidates_values = f.kernel_evaluations - (n + f.info.rank * n) -
+                                   (f.info.iterations + 1) * symmetric_product_values(300);
+  EXPECT_GE(f.info.candidates, f.info.rank);
+  EXPECT_GE(candidates_values, f.info.candidates);
+  EXPECT_LE(candidates_values, f.info.candidates * (pcg_pivot_block + 1) / 2);
 }
 
 // ---------------------------------------------------------------------------
@@ -409,18 +668,20 @@ struct StopAt {
   int polls = 0;
   int stop_at;
   std::int64_t last_iterations = -1;
+  int setup_polls = 0;  // those with no iteration done: the set-up's, between its rounds
 };
 
 bool stop_at_poll(void* context, const RunProgress& progress) {
   auto* s = static_cast<StopAt*>(context);
   s->last_iterations = progress.iterations;
+  if (progress.iterations == 0) ++s->setup_polls;
   return ++s->polls == s->stop_at;
 }
 
 TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
   PcgFixture reference = pcg_sinc_fixture(200, 3);
   reference.ridge = 1e-4;
-  reference.cache_budget = 8.0 * 200 * 5;
+  reference.cache_budget = 8.0 * 200 * 140;  // rounds of 64, 64 and 12 candidates at most
   reference.run();
   ASSERT_EQ(reference.info.stop, PcgStop::at_tol);
   ASSERT_GT(reference.info.iterations, 4.0);
@@ -434,12 +695,19 @@ TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
   expect_same_run(f, reference);
   EXPECT_GT(never.polls, 0);
 
-  // Between iterations only: the set-up's 4 polls (pivots 1 .. 4), then
-  // one per iteration; the third of those stops the run after iteration 3.
-  StopAt third{0, 4 + 3};
-  RunMonitor between{stop_at_poll, &third, 1, 0};
+  // Between iterations only: the set-up's polls (before every round but the
+  // first), then one per iteration; the third of those stops the run after
+  // iteration 3.
+  StopAt counted{0, -1};
+  RunMonitor between{stop_at_poll, &counted, 1, 0};
   PcgFixture g = reference;
   g.monitor = &between;
+  g.run();
+  expect_same_run(g, reference);
+  const int setup = counted.setup_polls;
+  ASSERT_GE(setup, 2);
+  StopAt third{0, setup + 3};
+  between.context = &third;
   g.run();
   EXPECT_EQ(g.info.stop, PcgStop::interrupted);
   EXPECT_EQ(g.info.iterations, 3.0);
@@ -454,7 +722,7 @@ TEST(PcgMonitor, QuietChangesNothingAndStopsEndTheRun) {
 
   // Inside a product (200 rows of 200 values between polls: every block of
   // 64 rows of worker 0 polls): the iteration is not counted.
-  StopAt inside{0, 4 + 1};
+  StopAt inside{0, setup + 1};
   RunMonitor rows{stop_at_poll, &inside, 1000, 1};
   g.monitor = &rows;
   g.threads = 1;
