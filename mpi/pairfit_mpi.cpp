@@ -53,6 +53,7 @@
 #include "mpi/span.h"
 #include "mpi/watchdog.h"
 #include "mpi/world.h"
+#include "platform/launcher_guard.h"
 #include "platform/terminal.h"
 #include "project_version.h"
 #include "trainers/trainer_table.h"
@@ -83,7 +84,7 @@ void print_usage(std::FILE* to) {
       "  --exchange-timeout S\n"
       "                      end the job when an exchange of the training waits more than\n"
       "                      S seconds, plus four times the longest work of the process\n"
-      "                      between two exchanges (default 45; 0 waits for good)\n"
+      "                      between two exchanges (default 35; 0 waits for good)\n"
       "\n"
       "The results are those of pairfit, bit for bit, at any P and N.\n"
       "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
@@ -414,6 +415,10 @@ bool take_exchange_timeout(int& argc, char** argv, double& seconds, std::string&
 // The watchdog's end of a job whose exchange waits for good: the message,
 // then the end by SIGTERM, which removes process 0's temporary output as
 // any SIGTERM does, and which mpirun answers by ending every process.
+// Where a host is lost for good, mpirun may then wait for that host's
+// daemon, and the daemon, cut off, for mpirun: the armed launcher guard
+// ends whichever of them is this process's launcher if it has not ended
+// launcher_grace seconds after this process.
 std::string watched_process;  // "process R on host H"
 
 [[noreturn]] void end_silent_job(double waited_seconds) {
@@ -422,6 +427,7 @@ std::string watched_process;  // "process R on host H"
                "processes (one stopped, or its host cut off?); ending the job\n",
                watched_process.c_str(), waited_seconds);
   std::fflush(stderr);
+  kt::platform::arm_launcher_guard();
   std::raise(SIGTERM);
   std::_Exit(exit_bad_input);
 }
@@ -473,12 +479,26 @@ void warn_of_slow_keepalive(const Run& run) {
 }
 
 // The least wait of the watchdog, in seconds, unless --exchange-timeout says.
-// It must come after the keepalive's 25 s (warn_of_slow_keepalive's
-// settings): once a process has ended, mpirun sends to every daemon, and a
-// connection with data in flight to a lost host no longer sees the
-// keepalive, so mpirun would wait for that host for good.  A stopped
-// process still ends the job within a minute.
-constexpr double default_exchange_timeout = 45.0;
+// It comes after the keepalive's 25 s (warn_of_slow_keepalive's settings),
+// whose end of the job names the lost host.  Where the keepalive has not
+// acted (a connection to the lost host had data in flight, which TCP does
+// not probe), the watchdog ends the processes and their launcher guards
+// end the launchers that still wait: a lost host ends the job within
+// default_exchange_timeout + launcher_grace + Open MPI's own few seconds,
+// under a minute.
+constexpr double default_exchange_timeout = 35.0;
+
+// How long a launcher guard gives mpirun or its daemon to end the job on
+// its own after the watchdog ended this process: more than the few seconds
+// Open MPI takes to end a job whose hosts all answer (a stopped process).
+constexpr double launcher_grace = 15.0;
+
+// True when Open MPI's mpirun (or one of its daemons) started this process,
+// so that the parent is the launcher that a guard may end.
+bool launched_by_open_mpi() {
+  const char* launch = std::getenv("OMPI_MCA_orte_launch");
+  return launch != nullptr && std::string_view(launch) == "1";
+}
 
 int dispatch(const Run& run, int argc, char** argv) {
   if (argc < 2) return run.usage_error("no command (train or predict)");
@@ -500,6 +520,8 @@ int dispatch(const Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI and before any thread: the guard is a fork of this process.
+  if (launched_by_open_mpi()) kt::platform::start_launcher_guard(launcher_grace);
   // Only the main thread, worker 0 of each team, calls MPI.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);

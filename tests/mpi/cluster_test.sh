@@ -15,10 +15,10 @@
 #   - a rank killed with SIGKILL, SIGTERM to mpirun and a stopped rank each
 #     end the whole job within a bound, with the message naming the host,
 #     and leave no process on any host and no file;
-#   - with --partition, a host cut off by nftables in its namespace too.
-#     Open MPI's keepalive ends such a job 25 s after the cut in some runs
-#     and not before the watchdog's 45 s in others (then mpirun waits for
-#     the lost host's daemon), so that check is not yet part of the suite.
+#   - a host cut off by nftables in its namespace ends the job too, by Open
+#     MPI's keepalive or, where that has not acted, by pairfit-mpi's watchdog
+#     and launcher guards, with nothing left on any host, the cut one
+#     included.  --partition runs this check alone (to run it many times).
 # Then it prints the table of those faults: the time to the end of the job,
 # mpirun's exit status, the message and what was left.
 #
@@ -226,6 +226,7 @@ EOF
   exit 0
 fi
 
+if [ "$partition" = 0 ]; then
 section "the bits at 1, 2 and 4 hosts"
 for trainer in maxviol maxgain krylov; do
   options=(train --trainer "$trainer" --kernel-scale 0.75 --ridge 0.0625 --cache 16K)
@@ -260,6 +261,7 @@ if [ "$(grep -c "warning: the processes run on 2 hosts.*oob_tcp_keepalive_time 1
   echo "without the keepalive settings: the warning, once"
 else
   fail "without the keepalive settings: $(cat err.txt)"
+fi
 fi
 
 # --- the faults -----------------------------------------------------------
@@ -361,6 +363,7 @@ check_end() {
   rm -rf "$work/sessions"/*
 }
 
+if [ "$partition" = 0 ]; then
 section "an output that cannot be written"
 # The data is missing too: the output, made first, is what fails.
 at=$(now)
@@ -394,7 +397,8 @@ if start_long_job; then
   check_end "SIGSTOP of rank 2 (host h2)" "$at" 60 "ending the job"
 fi
 
-if [ "$partition" = 1 ]; then
+fi
+
 section "a host cut off"
 if start_long_job; then
   at=$(now)
@@ -404,8 +408,10 @@ table inet partition {
   chain output { type filter hook output priority 0; policy drop; oif lo accept; }
 }
 EOF
-  check_end "h2 cut off by nftables" "$at" 60 "lost communication"
-fi
+  # The keepalive's message names the lost host; where a connection to it
+  # had data in flight the keepalive does not act, and the watchdog's
+  # lines name every process but the lost host's.
+  check_end "h2 cut off by nftables" "$at" 60 "lost communication\|ending the job"
 fi
 
 echo
