@@ -555,8 +555,9 @@ double keepalive_seconds() {
 constexpr double keepalive_bound = 60.0;
 
 // On a run across hosts whose keepalive takes longer than keepalive_bound,
-// or than the watchdog less 5 s (the watchdog must not come first; see
-// default_exchange_timeout), or is off: how to make a lost host end the job.
+// or than the watchdog less 5 s, or is off: how to make a lost host end the
+// job by the keepalive, which comes before the watchdog and the launcher
+// guards, and whose message names the host (see default_exchange_timeout).
 void warn_of_slow_keepalive(const Run& run) {
   if (!run.leader() || kt::mpi::on_one_host(run.world)) return;
   const double seconds = keepalive_seconds();

@@ -269,7 +269,8 @@ for count in 2; do
   if [ "$status" = 1 ] && grep -q "$prediction.*maxgain at [0-9.]* times" err.txt &&
     grep -q "the exchange dominates.*give --force" err.txt &&
     [ -z "$(find . -maxdepth 1 -name '*refused.model*')" ]; then
-    echo "maxgain at $count hosts without --force: refused, $(grep -o "$prediction" err.txt)"
+    echo "maxgain at $count hosts without --force: refused:"
+    sed 's/^/    /' err.txt
   else
     fail "maxgain at $count hosts without --force: status $status, files" \
       "$(find . -maxdepth 1 -name '*refused.model*'): $(cat err.txt)"
