@@ -518,9 +518,9 @@ bool take_force(int& argc, char** argv) {
 // then the end by SIGTERM, which removes process 0's temporary output as
 // any SIGTERM does, and which mpirun answers by ending every process.
 // Where a host is lost for good, mpirun may then wait for that host's
-// daemon, and the daemon, cut off, for mpirun: the armed launcher guard
-// ends whichever of them is this process's launcher if it has not ended
-// launcher_grace seconds after this process.
+// daemon, and the daemon, cut off, for mpirun: the launcher guard, which
+// this end does not release, ends whichever of them is this process's
+// launcher if it has not ended launcher_grace seconds after this process.
 std::string watched_process;  // "process R on host H"
 
 [[noreturn]] void end_silent_job(double waited_seconds) {
@@ -529,7 +529,6 @@ std::string watched_process;  // "process R on host H"
                "processes (one stopped, or its host cut off?); ending the job\n",
                watched_process.c_str(), waited_seconds);
   std::fflush(stderr);
-  kt::platform::arm_launcher_guard();
   std::raise(SIGTERM);
   std::_Exit(exit_bad_input);
 }
@@ -592,9 +591,22 @@ void warn_of_slow_keepalive(const Run& run) {
 constexpr double default_exchange_timeout = 35.0;
 
 // How long a launcher guard gives mpirun or its daemon to end the job on
-// its own after the watchdog ended this process: more than the few seconds
-// Open MPI takes to end a job whose hosts all answer (a stopped process).
+// its own after this process ended without releasing it (the watchdog, a
+// signal, a crash): more than the few seconds Open MPI takes to end a job
+// whose hosts all answer.  The guards also end a mpirun that a SIGTERM or
+// Ctrl-C has asked to end the job and that then waits for a lost host.
 constexpr double launcher_grace = 15.0;
+
+// The session folders of this process's launcher on this host, as Open MPI
+// names them in the process's environment: the job family's, and the one
+// above it that holds every job family of the host and user.
+kt::platform::LauncherFolders launcher_folders() {
+  const auto setting = [](const char* name) {
+    const char* text = std::getenv(name);
+    return std::string(text != nullptr ? text : "");
+  };
+  return {setting("OMPI_MCA_orte_jobfam_session_dir"), setting("OMPI_MCA_orte_top_session_dir")};
+}
 
 // True when Open MPI's mpirun (or one of its daemons) started this process,
 // so that the parent is the launcher that a guard may end.
@@ -626,7 +638,7 @@ int dispatch(const Run& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Before MPI and before any thread: the guard is a fork of this process.
-  if (launched_by_open_mpi()) kt::platform::start_launcher_guard(launcher_grace);
+  if (launched_by_open_mpi()) kt::platform::start_launcher_guard(launcher_grace, launcher_folders());
   // Only the main thread, worker 0 of each team, calls MPI.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
@@ -647,5 +659,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   MPI_Finalize();
+  kt::platform::release_launcher_guard();
   return status;
 }

@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #endif
 
 namespace kt::platform {
 
 #if defined(_WIN32)
 
-bool start_launcher_guard(double) { return false; }
-void arm_launcher_guard() {}
+bool start_launcher_guard(double, const LauncherFolders&) { return false; }
+void release_launcher_guard() {}
 
 #else
 
@@ -25,7 +28,7 @@ namespace {
 // The write end of the pipe to the guard; -1 when there is none.
 int guard_pipe = -1;
 
-constexpr char armed_byte = 'A';
+constexpr char released_byte = 'R';
 
 double monotonic_seconds() {
   timespec now{};
@@ -73,11 +76,20 @@ bool wait_for_launcher(pid_t launcher, int handle, double seconds) {
   return true;
 }
 
+// After a SIGKILL of the launcher: its session folder, and the folder
+// above it if that is left empty.
+void remove_folders(const LauncherFolders& folders) {
+  std::error_code ignored;
+  if (!folders.session.empty()) std::filesystem::remove_all(folders.session, ignored);
+  if (!folders.parent.empty()) std::filesystem::remove(folders.parent, ignored);
+}
+
 // The guard's whole life, in the forked child: it holds none of the
 // process's output, so that the launcher sees that output end with the
 // process, and leaves the terminal's process group, so that a signal the
 // launcher sends its children's groups leaves it alone.
-[[noreturn]] void guard(int from_process, pid_t launcher, double grace_seconds) {
+[[noreturn]] void guard(int from_process, pid_t launcher, double grace_seconds,
+                        const LauncherFolders& folders) {
   const int nothing = ::open("/dev/null", O_RDWR);
   for (int fd = 0; fd <= 2; ++fd) ::dup2(nothing, fd);
   for (int fd = 3; fd < 1024; ++fd)
@@ -88,28 +100,33 @@ bool wait_for_launcher(pid_t launcher, int handle, double seconds) {
   ::signal(SIGPIPE, SIG_IGN);
   const int handle = open_process_handle(launcher);
 
-  bool armed = false;
+  bool released = false;
   char byte = 0;
   for (;;) {
     const ssize_t got = ::read(from_process, &byte, 1);
     if (got == 1) {
-      armed = armed || byte == armed_byte;
+      released = released || byte == released_byte;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
     break;  // the process has ended
   }
-  if (!armed || wait_for_launcher(launcher, handle, grace_seconds)) ::_exit(0);
+  if (released || wait_for_launcher(launcher, handle, grace_seconds)) ::_exit(0);
   // Open MPI's launchers take a SIGTERM during their own end as the
   // request to stop waiting: they remove their session folders and exit.
+  // One whose event loop is held (mpirun asked to end the job by a signal,
+  // then waiting for a lost daemon) takes no signal but SIGKILL, and the
+  // guard then removes the folders that it would have removed.
   signal_launcher(launcher, handle, SIGTERM);
-  if (!wait_for_launcher(launcher, handle, 5.0)) signal_launcher(launcher, handle, SIGTERM);
+  if (wait_for_launcher(launcher, handle, 5.0)) ::_exit(0);
+  signal_launcher(launcher, handle, SIGKILL);
+  if (wait_for_launcher(launcher, handle, 5.0)) remove_folders(folders);
   ::_exit(0);
 }
 
 }  // namespace
 
-bool start_launcher_guard(double grace_seconds) {
+bool start_launcher_guard(double grace_seconds, const LauncherFolders& folders) {
   int ends[2] = {-1, -1};
   if (::pipe(ends) != 0) return false;
   const pid_t launcher = ::getppid();
@@ -121,7 +138,7 @@ bool start_launcher_guard(double grace_seconds) {
   }
   if (child == 0) {
     ::close(ends[1]);
-    guard(ends[0], launcher, grace_seconds);
+    guard(ends[0], launcher, grace_seconds, folders);
   }
   ::close(ends[0]);
   ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
@@ -129,9 +146,9 @@ bool start_launcher_guard(double grace_seconds) {
   return true;
 }
 
-void arm_launcher_guard() {
+void release_launcher_guard() {
   if (guard_pipe < 0) return;
-  const char byte = armed_byte;
+  const char byte = released_byte;
   [[maybe_unused]] const ssize_t written = ::write(guard_pipe, &byte, 1);
 }
 

@@ -1,8 +1,9 @@
 // The launcher guard on its own, without MPI: a launcher process starts a
-// process that starts its guard and ends, armed or not.  The launcher is
-// a child subreaper, so that it waits for the guard too once the process
-// has ended.  An armed guard ends the launcher by SIGTERM after its grace;
-// one that was not armed ends with the process and leaves the launcher be.
+// process that starts its guard and ends, releasing it or not.  The
+// launcher is a child subreaper, so that it waits for the guard too once
+// the process has ended.  A guard that was not released ends the launcher
+// by SIGTERM after its grace; a released one ends with the process and
+// leaves the launcher be.
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,14 +18,14 @@
 namespace {
 
 // The launcher's status once it has ended.
-int launcher_status(bool arm) {
+int launcher_status(bool release) {
   const pid_t launcher = fork();
   if (launcher == 0) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     const pid_t process = fork();
     if (process == 0) {
-      if (!kt::platform::start_launcher_guard(0.2)) _exit(5);
-      if (arm) kt::platform::arm_launcher_guard();
+      if (!kt::platform::start_launcher_guard(0.2, {})) _exit(5);
+      if (release) kt::platform::release_launcher_guard();
       _exit(0);
     }
     int status = 0;
@@ -37,14 +38,14 @@ int launcher_status(bool arm) {
   return status;
 }
 
-TEST(LauncherGuard, AnArmedGuardEndsTheLauncherThatOutlivesItsProcess) {
-  const int status = launcher_status(true);
+TEST(LauncherGuard, AGuardNotReleasedEndsTheLauncherThatOutlivesItsProcess) {
+  const int status = launcher_status(false);
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
-TEST(LauncherGuard, AGuardNotArmedEndsWithItsProcess) {
-  const int status = launcher_status(false);
+TEST(LauncherGuard, AReleasedGuardEndsWithItsProcess) {
+  const int status = launcher_status(true);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
