@@ -638,7 +638,8 @@ int dispatch(const Run& run, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   // Before MPI and before any thread: the guard is a fork of this process.
-  if (launched_by_open_mpi()) kt::platform::start_launcher_guard(launcher_grace, launcher_folders());
+  if (launched_by_open_mpi())
+    kt::platform::start_launcher_guard(launcher_grace, launcher_folders());
   // Only the main thread, worker 0 of each team, calls MPI.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
