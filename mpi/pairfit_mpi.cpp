@@ -13,7 +13,11 @@
 // rather than after the training.  During a training every exchange is
 // watched (mpi/watchdog.h): one that waits past --exchange-timeout seconds
 // (and what this process's own work between exchanges explains) ends the
-// job with a message naming the process and its host.
+// job with a message naming the process and its host, and a launcher guard
+// (platform/launcher_guard.h) ends a launcher that a lost host keeps
+// waiting after that.  Across hosts a pair trainer first times its
+// exchange and is refused without --force where the model of
+// docs/distributed.md predicts it slower than one process.
 //
 // One hidden option, for measuring and testing, before or after the
 // command: --grains PAIR_PATTERNS,REDUCED_ENTRIES,PREDICT_VALUES replaces
