@@ -3,7 +3,7 @@
 //
 //   mpirun -np P pairfit-mpi train [--trainer maxviol|maxgain|krylov]
 //          --kernel-scale S --ridge R [--tol T] [--cache SIZE] [--threads N]
-//          [--progress|--quiet] [--exchange-timeout S] DATA MODEL
+//          [--progress|--quiet] [--exchange-timeout S] [--force] DATA MODEL
 //   mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]
 //   pairfit-mpi --version | --help
 //
@@ -13,7 +13,11 @@
 // rather than after the training.  During a training every exchange is
 // watched (mpi/watchdog.h): one that waits past --exchange-timeout seconds
 // (and what this process's own work between exchanges explains) ends the
-// job with a message naming the process and its host.
+// job with a message naming the process and its host, and a launcher guard
+// (platform/launcher_guard.h) ends a launcher that a lost host keeps
+// waiting after that.  Across hosts a pair trainer first times its
+// exchange and is refused without --force where the model of
+// docs/distributed.md predicts it slower than one process.
 //
 // One hidden option, for measuring and testing, before or after the
 // command: --grains PAIR_PATTERNS,REDUCED_ENTRIES,PREDICT_VALUES replaces
@@ -53,6 +57,7 @@
 #include "mpi/span.h"
 #include "mpi/watchdog.h"
 #include "mpi/world.h"
+#include "platform/launcher_guard.h"
 #include "platform/terminal.h"
 #include "project_version.h"
 #include "trainers/trainer_table.h"
@@ -68,7 +73,7 @@ void print_usage(std::FILE* to) {
       to,
       "usage: mpirun -np P pairfit-mpi train [--trainer NAME] --kernel-scale S --ridge R\n"
       "                     [--tol T] [--cache SIZE] [--threads N] [--progress|--quiet]\n"
-      "                     [--exchange-timeout S] DATA MODEL\n"
+      "                     [--exchange-timeout S] [--force] DATA MODEL\n"
       "       mpirun -np P pairfit-mpi predict [--threads N] MODEL DATA [OUT]\n"
       "       pairfit-mpi --version | --help\n"
       "\n"
@@ -83,9 +88,17 @@ void print_usage(std::FILE* to) {
       "  --exchange-timeout S\n"
       "                      end the job when an exchange of the training waits more than\n"
       "                      S seconds, plus four times the longest work of the process\n"
-      "                      between two exchanges (default 45; 0 waits for good)\n"
+      "                      between two exchanges (default 35; 0 waits for good)\n"
+      "  --force             train maxviol or maxgain across hosts even where the exchange\n"
+      "                      dominates (below)\n"
       "\n"
       "The results are those of pairfit, bit for bit, at any P and N.\n"
+      "\n"
+      "Across hosts, train with maxviol or maxgain first times the exchange (allgathers\n"
+      "of its 48 bytes) and prints the time per iteration that the model of\n"
+      "docs/distributed.md predicts against one process of N threads.  Where that is\n"
+      "longer than one process's, the exchange dominates and the run is refused\n"
+      "(status 1) without --force.\n"
       "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
       "\n"
       "The trainers maxviol, maxgain and krylov split across processes; cholesky does\n"
@@ -100,6 +113,7 @@ struct Run {
   World world;
   kt::TeamGrains grains{};        // --grains
   double exchange_timeout = 0.0;  // --exchange-timeout, in seconds
+  bool force = false;             // --force
   bool leader() const { return world.rank == 0; }
 
   int usage_error(const std::string& message) const {
@@ -206,6 +220,82 @@ bool train_across(const Run& run, const kt::TrainingProblem& problem, const Trai
   return true;
 }
 
+// What docs/distributed.md's model of a pair trainer's iteration takes,
+// from the figures of benchmarks/distributed_model.py (the benchmark
+// machine's sweeps and the rest of an iteration): on P processes of C
+// threads each, with E exchanges per iteration that take x seconds each,
+//   t(P) = n * sweep / (E * P * C) + rest + E * x,
+// and t(1) = n * sweep / (E * C) + rest on one process of C threads.
+struct PairIterationModel {
+  double sweep_seconds;  // the sweeps, per pattern and iteration, on one core
+  double rest_seconds;   // the rest of an iteration
+  int exchanges;         // per iteration
+};
+
+std::optional<PairIterationModel> pair_iteration_model(const std::string& trainer) {
+  if (trainer == "pairfit_maxviol") return PairIterationModel{0.52e-9, 6.4e-6, 1};
+  if (trainer == "pairfit_maxgain") return PairIterationModel{1.04e-9, 4.2e-6, 2};
+  return std::nullopt;
+}
+
+double model_iteration_seconds(const PairIterationModel& model, double n, double processes,
+                               double threads, double exchange_seconds) {
+  return n * model.sweep_seconds / (model.exchanges * processes * threads) + model.rest_seconds +
+         model.exchanges * exchange_seconds;
+}
+
+// The time of one exchange of a pair trainer here: the median of timed
+// allgathers of its 48-byte record, after a few that set up the
+// connections.  Every process takes part; process 0's median is everyone's.
+double measured_exchange_seconds(const Run& run) {
+  constexpr int warm_up = 5, timed = 21;
+  unsigned char record[48] = {};
+  std::vector<unsigned char> all(48 * static_cast<std::size_t>(run.world.ranks));
+  std::vector<double> seconds;
+  for (int k = 0; k < warm_up + timed; ++k) {
+    const double began = MPI_Wtime();
+    MPI_Allgather(record, 48, MPI_BYTE, all.data(), 48, MPI_BYTE, run.world.comm);
+    if (k >= warm_up) seconds.push_back(MPI_Wtime() - began);
+  }
+  std::sort(seconds.begin(), seconds.end());
+  double median = seconds[seconds.size() / 2];
+  MPI_Bcast(&median, 1, MPI_DOUBLE, 0, run.world.comm);
+  return median;
+}
+
+// On a run of a pair trainer across hosts: measures the exchange, prints
+// what the model predicts against one process and, where it predicts the
+// run slower than one process (the exchange dominates the iteration),
+// refuses unless --force.  False (status set) when it refuses.  A run on
+// one host, or of krylov, prints nothing.
+bool exchange_worth_it(const Run& run, const std::string& trainer, std::int32_t n,
+                       std::int32_t threads, int& status) {
+  const std::optional<PairIterationModel> model = pair_iteration_model(trainer);
+  if (!model || kt::mpi::on_one_host(run.world)) return true;
+  MPI_Bcast(&n, 1, MPI_INT32_T, 0, run.world.comm);
+  const double exchange = measured_exchange_seconds(run);
+  const double across = model_iteration_seconds(*model, n, run.world.ranks, threads, exchange);
+  const double alone = model_iteration_seconds(*model, n, 1, threads, 0.0);
+  const bool slower = across > alone;
+  if (run.leader()) {
+    std::fprintf(stderr,
+                 "pairfit-mpi: an exchange across these hosts takes %.0f us; docs/distributed.md's "
+                 "model predicts %s at %.2f times the time of one process of %d thread%s "
+                 "(%.1f us an iteration against %.1f us)\n",
+                 exchange * 1e6, trainer.c_str(), across / alone, static_cast<int>(threads),
+                 threads == 1 ? "" : "s", across * 1e6, alone * 1e6);
+    if (slower && !run.force)
+      std::fprintf(stderr,
+                   "pairfit-mpi: the exchange dominates: across these hosts %s would be slower "
+                   "than on one process; run it on one host, or use --trainer krylov, or give "
+                   "--force (e.g. when one host cannot cache the columns)\n",
+                   trainer.c_str());
+  }
+  if (!slower || run.force) return true;
+  status = exit_bad_input;
+  return false;
+}
+
 int train(const Run& run, int argc, char** argv) {
   TrainCommand command;
   const TrainDefaults defaults{
@@ -235,6 +325,7 @@ int train(const Run& run, int argc, char** argv) {
   read_data_on_leader(run, paths[0], DataShape{}, data, error);
   if (run.leader() && error.empty()) error = check_train_settings(data, settings);
   if (!run.agree(error, status)) return status;
+  if (!exchange_worth_it(run, settings.trainer, data.n, threads, status)) return status;
   kt::mpi::broadcast_data(run.world, data);
 
   kt::TrainingProblem problem{.X = data.X.data(),
@@ -416,9 +507,29 @@ bool take_exchange_timeout(int& argc, char** argv, double& seconds, std::string&
   return true;
 }
 
+// Takes --force out of argv, wherever it stands (argc shrinks); true when
+// it was there.
+bool take_force(int& argc, char** argv) {
+  int kept = 1;
+  bool found = false;
+  for (int k = 1; k < argc; ++k) {
+    if (std::string_view(argv[k]) == "--force")
+      found = true;
+    else
+      argv[kept++] = argv[k];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  return found;
+}
+
 // The watchdog's end of a job whose exchange waits for good: the message,
 // then the end by SIGTERM, which removes process 0's temporary output as
 // any SIGTERM does, and which mpirun answers by ending every process.
+// Where a host is lost for good, mpirun may then wait for that host's
+// daemon, and the daemon, cut off, for mpirun: the launcher guard, which
+// this end does not release, ends whichever of them is this process's
+// launcher if it has not ended launcher_grace seconds after this process.
 std::string watched_process;  // "process R on host H"
 
 [[noreturn]] void end_silent_job(double waited_seconds) {
@@ -452,8 +563,9 @@ double keepalive_seconds() {
 constexpr double keepalive_bound = 60.0;
 
 // On a run across hosts whose keepalive takes longer than keepalive_bound,
-// or than the watchdog less 5 s (the watchdog must not come first; see
-// default_exchange_timeout), or is off: how to make a lost host end the job.
+// or than the watchdog less 5 s, or is off: how to make a lost host end the
+// job by the keepalive, which comes before the watchdog and the launcher
+// guards, and whose message names the host (see default_exchange_timeout).
 void warn_of_slow_keepalive(const Run& run) {
   if (!run.leader() || kt::mpi::on_one_host(run.world)) return;
   const double seconds = keepalive_seconds();
@@ -478,12 +590,39 @@ void warn_of_slow_keepalive(const Run& run) {
 }
 
 // The least wait of the watchdog, in seconds, unless --exchange-timeout says.
-// It must come after the keepalive's 25 s (warn_of_slow_keepalive's
-// settings): once a process has ended, mpirun sends to every daemon, and a
-// connection with data in flight to a lost host no longer sees the
-// keepalive, so mpirun would wait for that host for good.  A stopped
-// process still ends the job within a minute.
-constexpr double default_exchange_timeout = 45.0;
+// It comes after the keepalive's 25 s (warn_of_slow_keepalive's settings),
+// whose end of the job names the lost host.  Where the keepalive has not
+// acted (a connection to the lost host had data in flight, which TCP does
+// not probe), the watchdog ends the processes and their launcher guards
+// end the launchers that still wait: a lost host ends the job within
+// default_exchange_timeout + launcher_grace + Open MPI's own few seconds,
+// under a minute.
+constexpr double default_exchange_timeout = 35.0;
+
+// How long a launcher guard gives mpirun or its daemon to end the job on
+// its own after this process ended without releasing it (the watchdog, a
+// signal, a crash): more than the few seconds Open MPI takes to end a job
+// whose hosts all answer.  The guards also end a mpirun that a SIGTERM or
+// Ctrl-C has asked to end the job and that then waits for a lost host.
+constexpr double launcher_grace = 15.0;
+
+// The session folders of this process's launcher on this host, as Open MPI
+// names them in the process's environment: the job family's, and the one
+// above it that holds every job family of the host and user.
+kt::platform::LauncherFolders launcher_folders() {
+  const auto setting = [](const char* name) {
+    const char* text = std::getenv(name);
+    return std::string(text != nullptr ? text : "");
+  };
+  return {setting("OMPI_MCA_orte_jobfam_session_dir"), setting("OMPI_MCA_orte_top_session_dir")};
+}
+
+// True when Open MPI's mpirun (or one of its daemons) started this process,
+// so that the parent is the launcher that a guard may end.
+bool launched_by_open_mpi() {
+  const char* launch = std::getenv("OMPI_MCA_orte_launch");
+  return launch != nullptr && std::string_view(launch) == "1";
+}
 
 int dispatch(const Run& run, int argc, char** argv) {
   if (argc < 2) return run.usage_error("no command (train or predict)");
@@ -496,6 +635,8 @@ int dispatch(const Run& run, int argc, char** argv) {
     if (run.leader()) std::printf("pairfit-mpi %s\n", kt::project_version);
     return 0;
   }
+  if (command == "predict" && run.force)
+    return run.usage_error("--force is an option of train (see --help)");
   if (command == "train" || command == "predict") warn_of_slow_keepalive(run);
   if (command == "train") return train(run, argc, argv);
   if (command == "predict") return predict(run, argc, argv);
@@ -505,6 +646,9 @@ int dispatch(const Run& run, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before MPI and before any thread: the guard is a fork of this process.
+  if (launched_by_open_mpi())
+    kt::platform::start_launcher_guard(launcher_grace, launcher_folders());
   // Only the main thread, worker 0 of each team, calls MPI.
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
@@ -516,6 +660,7 @@ int main(int argc, char** argv) {
       !take_exchange_timeout(argc, argv, run.exchange_timeout, option_error)) {
     status = run.usage_error(option_error);
   } else {
+    run.force = take_force(argc, argv);
     watched_process = kt::mpi::process_name(run.world, run.world.rank);
     kt::mpi::ExchangeWatchdog watchdog(run.exchange_timeout, end_silent_job);
     run.world.watchdog = &watchdog;
@@ -524,5 +669,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   MPI_Finalize();
+  kt::platform::release_launcher_guard();
   return status;
 }

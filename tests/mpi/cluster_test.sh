@@ -12,13 +12,17 @@
 #     hosts, and predict pairfit's predictions;
 #   - an output that cannot be written fails at once, before the data is
 #     read, with nothing left;
+#   - a pair trainer across hosts prints the time its exchange takes and
+#     the model's prediction against one process, and is refused without
+#     --force where the exchange dominates (here, at the test's sizes);
 #   - a rank killed with SIGKILL, SIGTERM to mpirun and a stopped rank each
 #     end the whole job within a bound, with the message naming the host,
 #     and leave no process on any host and no file;
-#   - with --partition, a host cut off by nftables in its namespace too.
-#     Open MPI's keepalive ends such a job 25 s after the cut in some runs
-#     and not before the watchdog's 45 s in others (then mpirun waits for
-#     the lost host's daemon), so that check is not yet part of the suite.
+#   - a host cut off by nftables in its namespace ends the job too, by Open
+#     MPI's keepalive or, where that has not acted, by pairfit-mpi's watchdog
+#     and launcher guards (also with the watchdog made to come first), with
+#     nothing left on any host, the cut one included.  --partition runs
+#     these two checks alone (to run them many times).
 # Then it prints the table of those faults: the time to the end of the job,
 # mpirun's exit status, the message and what was left.
 #
@@ -226,21 +230,51 @@ EOF
   exit 0
 fi
 
+if [ "$partition" = 0 ]; then
 section "the bits at 1, 2 and 4 hosts"
+# Over these hosts' exchange the model predicts every pair trainer of 400
+# patterns slower than one process (the next section): they run with
+# --force, which says so, and krylov says nothing of the exchange.
+prediction="an exchange across these hosts takes [0-9]* us"
 for trainer in maxviol maxgain krylov; do
   options=(train --trainer "$trainer" --kernel-scale 0.75 --ridge 0.0625 --cache 16K)
   "$pairfit" "${options[@]}" --quiet small.csv reference.model >/dev/null ||
     fail "pairfit --trainer $trainer"
+  [ "$trainer" = krylov ] || options+=(--force)
   for count in 1 2 4; do
     rm -f mpi.model
+    predicted=0
+    [ "$trainer" != krylov ] && [ "$count" -gt 1 ] && predicted=1
     if ! run_mpi "$count" "${options[@]}" small.csv mpi.model >out.txt 2>err.txt; then
       fail "$trainer at $count hosts: $(cat err.txt)"
     elif ! cmp -s mpi.model reference.model; then
       fail "$trainer at $count hosts: the model differs from pairfit's"
+    elif [ "$(grep -c "$prediction" err.txt)" != "$predicted" ]; then
+      fail "$trainer at $count hosts: $predicted lines of the prediction expected in: $(cat err.txt)"
     else
       echo "$trainer at $count hosts: pairfit's model"
     fi
   done
+done
+
+section "a pair trainer whose exchange dominates"
+# The test's 400 patterns: a sweep of well under a microsecond against an
+# exchange of tens, so without --force the run is refused before the data
+# is sent, with the prediction and the rule, and leaves no file.
+for count in 2; do
+  rm -f refused.model
+  run_mpi "$count" train --trainer maxgain --kernel-scale 0.75 --ridge 0.0625 small.csv \
+    refused.model >out.txt 2>err.txt
+  status=$?
+  if [ "$status" = 1 ] && grep -q "$prediction.*maxgain at [0-9.]* times" err.txt &&
+    grep -q "the exchange dominates.*give --force" err.txt &&
+    [ -z "$(find . -maxdepth 1 -name '*refused.model*')" ]; then
+    echo "maxgain at $count hosts without --force: refused:"
+    sed 's/^/    /' err.txt
+  else
+    fail "maxgain at $count hosts without --force: status $status, files" \
+      "$(find . -maxdepth 1 -name '*refused.model*'): $(cat err.txt)"
+  fi
 done
 "$pairfit" predict reference.model small.csv reference.txt >/dev/null
 if run_mpi 4 predict reference.model small.csv mpi.txt >/dev/null 2>err.txt &&
@@ -260,6 +294,7 @@ if [ "$(grep -c "warning: the processes run on 2 hosts.*oob_tcp_keepalive_time 1
   echo "without the keepalive settings: the warning, once"
 else
   fail "without the keepalive settings: $(cat err.txt)"
+fi
 fi
 
 # --- the faults -----------------------------------------------------------
@@ -304,7 +339,7 @@ seconds_since() { awk -v a="$1" -v b="${2:-$(now)}" 'BEGIN { printf "%.1f", b - 
 start_long_job() {
   rm -f err.txt
   mpi_command 4 train --trainer maxviol --kernel-scale 2 --ridge 0.001 --tol 1e-12 --cache 4M \
-    --progress "$@" long.csv faults/long.model
+    --progress --force "$@" long.csv faults/long.model
   "${mpi[@]}" >out.txt 2>err.txt &
   job=$!
   started+=("$job")
@@ -344,7 +379,8 @@ check_end() {
   while [ "$(leftovers)" != nothing ] && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
   left=$(leftovers)
   # The first line of a message (Open MPI's are framed in dashes).
-  message=$(grep -v -e "iteration" -e '^-*$' err.txt | grep -m1 -e "${expected:-.}")
+  message=$(grep -v -e "iteration" -e '^-*$' -e "an exchange across these hosts" err.txt |
+    grep -m1 -e "${expected:-.}")
   [ -n "$message" ] || [ -z "$expected" ] ||
     fail "$fault: no message with '$expected' in: $(grep -v iteration err.txt)"
   [ "$status" != 0 ] || fail "$fault: the job ended with status 0"
@@ -361,6 +397,7 @@ check_end() {
   rm -rf "$work/sessions"/*
 }
 
+if [ "$partition" = 0 ]; then
 section "an output that cannot be written"
 # The data is missing too: the output, made first, is what fails.
 at=$(now)
@@ -391,21 +428,43 @@ section "a stopped rank"
 if start_long_job; then
   at=$(now)
   kill -STOP "$(rank_on 2)"
-  check_end "SIGSTOP of rank 2 (host h2)" "$at" 60 "ending the job"
+  check_end "SIGSTOP of rank 2 (host h2)" "$at" 60 "; ending the job$"
 fi
 
-if [ "$partition" = 1 ]; then
-section "a host cut off"
-if start_long_job; then
-  at=$(now)
-  ip netns exec "$(namespace 2)" nft -f - <<'EOF'
+fi
+
+# A host cut off by nftables in its namespace: every packet to or from it
+# dropped, as by a broken link.
+cut_off() {
+  ip netns exec "$(namespace "$1")" nft -f - <<'EOF'
 table inet partition {
   chain input { type filter hook input priority 0; policy drop; iif lo accept; }
   chain output { type filter hook output priority 0; policy drop; oif lo accept; }
 }
 EOF
-  check_end "h2 cut off by nftables" "$at" 60 "lost communication"
+}
+joined_again() { ip netns exec "$(namespace "$1")" nft delete table inet partition; }
+
+section "a host cut off"
+if start_long_job; then
+  at=$(now)
+  cut_off 2
+  # The keepalive's message names the lost host; where a connection to it
+  # had data in flight the keepalive does not act, and the watchdog's
+  # lines name every process but the lost host's.
+  check_end "h2 cut off by nftables" "$at" 60 "lost communication\|; ending the job$"
+  joined_again 2
 fi
+
+section "a host cut off, the watchdog first"
+# The watchdog at 5 s, before the keepalive: once the processes have
+# ended, mpirun's and the lost daemon's messages to each other are in
+# flight, so neither's keepalive acts, and the launcher guards end them.
+if start_long_job --exchange-timeout 5; then
+  at=$(now)
+  cut_off 2
+  check_end "h2 cut off, --exchange-timeout 5" "$at" 60 "; ending the job$"
+  joined_again 2
 fi
 
 echo

@@ -196,6 +196,22 @@ TEST_F(PairfitMpi, ProgressIsReportedByProcessZeroAlone) {
   EXPECT_EQ(quiet.err, "");
 }
 
+// On one host a pair trainer's exchange goes through shared memory: no
+// measure of it, no prediction, no refusal without --force; --force is
+// train's alone.
+TEST_F(PairfitMpi, APairTrainerOnOneHostSaysNothingOfTheExchange) {
+  spit(dir_ / "data.csv", data_csv(203, false));
+  for (const char* trainer : {"maxviol", "maxgain"}) {
+    const Outcome got = mpi(3, std::string("train --trainer ") + trainer +
+                                   " --kernel-scale 0.75 --ridge 0.0625 --quiet data.csv mpi.model");
+    ASSERT_EQ(got.status, 0) << trainer << ": " << got.err;
+    EXPECT_EQ(got.err, "") << trainer;
+  }
+  const Outcome forced = mpi(2, "predict --force mpi.model data.csv");
+  EXPECT_EQ(forced.status, 2);
+  EXPECT_NE(forced.err.find("--force is an option of train"), std::string::npos) << forced.err;
+}
+
 // This machine's name, which every process of a run here has as its host.
 std::string host_name() {
   char name[256] = {};
