@@ -158,7 +158,10 @@ bool cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scr
   run.out = out;
   run.target = cholesky_loo_target(target);
   run.monitor = monitor;
-  team_run(team, run);
+  // The panels come from a counter, so a helper that comes in late (one the
+  // system has preempted) is not waited for: whoever runs takes them all.
+  team_run_open(
+      team, [](void* context, int worker) { (*static_cast<InverseRun*>(context))(worker); }, &run);
   return run.interrupted.load(std::memory_order_relaxed);
 }
 
@@ -173,8 +176,16 @@ bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::i
                            double* c_diagonal) {
   Team team = team_start(threads);
   const bool interrupted =
-      cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
+      cholesky_loo_diagonal(work, n, team, target, monitor, scratch, c_diagonal);
   team_stop(team);
+  return interrupted;
+}
+
+bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, Team& team,
+                           std::int32_t target, const RunMonitor* monitor, double* scratch,
+                           double* c_diagonal) {
+  const bool interrupted =
+      cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
   if (!interrupted) bordered_inverse_diagonal(work.nu, n, c_diagonal);
   return interrupted;
 }

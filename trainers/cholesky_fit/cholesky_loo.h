@@ -36,7 +36,7 @@
 // of neighbouring columns; the workers of the team take whole panels in
 // turn, the first (the longest) first, each on its own scratch, so that no
 // worker waits for another and a worker the system holds up delays only its
-// own panel.  Within a panel, for each block J of cholesky_loo_block rows
+// own panel (one that comes in after the panels are gone takes no part).  Within a panel, for each block J of cholesky_loo_block rows
 // from the panel's first column down:
 //
 //   1. the rows of J, gathered row after row with the panel's columns side
@@ -145,6 +145,12 @@ void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inver
 // threads).  The monitor as above; true when it ended the run, and
 // c_diagonal is then incomplete.
 bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
+                           std::int32_t target, const RunMonitor* monitor, double* scratch,
+                           double* c_diagonal);
+
+// The same on the caller's team, of at most the `threads` that scratch was
+// sized for: an entry that runs many ridges keeps one team for all of them.
+bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, Team& team,
                            std::int32_t target, const RunMonitor* monitor, double* scratch,
                            double* c_diagonal);
 

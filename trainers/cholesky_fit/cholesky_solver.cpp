@@ -96,15 +96,22 @@ double max_abs_entry(const double* v, std::int32_t n) {
   return m;
 }
 
-// out = H x, rows split over the team.
+// Rows of H x that one worker takes at a time.
+constexpr std::int32_t product_block = 64;
+
+// out = H x, blocks of rows handed out to whichever workers come in time:
+// one product takes about a millisecond at a thousand patterns, less than
+// a helper that the system has preempted may take to wake, so no worker is
+// waited for.  Each row is one worker's whole sum.
 void product(Team& team, const TrainingProblem& problem, const CholeskyWorkspace& work,
              const double* x, double* out) {
-  auto task = [&](int worker) {
-    const IndexRange rows = team_range(worker, team.size, problem.n);
-    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, problem.n, x, out, rows.begin,
-                 rows.end);
+  const std::int32_t n = problem.n;
+  auto block = [&](int, std::int64_t b) {
+    const auto begin = static_cast<std::int32_t>(b * product_block);
+    const std::int32_t end = n - begin < product_block ? n : begin + product_block;
+    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, n, x, out, begin, end);
   };
-  team_run(team, task);
+  team_share_blocks(team, (n + product_block - 1) / product_block, block);
 }
 
 // Solves L L' x = b in place for one or two right-hand sides (x1 may be
@@ -239,10 +246,18 @@ CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n) {
 
 CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work, CholeskyMatrix matrix) {
+  Team team = team_start(problem.threads);
+  const CholeskyRunInfo info = cholesky_factor_matrix(problem, work, matrix, team);
+  team_stop(team);
+  return info;
+}
+
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work, CholeskyMatrix matrix,
+                                       Team& team) {
   CholeskyRunInfo info;
   const std::int32_t n = problem.n;
   if (matrix == CholeskyMatrix::compute) compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
-  Team team = team_start(problem.threads);
 
   // Columns in chunks, taken in turn: column j holds n - j values.
   std::atomic<std::int32_t> next_column{0};
@@ -274,17 +289,23 @@ CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
                                      problem.simd_target, problem.monitor),
                      info);
   }
-  team_stop(team);
   return info;
 }
 
 CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved) {
-  CholeskyRunInfo info;
   Team team = team_start(problem.threads);
-  solve_and_write(problem, work, team, results, nu_solved, info);
+  const CholeskyRunInfo info = cholesky_solve_targets(problem, work, results, nu_solved, team);
   team_stop(team);
+  return info;
+}
+
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work,
+                                       const TrainingResults& results, bool nu_solved, Team& team) {
+  CholeskyRunInfo info;
+  solve_and_write(problem, work, team, results, nu_solved, info);
   return info;
 }
 

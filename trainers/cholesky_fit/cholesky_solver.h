@@ -60,6 +60,7 @@
 #include <cstdint>
 
 #include "core/problem/training_problem.h"
+#include "core/team/team.h"
 
 namespace kt {
 
@@ -131,6 +132,14 @@ enum class CholeskyMatrix { compute, reuse };
 CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work, CholeskyMatrix matrix);
 
+// The same on the caller's team (problem.threads is not read): an entry
+// that factors and solves many times starts one team for the whole call,
+// since starting and joining threads costs milliseconds on a busy machine,
+// as much as a factor of a thousand patterns.  The bits are those above.
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work, CholeskyMatrix matrix,
+                                       Team& team);
+
 // The second step on a factored workspace of the same problem: eta for
 // problem.y, nu unless nu_solved (nu = H^-1 1 does not depend on y, so the
 // classes of one-vs-rest solve it once), and every output of `results`,
@@ -138,6 +147,9 @@ CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
 CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved);
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work,
+                                       const TrainingResults& results, bool nu_solved, Team& team);
 
 namespace reference {
 
