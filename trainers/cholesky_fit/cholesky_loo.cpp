@@ -122,6 +122,12 @@ double ascending_sum(const double* v, std::int32_t n) {
 
 }  // namespace
 
+int cholesky_loo_workers(std::int32_t n, int threads) {
+  const std::int32_t most = n / cholesky_loo_patterns_per_worker;
+  const int by_size = most < 1 ? 1 : most;
+  return threads < by_size ? threads : by_size;
+}
+
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers) {
   if (workers <= 1) return cholesky_loo_panel;
   const std::int64_t balanced =

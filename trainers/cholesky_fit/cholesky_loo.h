@@ -96,6 +96,20 @@ inline constexpr std::int32_t cholesky_loo_panel = 128;
 // slow part, the row update below it the fast one.
 inline constexpr std::int32_t cholesky_loo_block = 32;
 
+// Patterns per worker of leave-one-out's team: below that, the blocks of a
+// factor are too short to keep a team busy between its barriers.
+inline constexpr std::int32_t cholesky_loo_patterns_per_worker = 512;
+
+// The team that the leave-one-out entry (run_cholesky_loo) starts for n
+// patterns when it may use `threads`: min(threads, max(1, n / 512)).  A
+// grid search runs its fill, factors, solves and panels once per setting,
+// and on a matrix of about a thousand patterns each factor's block of 128
+// columns is a few hundred microseconds of work between its barriers:
+// every worker that the system preempts or that has gone to sleep holds
+// the others up, and on a shared machine a team of nine at n = 1198 took
+// twice as long as one worker.  The team size changes no bit.
+int cholesky_loo_workers(std::int32_t n, int threads);
+
 // The panel width of a team of `workers` for n patterns (see above).
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers);
 

@@ -109,9 +109,10 @@ SolverRun run_cholesky_loo(const CholeskyLoo& loo, const TrainingProblem& proble
   return run_on_listed_scratch<CholeskyLooScratch, cholesky_loo_scratch>(
       problem, cache_budget, stage, [&](CholeskyLooScratch& scratch) {
         SolverRun whole;
-        // One team for every stage of every ridge: a team's start and stop
-        // cost milliseconds on a busy machine.
-        Team team = team_start(problem.threads);
+        // One team for every stage of every ridge, since a team's start and
+        // stop cost milliseconds on a busy machine, and no larger than the
+        // matrix keeps busy (cholesky_loo_workers).
+        Team team = team_start(cholesky_loo_workers(problem.n, problem.threads));
         for (std::int32_t r = 0; r < loo.ridge_count; ++r) {
           const std::int64_t start_ms = training_clock_ms();
           // The kernel values of the first ridge's fill serve every later

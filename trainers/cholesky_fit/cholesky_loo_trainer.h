@@ -47,7 +47,8 @@ struct CholeskyLoo {
 // kernel matrix formed for the first ridge and its values kept for the
 // later ones (as run_cholesky_ridges), each ridge's factor, the two
 // triangular solves of every target (nu for the first alone), then
-// diag(C^-1) once on a team of problem.threads (cholesky_loo_diagonal) and
+// diag(C^-1) once (cholesky_loo_diagonal), all on one team of
+// cholesky_loo_workers(n, problem.threads) for the whole call, and
 // r = alpha ./ diag(C^-1) for every target.  Each (ridge, target)'s outputs
 // have the bits of cholesky_fit on it alone, and its residuals are
 // loo_residuals of that fit, at every thread count.  A ridge whose factor
