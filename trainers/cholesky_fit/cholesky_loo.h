@@ -114,7 +114,9 @@ int cholesky_loo_workers(std::int32_t n, int threads);
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers);
 
 // The fast path's scratch for a team of up to `threads` workers (team_start
-// may give fewer than asked): the most that any such team needs.
+// may give fewer than asked): the most that any such team needs, and never
+// less than cholesky_shared_solve_doubles(n, threads), which the entry's
+// solves of more targets take from it before the panels.
 std::int64_t cholesky_loo_scratch_doubles(std::int32_t n, int threads);
 
 // The memory that leave-one-out needs beside cholesky_workspace_bytes(n) on

@@ -74,10 +74,14 @@ RidgeRun loo_of_one_ridge(const CholeskyLoo& loo, std::int32_t r, const Training
   RidgeRun ridge{cholesky_solver_run(info, n), info.blocks};
   if (info.stop != CholeskyStop::solved) return ridge;
   const std::int64_t first = static_cast<std::int64_t>(r) * loo.target_count;
-  for (std::int32_t t = 0; t < loo.target_count; ++t) {
-    one.y = loo.y + t * loo.y_stride;
-    cholesky_solve_targets(one, work, loo.results[first + t], t > 0, team);
-  }
+  one.y = loo.y;
+  cholesky_solve_targets(one, work, loo.results[first], false, team);
+  // The later targets (one-vs-rest's classes) shared out to the workers, on
+  // the panels' scratch, which the solves precede.
+  if (loo.target_count > 1)
+    cholesky_solve_shared_targets(one, work, loo.y + loo.y_stride, loo.y_stride,
+                                  loo.target_count - 1, loo.results + first + 1, team,
+                                  scratch.inverse_scratch);
   if (cholesky_loo_diagonal(work, n, team, problem.simd_target, problem.monitor,
                             scratch.inverse_scratch, scratch.c_diagonal)) {
     ridge.run.stop = TrainingStop::interrupted;

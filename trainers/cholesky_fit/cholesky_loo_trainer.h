@@ -46,7 +46,8 @@ struct CholeskyLoo {
 // cholesky_loo_trainer's scratch and clock (run_on_listed_scratch): the
 // kernel matrix formed for the first ridge and its values kept for the
 // later ones (as run_cholesky_ridges), each ridge's factor, the two
-// triangular solves of every target (nu for the first alone), then
+// triangular solves of every target (nu for the first alone; the later
+// targets shared out to the workers, cholesky_solve_shared_targets), then
 // diag(C^-1) once (cholesky_loo_diagonal), all on one team of
 // cholesky_loo_workers(n, problem.threads) for the whole call, and
 // r = alpha ./ diag(C^-1) for every target.  Each (ridge, target)'s outputs

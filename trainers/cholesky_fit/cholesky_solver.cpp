@@ -151,11 +151,15 @@ double ascending_sum(const double* v, std::int32_t n) {
 }
 
 // gradient = H alpha - y; then r = -gradient - bias (into `residual`), and
-// its largest |r|.
-double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
+// its largest |r|.  The product on the team, or on the calling worker alone
+// when team is null.
+double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& work, Team* team,
                     const double* alpha, double bias, double* gradient, double* residual) {
   const std::int32_t n = problem.n;
-  product(team, problem, work, alpha, gradient);
+  if (team != nullptr)
+    product(*team, problem, work, alpha, gradient);
+  else
+    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, n, alpha, gradient, 0, n);
   for (std::int32_t i = 0; i < n; ++i) {
     gradient[i] = gradient[i] - problem.y[i];
     residual[i] = (-gradient[i]) - bias;
@@ -163,20 +167,18 @@ double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& wor
   return max_abs_entry(residual, n);
 }
 
-// eta and, unless nu_solved, nu from the factor, bias and alpha from them,
-// the gradient, the KKT residual and the objectives.
-void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
-                     const TrainingResults& results, bool nu_solved, CholeskyRunInfo& info) {
+// From eta = H^-1 y (which may be results.alpha itself) and work.nu: bias
+// and alpha, the gradient and the KKT residual (gradient and residual: n
+// doubles each) and the objectives.
+void write_target(const TrainingProblem& problem, const CholeskyWorkspace& work, Team* team,
+                  const double* eta, double* gradient, double* residual,
+                  const TrainingResults& results, CholeskyRunInfo& info) {
   const std::int32_t n = problem.n;
-  for (std::int32_t i = 0; i < n; ++i) work.eta[i] = problem.y[i];
-  if (!nu_solved)
-    for (std::int32_t i = 0; i < n; ++i) work.nu[i] = 1.0;
-  solve_in_place(work.matrix, n, work.eta, nu_solved ? nullptr : work.nu);
-  const double bias = ascending_sum(work.eta, n) / ascending_sum(work.nu, n);
+  const double bias = ascending_sum(eta, n) / ascending_sum(work.nu, n);
   double* alpha = results.alpha;
-  for (std::int32_t i = 0; i < n; ++i) alpha[i] = work.eta[i] - bias * work.nu[i];
+  for (std::int32_t i = 0; i < n; ++i) alpha[i] = eta[i] - bias * work.nu[i];
 
-  info.residual = kkt_residual(problem, work, team, alpha, bias, work.gradient, work.residual);
+  info.residual = kkt_residual(problem, work, team, alpha, bias, gradient, residual);
 
   *results.bias = bias;
   const double dn = static_cast<double>(n);
@@ -188,13 +190,24 @@ void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& wo
   double dual = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
     const double a = alpha[i];
-    const double g = work.gradient[i];
+    const double g = gradient[i];
     const double e = (g - ridge * a) + bias;
     primal = primal + ((a * ((g + problem.y[i]) - ridge * a)) + (e * e) / ridge) * 0.5;
     dual = dual - ((g - problem.y[i]) * a) * 0.5;
   }
   *results.primal_objective = primal;
   *results.dual_objective = dual;
+}
+
+// eta and, unless nu_solved, nu from the factor, then write_target.
+void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
+                     const TrainingResults& results, bool nu_solved, CholeskyRunInfo& info) {
+  const std::int32_t n = problem.n;
+  for (std::int32_t i = 0; i < n; ++i) work.eta[i] = problem.y[i];
+  if (!nu_solved)
+    for (std::int32_t i = 0; i < n; ++i) work.nu[i] = 1.0;
+  solve_in_place(work.matrix, n, work.eta, nu_solved ? nullptr : work.nu);
+  write_target(problem, work, &team, work.eta, work.gradient, work.residual, results, info);
 }
 
 bool poll_after_fill(const TrainingProblem& problem) {
@@ -307,6 +320,38 @@ CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
   CholeskyRunInfo info;
   solve_and_write(problem, work, team, results, nu_solved, info);
   return info;
+}
+
+std::int64_t cholesky_shared_solve_doubles(std::int32_t n, int workers) {
+  return 2 * static_cast<std::int64_t>(n) * (workers < 1 ? 1 : workers);
+}
+
+void cholesky_solve_shared_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const double* y, std::int64_t y_stride, std::int32_t count,
+                                   const TrainingResults* results, Team& team, double* scratch) {
+  const std::int32_t n = problem.n;
+  auto pair = [&](int worker, std::int64_t p) {
+    double* gradient = scratch + 2 * static_cast<std::int64_t>(n) * worker;
+    double* residual = gradient + n;
+    const auto t0 = static_cast<std::int32_t>(2 * p);
+    const std::int32_t t1 = t0 + 1 < count ? t0 + 1 : -1;
+    // eta of each target in its alpha, the two solved side by side: one
+    // pass over L for both, each entry still its own sequence.
+    double* eta0 = results[t0].alpha;
+    double* eta1 = t1 >= 0 ? results[t1].alpha : nullptr;
+    for (std::int32_t i = 0; i < n; ++i) eta0[i] = y[t0 * y_stride + i];
+    if (eta1 != nullptr)
+      for (std::int32_t i = 0; i < n; ++i) eta1[i] = y[t1 * y_stride + i];
+    solve_in_place(work.matrix, n, eta0, eta1);
+    for (const std::int32_t t : {t0, t1}) {
+      if (t < 0) continue;
+      TrainingProblem target = problem;
+      target.y = y + t * y_stride;
+      CholeskyRunInfo info;
+      write_target(target, work, nullptr, results[t].alpha, gradient, residual, results[t], info);
+    }
+  };
+  team_share_blocks(team, (count + 1) / 2, pair);
 }
 
 CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,

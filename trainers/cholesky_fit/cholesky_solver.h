@@ -151,6 +151,20 @@ CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved, Team& team);
 
+// More targets of a factored and solved workspace (nu solved), shared out
+// to the team: target t at y + t * y_stride, its outputs to results[t],
+// each with the bits of cholesky_solve_targets(..., nu_solved = true) on
+// it.  Every target's solve and product is one worker's whole, two targets
+// solved side by side in one pass over L; the pairs go to whichever
+// workers come in time, each with 2n doubles of its own in scratch
+// (cholesky_shared_solve_doubles(n, team.size)).  eta is formed in the
+// target's alpha; work.eta, work.gradient and work.residual are not
+// touched.
+std::int64_t cholesky_shared_solve_doubles(std::int32_t n, int workers);
+void cholesky_solve_shared_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const double* y, std::int64_t y_stride, std::int32_t count,
+                                   const TrainingResults* results, Team& team, double* scratch);
+
 namespace reference {
 
 // The same training by plain scalar loops on one thread: every entry of the
