@@ -36,8 +36,9 @@
 // of neighbouring columns; the workers of the team take whole panels in
 // turn, the first (the longest) first, each on its own scratch, so that no
 // worker waits for another and a worker the system holds up delays only its
-// own panel (one that comes in after the panels are gone takes no part).  Within a panel, for each block J of cholesky_loo_block rows
-// from the panel's first column down:
+// own panel (one that comes in after the panels are gone takes no part).
+// Within a panel, for each block J of cholesky_loo_block rows from the
+// panel's first column down:
 //
 //   1. the rows of J, gathered row after row with the panel's columns side
 //      by side, are solved against L's diagonal block of J row after row:
