@@ -343,7 +343,8 @@ void cholesky_solve_shared_targets(const TrainingProblem& problem, const Cholesk
     if (eta1 != nullptr)
       for (std::int32_t i = 0; i < n; ++i) eta1[i] = y[t1 * y_stride + i];
     solve_in_place(work.matrix, n, eta0, eta1);
-    for (const std::int32_t t : {t0, t1}) {
+    const std::int32_t solved[2] = {t0, t1};
+    for (const std::int32_t t : solved) {
       if (t < 0) continue;
       TrainingProblem target = problem;
       target.y = y + t * y_stride;
