@@ -4,7 +4,8 @@
 GridSearchCV(SVC, cv=5) over the comparable grid, time and held-out
 accuracy side by side, in one run on the same machine.
 
-A fixed split (train_test_split, a third held out, random_state 0): each
+A fixed split (train_test_split, a third held out, random_state --seed, 0
+by default; another seed shows how much one split's luck weighs): each
 search is fitted on the other two thirds (the search, the choice and the
 refit, timed once after one untimed run of a smaller search to load the
 libraries), and the refit model's accuracy on the held-out third is given.
@@ -20,11 +21,19 @@ s = 1 / (64 * X.var()) (gamma="scale"); the grids:
     (10^-2 .. 10^5), GridSearchCV(SVC(), cv=5) on one job and on n_jobs=-1
     (every CPU, a process per job).
 
-  PYTHONPATH=BUILD/python benchmarks/digits_search.py
+The grids match: the same kernel exp(-gamma |u - v|^2) and the same
+gamma values, and ridge = 1 / C, the weight of the squared errors against
+|w|^2 / 2 in the one machine as C weighs the hinge losses in the other.
+Both reach the end where the held-out scores stop changing: SVC's largest
+C, and ridges below 10^-4, where the leave-one-out scores on the training
+part agree to three digits down to 10^-9.
+
+  PYTHONPATH=BUILD/python benchmarks/digits_search.py [--seed 0]
 
 Debian's python3-sklearn provides the digits; run it with /usr/bin/python3.
 """
 
+import argparse
 import os
 import time
 
@@ -45,8 +54,12 @@ def chosen(search):
 
 
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--seed", type=int, default=0, help="the split's random_state")
+    seed = parser.parse_args().seed
     X, y = load_digits(return_X_y=True)
-    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=1 / 3, random_state=0)
+    X_train, X_test, y_train, y_test = train_test_split(X, y, test_size=1 / 3,
+                                                        random_state=seed)
     scale = 1.0 / (X_train.shape[1] * X_train.var())
     svc_grid = {"gamma": list(scale * STEPS), "C": list(1.0 / RIDGES)}
     searches = {
@@ -61,8 +74,8 @@ def main():
                                                                     n_jobs=-1),
     }
     cpus = len(os.sched_getaffinity(0))
-    print("digits: %d training and %d held-out patterns x %d pixels, %d classes; 8 x 8 grids; "
-          "%d CPUs" % (len(X_train), len(X_test), X.shape[1], len(set(y)), cpus))
+    print("digits: %d training and %d held-out patterns x %d pixels, %d classes, split seed %d; "
+          "8 x 8 grids; %d CPUs" % (len(X_train), len(X_test), X.shape[1], len(set(y)), seed, cpus))
     # Warm up: the module's import, numpy's and joblib's first calls.
     KernelMachineClassifierCV(kernel_scales=[scale], ridges=[1e-3]).fit(X_train, y_train)
     GridSearchCV(SVC(), {"C": [1.0]}, cv=2, n_jobs=-1).fit(X_train, y_train)

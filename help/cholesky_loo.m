@@ -73,7 +73,8 @@
 %    setenv('KT_THREADS', 'all')    % or a count: setenv('KT_THREADS', '8')
 %  The results are the same bits at every thread count; only
 %  ELAPSED_SECONDS changes, and leave-one-out's scratch grows with the
-%  threads.
+%  threads.  A call uses at most one thread per 512 patterns: on a smaller
+%  matrix the threads would wait for each other more than they gain.
 %
 %  Ctrl-C: pressing Ctrl-C during a call, in Octave or MATLAB, stops it
 %  after the kernel matrix is formed, before the next block of 128 columns

@@ -306,6 +306,17 @@ def _grid(values, name):
     return grid
 
 
+def _best_index(scores, squared_errors):
+    """The chosen setting: the best score; among equal scores the lowest
+    squared error where there is one (the classifier's), then the first in
+    the grid's order.  Settings without a score (NaN) are never chosen."""
+    tied = np.flatnonzero(scores == np.nanmax(scores))
+    if squared_errors is None:
+        return int(tied[0])
+    errors = np.where(np.isnan(squared_errors[tied]), np.inf, squared_errors[tied])
+    return int(tied[np.argmin(errors)])
+
+
 def _ranks(scores):
     """GridSearchCV's ranks: 1 for the best, ties sharing the lowest rank,
     settings without a score (NaN) after all the others."""
@@ -339,12 +350,21 @@ class _KernelMachineCV(BaseEstimator):
 
     # The plain estimator, its targets and its score; set by each class.
     _plain = None
+    # Whether equal scores are told apart by the squared error of the
+    # held-out decision values against the targets (the classifier's
+    # accuracy ties often; the regressor's score is that error already).
+    _ties_by_squared_error = False
 
     def _loo_scores(self, targets, residuals):
         """Per pattern, the score of its left-out prediction."""
         raise NotImplementedError
 
     def _fold_score(self, model, X, y):
+        raise NotImplementedError
+
+    def _fold_squared_error(self, model, X, targets):
+        """The mean squared error of model's decision values on X against
+        targets (the rows of the trainer's targets for X)."""
         raise NotImplementedError
 
     def _kernel_scale_grid(self, X):
@@ -374,10 +394,14 @@ class _KernelMachineCV(BaseEstimator):
         scales = self._kernel_scale_grid(X)
         ridges = self._ridge_grid()
         if self.cv is None:
-            scores, deviations, splits, failures = self._leave_one_out(X, targets, scales, ridges)
+            scores, deviations, splits, squared, failures = self._leave_one_out(
+                X, targets, scales, ridges
+            )
             trainer = "cholesky"
         else:
-            scores, deviations, splits, failures = self._k_fold(X, y, scales, ridges)
+            scores, deviations, splits, squared, failures = self._k_fold(
+                X, y, targets, scales, ridges
+            )
             trainer = self.trainer
         if np.all(np.isnan(scores)):
             raise ValueError(
@@ -402,7 +426,9 @@ class _KernelMachineCV(BaseEstimator):
         self.cv_results_["mean_test_score"] = scores
         self.cv_results_["std_test_score"] = deviations
         self.cv_results_["rank_test_score"] = _ranks(scores)
-        self.best_index_ = int(np.nanargmax(scores))
+        if self._ties_by_squared_error:
+            self.cv_results_["mean_test_squared_error"] = squared
+        self.best_index_ = _best_index(scores, squared if self._ties_by_squared_error else None)
         self.best_params_ = dict(params[self.best_index_])
         self.best_score_ = float(scores[self.best_index_])
         self.kernel_scale_ = self.best_params_["kernel_scale"]
@@ -428,6 +454,7 @@ class _KernelMachineCV(BaseEstimator):
         budget = _core.cache_budget_of_memory("cholesky", _memory_bytes(self.cache_size))
         scores = np.empty((scales.size, ridges.size))
         deviations = np.empty_like(scores)
+        squared = np.empty_like(scores)
         failures = []
         for i, scale in enumerate(scales):
             loo = _core.cholesky_loo(X, targets, scale, ridges, budget, threads=self.threads)
@@ -436,16 +463,19 @@ class _KernelMachineCV(BaseEstimator):
                     per_pattern = self._loo_scores(targets, loo.residuals[j])
                     scores[i, j] = np.mean(per_pattern)
                     deviations[i, j] = np.std(per_pattern)
+                    # The left-out decision value is y_i - r_i, its error r_i.
+                    squared[i, j] = np.mean(loo.residuals[j] * loo.residuals[j])
                 else:
-                    scores[i, j] = deviations[i, j] = np.nan
+                    scores[i, j] = deviations[i, j] = squared[i, j] = np.nan
                     failures.append(f"kernel_scale={scale!r}, ridge={ridges[j]!r}: {error}")
-        return scores.ravel(), deviations.ravel(), [], failures
+        return scores.ravel(), deviations.ravel(), [], squared.ravel(), failures
 
-    def _k_fold(self, X, y, scales, ridges):
+    def _k_fold(self, X, y, targets, scales, ridges):
         """Scores by K-fold cross-validation: one training of the plain
         estimator per fold and setting, as GridSearchCV would do them."""
         folds = list(check_cv(self.cv, y, classifier=is_classifier(self)).split(X, y))
         splits = np.empty((len(folds), scales.size * ridges.size))
+        squared = np.full_like(splits, np.nan)
         failures = []
         for k, (train, test) in enumerate(folds):
             for s, (scale, ridge) in enumerate((s, r) for s in scales for r in ridges):
@@ -457,7 +487,9 @@ class _KernelMachineCV(BaseEstimator):
                     failures.append(f"kernel_scale={scale!r}, ridge={ridge!r}: {error}")
                     continue
                 splits[k, s] = self._fold_score(model, X[test], y[test])
-        return splits.mean(axis=0), splits.std(axis=0), list(splits), failures
+                if self._ties_by_squared_error:
+                    squared[k, s] = self._fold_squared_error(model, X[test], targets[test])
+        return splits.mean(axis=0), splits.std(axis=0), list(splits), squared.mean(axis=0), failures
 
     def _checked_patterns(self, X):
         check_is_fitted(self)
@@ -567,11 +599,19 @@ class KernelMachineClassifierCV(ClassifierMixin, _KernelMachineCV):
     cross-validation, in the manner of RidgeClassifierCV.
 
     Every (kernel_scale, ridge) of the grid is scored by the accuracy of
-    its held-out predictions; the best one (the first in cv_results_ order
-    among equals) is refit on all the data, and predict, decision_function
-    and score are the refit model's.  The targets are those of
-    KernelMachineClassifier: -1 and +1 for two classes, one-vs-rest
-    otherwise.
+    its held-out predictions, and the best one is refit on all the data;
+    predict, decision_function and score are the refit model's.  The
+    targets are those of KernelMachineClassifier: -1 and +1 for two
+    classes, one-vs-rest otherwise.
+
+    Accuracy moves in steps of one pattern, and on an easy task many
+    settings share the best.  Among those, the one whose held-out decision
+    values are closest to the -1/+1 targets is chosen: the lowest
+    mean_test_squared_error, the mean over the held-out patterns (and the
+    classes) of (target - decision value)^2, which is how
+    RidgeClassifierCV scores its leave-one-out by default; then the first
+    in cv_results_ order.  Unlike the count of errors, it sees how near
+    each pattern came to the other side.
 
     By default (cv=None) the score is exact leave-one-out from one factor
     for all the classes: each class's residuals r_i = alpha_i / (C^-1)_ii
@@ -583,10 +623,14 @@ class KernelMachineClassifierCV(ClassifierMixin, _KernelMachineCV):
         + _CV_PARAMETERS
         + _CV_ATTRIBUTES
         + """    classes_ : ndarray of shape (n_classes,)
+    cv_results_["mean_test_squared_error"] : the tie-break above, per
+        setting (for K-fold the mean over the folds; NaN for a setting that
+        could not be trained or a fold whose training part lacks a class)
 """
     )
 
     _plain = KernelMachineClassifier
+    _ties_by_squared_error = True
 
     def fit(self, X, y):
         X, y = self._validate_data(X, y, dtype=np.float64, order="C")
@@ -616,6 +660,14 @@ class KernelMachineClassifierCV(ClassifierMixin, _KernelMachineCV):
 
     def _fold_score(self, model, X, y):
         return model.score(X, y)
+
+    def _fold_squared_error(self, model, X, targets):
+        # A fold whose training part lacks a class gives decision values of
+        # another shape: no error to compare (NaN, never preferred).
+        if len(model.classes_) != len(self.classes_):
+            return np.nan
+        error = targets - model.decision_function(X)
+        return np.mean(error * error)
 
     def decision_function(self, X):
         """The refit model's decision_function."""

@@ -92,6 +92,48 @@ def test_one_vs_rest_ties_and_nans_go_to_the_first_class():
     assert cv._loo_scores(y, y - np.array([0.0, 0.0, np.nan, 2.0])).tolist() == [0.0, 1.0, 1.0, 1.0]
 
 
+@pytest.mark.parametrize("scores, errors, chosen", [
+    ([0.5, 0.9, 0.9, 0.7], [0.1, 0.4, 0.3, 0.0], 2),    # the tie goes to the lower error
+    ([0.9, 0.9, 0.9], [0.3, 0.2, 0.2], 1),              # equal errors: the first in order
+    ([0.9, np.nan, 0.9], [np.nan, 0.0, 0.5], 2),        # a NaN error or score is never preferred
+    ([0.9, 0.9], [np.nan, np.nan], 0),                  # no error to compare: the first
+    ([0.8, 0.9], [0.0, 0.5], 1),                        # the error never outranks the score
+])
+def test_the_choice_among_equal_scores(scores, errors, chosen):
+    from kernel_trainers.estimators import _best_index
+    assert _best_index(np.array(scores), np.array(errors)) == chosen
+    assert _best_index(np.array(scores), None) == int(np.nanargmax(scores))
+
+
+@pytest.mark.parametrize("cv", [None, 3])
+def test_accuracy_ties_go_to_the_held_out_squared_error(cv):
+    # Well separated classes: many settings classify every held-out
+    # pattern right, and the one chosen among them is the one whose
+    # decision values come nearest the -1/+1 targets.
+    X, y = make_classification(n_samples=36, n_features=4, n_informative=3, n_redundant=0,
+                               n_classes=3, n_clusters_per_class=1, flip_y=0.0, class_sep=3.0,
+                               random_state=4)
+    scales, ridges = [0.05, 0.2, 0.8], [1.0, 0.01, 1e-4]
+    search = KernelMachineClassifierCV(kernel_scales=scales, ridges=ridges, cv=cv).fit(X, y)
+    results = search.cv_results_
+    scores, errors = results["mean_test_score"], results["mean_test_squared_error"]
+    tied = np.flatnonzero(scores == scores.max())
+    assert tied.size > 1 and tied[np.argmin(errors[tied])] != tied[0]
+    assert search.best_index_ == tied[np.argmin(errors[tied])]
+    # The error is that of the held-out decision values against the targets.
+    targets = np.where(y[:, None] == np.arange(3), 1.0, -1.0)
+    for k, params in enumerate(results["params"]):
+        plain = KernelMachineClassifier(trainer="cholesky", tol=0, **params)
+        if cv is None:
+            decision = left_out_predictions(plain, X, y, "decision_function")
+            expected = np.mean((targets - decision) ** 2)
+        else:
+            expected = np.mean([np.mean((targets[test] - plain.fit(X[train], y[train])
+                                         .decision_function(X[test])) ** 2)
+                                for train, test in StratifiedKFold(3).split(X, y)])
+        assert errors[k] == pytest.approx(expected, rel=1e-9), params
+
+
 def test_the_choice_is_the_argmax_and_the_refit_has_the_bits_of_the_loo_call():
     X, y = regression_data(n=60, seed=3)
     search = KernelMachineRegressorCV(kernel_scales=[0.05, 0.3, 2.0], ridges=[1e-3, 0.1, 10.0],

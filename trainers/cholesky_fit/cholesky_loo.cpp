@@ -122,6 +122,12 @@ double ascending_sum(const double* v, std::int32_t n) {
 
 }  // namespace
 
+int cholesky_loo_workers(std::int32_t n, int threads) {
+  const std::int32_t most = n / cholesky_loo_patterns_per_worker;
+  const int by_size = most < 1 ? 1 : most;
+  return threads < by_size ? threads : by_size;
+}
+
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers) {
   if (workers <= 1) return cholesky_loo_panel;
   const std::int64_t balanced =
@@ -158,7 +164,10 @@ bool cholesky_inverse_diagonal(const double* matrix, std::int32_t n, double* scr
   run.out = out;
   run.target = cholesky_loo_target(target);
   run.monitor = monitor;
-  team_run(team, run);
+  // The panels come from a counter, so a helper that comes in late (one the
+  // system has preempted) is not waited for: whoever runs takes them all.
+  team_run_open(
+      team, [](void* context, int worker) { (*static_cast<InverseRun*>(context))(worker); }, &run);
   return run.interrupted.load(std::memory_order_relaxed);
 }
 
@@ -173,8 +182,16 @@ bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::i
                            double* c_diagonal) {
   Team team = team_start(threads);
   const bool interrupted =
-      cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
+      cholesky_loo_diagonal(work, n, team, target, monitor, scratch, c_diagonal);
   team_stop(team);
+  return interrupted;
+}
+
+bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, Team& team,
+                           std::int32_t target, const RunMonitor* monitor, double* scratch,
+                           double* c_diagonal) {
+  const bool interrupted =
+      cholesky_inverse_diagonal(work.matrix, n, scratch, team, target, monitor, c_diagonal);
   if (!interrupted) bordered_inverse_diagonal(work.nu, n, c_diagonal);
   return interrupted;
 }

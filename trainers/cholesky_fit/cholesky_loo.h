@@ -36,8 +36,9 @@
 // of neighbouring columns; the workers of the team take whole panels in
 // turn, the first (the longest) first, each on its own scratch, so that no
 // worker waits for another and a worker the system holds up delays only its
-// own panel.  Within a panel, for each block J of cholesky_loo_block rows
-// from the panel's first column down:
+// own panel (one that comes in after the panels are gone takes no part).
+// Within a panel, for each block J of cholesky_loo_block rows from the
+// panel's first column down:
 //
 //   1. the rows of J, gathered row after row with the panel's columns side
 //      by side, are solved against L's diagonal block of J row after row:
@@ -96,11 +97,27 @@ inline constexpr std::int32_t cholesky_loo_panel = 128;
 // slow part, the row update below it the fast one.
 inline constexpr std::int32_t cholesky_loo_block = 32;
 
+// Patterns per worker of leave-one-out's team: below that, the blocks of a
+// factor are too short to keep a team busy between its barriers.
+inline constexpr std::int32_t cholesky_loo_patterns_per_worker = 512;
+
+// The team that the leave-one-out entry (run_cholesky_loo) starts for n
+// patterns when it may use `threads`: min(threads, max(1, n / 512)).  A
+// grid search runs its fill, factors, solves and panels once per setting,
+// and on a matrix of about a thousand patterns each factor's block of 128
+// columns is a few hundred microseconds of work between its barriers:
+// every worker that the system preempts or that has gone to sleep holds
+// the others up, and on a shared machine a team of nine at n = 1198 took
+// twice as long as one worker.  The team size changes no bit.
+int cholesky_loo_workers(std::int32_t n, int threads);
+
 // The panel width of a team of `workers` for n patterns (see above).
 std::int32_t cholesky_loo_panel_width(std::int32_t n, int workers);
 
 // The fast path's scratch for a team of up to `threads` workers (team_start
-// may give fewer than asked): the most that any such team needs.
+// may give fewer than asked): the most that any such team needs, and never
+// less than cholesky_shared_solve_doubles(n, threads), which the entry's
+// solves of more targets take from it before the panels.
 std::int64_t cholesky_loo_scratch_doubles(std::int32_t n, int threads);
 
 // The memory that leave-one-out needs beside cholesky_workspace_bytes(n) on
@@ -145,6 +162,12 @@ void bordered_inverse_diagonal(const double* nu, std::int32_t n, double* h_inver
 // threads).  The monitor as above; true when it ended the run, and
 // c_diagonal is then incomplete.
 bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, std::int32_t threads,
+                           std::int32_t target, const RunMonitor* monitor, double* scratch,
+                           double* c_diagonal);
+
+// The same on the caller's team, of at most the `threads` that scratch was
+// sized for: an entry that runs many ridges keeps one team for all of them.
+bool cholesky_loo_diagonal(const CholeskyWorkspace& work, std::int32_t n, Team& team,
                            std::int32_t target, const RunMonitor* monitor, double* scratch,
                            double* c_diagonal);
 

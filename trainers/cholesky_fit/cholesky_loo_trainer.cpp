@@ -1,6 +1,7 @@
 #include "trainers/cholesky_fit/cholesky_loo_trainer.h"
 
 #include "core/call_contract.h"
+#include "core/team/team.h"
 #include "trainers/cholesky_fit/cholesky_loo.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/cholesky_fit/cholesky_trainer.h"
@@ -64,20 +65,24 @@ struct RidgeRun {
 };
 
 RidgeRun loo_of_one_ridge(const CholeskyLoo& loo, std::int32_t r, const TrainingProblem& problem,
-                          CholeskyLooScratch& scratch, CholeskyMatrix matrix) {
+                          CholeskyLooScratch& scratch, CholeskyMatrix matrix, Team& team) {
   const std::int32_t n = problem.n;
   const CholeskyWorkspace work = cholesky_workspace_in(scratch.block, n);
   TrainingProblem one = problem;
   one.ridge = loo.ridges[r];
-  const CholeskyRunInfo info = cholesky_factor_matrix(one, work, matrix);
+  const CholeskyRunInfo info = cholesky_factor_matrix(one, work, matrix, team);
   RidgeRun ridge{cholesky_solver_run(info, n), info.blocks};
   if (info.stop != CholeskyStop::solved) return ridge;
   const std::int64_t first = static_cast<std::int64_t>(r) * loo.target_count;
-  for (std::int32_t t = 0; t < loo.target_count; ++t) {
-    one.y = loo.y + t * loo.y_stride;
-    cholesky_solve_targets(one, work, loo.results[first + t], t > 0);
-  }
-  if (cholesky_loo_diagonal(work, n, problem.threads, problem.simd_target, problem.monitor,
+  one.y = loo.y;
+  cholesky_solve_targets(one, work, loo.results[first], false, team);
+  // The later targets (one-vs-rest's classes) shared out to the workers, on
+  // the panels' scratch, which the solves precede.
+  if (loo.target_count > 1)
+    cholesky_solve_shared_targets(one, work, loo.y + loo.y_stride, loo.y_stride,
+                                  loo.target_count - 1, loo.results + first + 1, team,
+                                  scratch.inverse_scratch);
+  if (cholesky_loo_diagonal(work, n, team, problem.simd_target, problem.monitor,
                             scratch.inverse_scratch, scratch.c_diagonal)) {
     ridge.run.stop = TrainingStop::interrupted;
     return ridge;
@@ -108,12 +113,17 @@ SolverRun run_cholesky_loo(const CholeskyLoo& loo, const TrainingProblem& proble
   return run_on_listed_scratch<CholeskyLooScratch, cholesky_loo_scratch>(
       problem, cache_budget, stage, [&](CholeskyLooScratch& scratch) {
         SolverRun whole;
+        // One team for every stage of every ridge, since a team's start and
+        // stop cost milliseconds on a busy machine, and no larger than the
+        // matrix keeps busy (cholesky_loo_workers).
+        Team team = team_start(cholesky_loo_workers(problem.n, problem.threads));
         for (std::int32_t r = 0; r < loo.ridge_count; ++r) {
           const std::int64_t start_ms = training_clock_ms();
           // The kernel values of the first ridge's fill serve every later
           // one, whether its factor succeeded or not.
-          const RidgeRun ridge = loo_of_one_ridge(
-              loo, r, problem, scratch, r == 0 ? CholeskyMatrix::compute : CholeskyMatrix::reuse);
+          const RidgeRun ridge =
+              loo_of_one_ridge(loo, r, problem, scratch,
+                               r == 0 ? CholeskyMatrix::compute : CholeskyMatrix::reuse, team);
           const std::int64_t end_ms = training_clock_ms();
           if (loo.ridge_done != nullptr)
             loo.ridge_done(loo.context, r, ridge.run, start_ms, end_ms);
@@ -123,6 +133,7 @@ SolverRun run_cholesky_loo(const CholeskyLoo& loo, const TrainingProblem& proble
           }
           whole.iterations = whole.iterations + ridge.blocks;
         }
+        team_stop(team);
         return whole;
       });
 }

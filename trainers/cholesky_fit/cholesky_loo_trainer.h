@@ -46,8 +46,10 @@ struct CholeskyLoo {
 // cholesky_loo_trainer's scratch and clock (run_on_listed_scratch): the
 // kernel matrix formed for the first ridge and its values kept for the
 // later ones (as run_cholesky_ridges), each ridge's factor, the two
-// triangular solves of every target (nu for the first alone), then
-// diag(C^-1) once on a team of problem.threads (cholesky_loo_diagonal) and
+// triangular solves of every target (nu for the first alone; the later
+// targets shared out to the workers, cholesky_solve_shared_targets), then
+// diag(C^-1) once (cholesky_loo_diagonal), all on one team of
+// cholesky_loo_workers(n, problem.threads) for the whole call, and
 // r = alpha ./ diag(C^-1) for every target.  Each (ridge, target)'s outputs
 // have the bits of cholesky_fit on it alone, and its residuals are
 // loo_residuals of that fit, at every thread count.  A ridge whose factor

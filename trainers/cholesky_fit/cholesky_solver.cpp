@@ -96,15 +96,22 @@ double max_abs_entry(const double* v, std::int32_t n) {
   return m;
 }
 
-// out = H x, rows split over the team.
+// Rows of H x that one worker takes at a time.
+constexpr std::int32_t product_block = 64;
+
+// out = H x, blocks of rows handed out to whichever workers come in time:
+// one product takes about a millisecond at a thousand patterns, less than
+// a helper that the system has preempted may take to wake, so no worker is
+// waited for.  Each row is one worker's whole sum.
 void product(Team& team, const TrainingProblem& problem, const CholeskyWorkspace& work,
              const double* x, double* out) {
-  auto task = [&](int worker) {
-    const IndexRange rows = team_range(worker, team.size, problem.n);
-    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, problem.n, x, out, rows.begin,
-                 rows.end);
+  const std::int32_t n = problem.n;
+  auto block = [&](int, std::int64_t b) {
+    const auto begin = static_cast<std::int32_t>(b * product_block);
+    const std::int32_t end = n - begin < product_block ? n : begin + product_block;
+    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, n, x, out, begin, end);
   };
-  team_run(team, task);
+  team_share_blocks(team, (n + product_block - 1) / product_block, block);
 }
 
 // Solves L L' x = b in place for one or two right-hand sides (x1 may be
@@ -144,11 +151,15 @@ double ascending_sum(const double* v, std::int32_t n) {
 }
 
 // gradient = H alpha - y; then r = -gradient - bias (into `residual`), and
-// its largest |r|.
-double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
+// its largest |r|.  The product on the team, or on the calling worker alone
+// when team is null.
+double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& work, Team* team,
                     const double* alpha, double bias, double* gradient, double* residual) {
   const std::int32_t n = problem.n;
-  product(team, problem, work, alpha, gradient);
+  if (team != nullptr)
+    product(*team, problem, work, alpha, gradient);
+  else
+    product_rows(work.matrix, work.kernel_diagonal, problem.ridge, n, alpha, gradient, 0, n);
   for (std::int32_t i = 0; i < n; ++i) {
     gradient[i] = gradient[i] - problem.y[i];
     residual[i] = (-gradient[i]) - bias;
@@ -156,20 +167,18 @@ double kkt_residual(const TrainingProblem& problem, const CholeskyWorkspace& wor
   return max_abs_entry(residual, n);
 }
 
-// eta and, unless nu_solved, nu from the factor, bias and alpha from them,
-// the gradient, the KKT residual and the objectives.
-void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
-                     const TrainingResults& results, bool nu_solved, CholeskyRunInfo& info) {
+// From eta = H^-1 y (which may be results.alpha itself) and work.nu: bias
+// and alpha, the gradient and the KKT residual (gradient and residual: n
+// doubles each) and the objectives.
+void write_target(const TrainingProblem& problem, const CholeskyWorkspace& work, Team* team,
+                  const double* eta, double* gradient, double* residual,
+                  const TrainingResults& results, CholeskyRunInfo& info) {
   const std::int32_t n = problem.n;
-  for (std::int32_t i = 0; i < n; ++i) work.eta[i] = problem.y[i];
-  if (!nu_solved)
-    for (std::int32_t i = 0; i < n; ++i) work.nu[i] = 1.0;
-  solve_in_place(work.matrix, n, work.eta, nu_solved ? nullptr : work.nu);
-  const double bias = ascending_sum(work.eta, n) / ascending_sum(work.nu, n);
+  const double bias = ascending_sum(eta, n) / ascending_sum(work.nu, n);
   double* alpha = results.alpha;
-  for (std::int32_t i = 0; i < n; ++i) alpha[i] = work.eta[i] - bias * work.nu[i];
+  for (std::int32_t i = 0; i < n; ++i) alpha[i] = eta[i] - bias * work.nu[i];
 
-  info.residual = kkt_residual(problem, work, team, alpha, bias, work.gradient, work.residual);
+  info.residual = kkt_residual(problem, work, team, alpha, bias, gradient, residual);
 
   *results.bias = bias;
   const double dn = static_cast<double>(n);
@@ -181,13 +190,24 @@ void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& wo
   double dual = 0.0;
   for (std::int32_t i = 0; i < n; ++i) {
     const double a = alpha[i];
-    const double g = work.gradient[i];
+    const double g = gradient[i];
     const double e = (g - ridge * a) + bias;
     primal = primal + ((a * ((g + problem.y[i]) - ridge * a)) + (e * e) / ridge) * 0.5;
     dual = dual - ((g - problem.y[i]) * a) * 0.5;
   }
   *results.primal_objective = primal;
   *results.dual_objective = dual;
+}
+
+// eta and, unless nu_solved, nu from the factor, then write_target.
+void solve_and_write(const TrainingProblem& problem, const CholeskyWorkspace& work, Team& team,
+                     const TrainingResults& results, bool nu_solved, CholeskyRunInfo& info) {
+  const std::int32_t n = problem.n;
+  for (std::int32_t i = 0; i < n; ++i) work.eta[i] = problem.y[i];
+  if (!nu_solved)
+    for (std::int32_t i = 0; i < n; ++i) work.nu[i] = 1.0;
+  solve_in_place(work.matrix, n, work.eta, nu_solved ? nullptr : work.nu);
+  write_target(problem, work, &team, work.eta, work.gradient, work.residual, results, info);
 }
 
 bool poll_after_fill(const TrainingProblem& problem) {
@@ -239,10 +259,18 @@ CholeskyWorkspace cholesky_workspace_in(double* block, std::int32_t n) {
 
 CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work, CholeskyMatrix matrix) {
+  Team team = team_start(problem.threads);
+  const CholeskyRunInfo info = cholesky_factor_matrix(problem, work, matrix, team);
+  team_stop(team);
+  return info;
+}
+
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work, CholeskyMatrix matrix,
+                                       Team& team) {
   CholeskyRunInfo info;
   const std::int32_t n = problem.n;
   if (matrix == CholeskyMatrix::compute) compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
-  Team team = team_start(problem.threads);
 
   // Columns in chunks, taken in turn: column j holds n - j values.
   std::atomic<std::int32_t> next_column{0};
@@ -274,18 +302,57 @@ CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
                                      problem.simd_target, problem.monitor),
                      info);
   }
-  team_stop(team);
   return info;
 }
 
 CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved) {
-  CholeskyRunInfo info;
   Team team = team_start(problem.threads);
-  solve_and_write(problem, work, team, results, nu_solved, info);
+  const CholeskyRunInfo info = cholesky_solve_targets(problem, work, results, nu_solved, team);
   team_stop(team);
   return info;
+}
+
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work,
+                                       const TrainingResults& results, bool nu_solved, Team& team) {
+  CholeskyRunInfo info;
+  solve_and_write(problem, work, team, results, nu_solved, info);
+  return info;
+}
+
+std::int64_t cholesky_shared_solve_doubles(std::int32_t n, int workers) {
+  return 2 * static_cast<std::int64_t>(n) * (workers < 1 ? 1 : workers);
+}
+
+void cholesky_solve_shared_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const double* y, std::int64_t y_stride, std::int32_t count,
+                                   const TrainingResults* results, Team& team, double* scratch) {
+  const std::int32_t n = problem.n;
+  auto pair = [&](int worker, std::int64_t p) {
+    double* gradient = scratch + 2 * static_cast<std::int64_t>(n) * worker;
+    double* residual = gradient + n;
+    const auto t0 = static_cast<std::int32_t>(2 * p);
+    const std::int32_t t1 = t0 + 1 < count ? t0 + 1 : -1;
+    // eta of each target in its alpha, the two solved side by side: one
+    // pass over L for both, each entry still its own sequence.
+    double* eta0 = results[t0].alpha;
+    double* eta1 = t1 >= 0 ? results[t1].alpha : nullptr;
+    for (std::int32_t i = 0; i < n; ++i) eta0[i] = y[t0 * y_stride + i];
+    if (eta1 != nullptr)
+      for (std::int32_t i = 0; i < n; ++i) eta1[i] = y[t1 * y_stride + i];
+    solve_in_place(work.matrix, n, eta0, eta1);
+    const std::int32_t solved[2] = {t0, t1};
+    for (const std::int32_t t : solved) {
+      if (t < 0) continue;
+      TrainingProblem target = problem;
+      target.y = y + t * y_stride;
+      CholeskyRunInfo info;
+      write_target(target, work, nullptr, results[t].alpha, gradient, residual, results[t], info);
+    }
+  };
+  team_share_blocks(team, (count + 1) / 2, pair);
 }
 
 CholeskyRunInfo cholesky_fit_solve(const TrainingProblem& problem, const CholeskyWorkspace& work,

@@ -60,6 +60,7 @@
 #include <cstdint>
 
 #include "core/problem/training_problem.h"
+#include "core/team/team.h"
 
 namespace kt {
 
@@ -131,6 +132,14 @@ enum class CholeskyMatrix { compute, reuse };
 CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work, CholeskyMatrix matrix);
 
+// The same on the caller's team (problem.threads is not read): an entry
+// that factors and solves many times starts one team for the whole call,
+// since starting and joining threads costs milliseconds on a busy machine,
+// as much as a factor of a thousand patterns.  The bits are those above.
+CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work, CholeskyMatrix matrix,
+                                       Team& team);
+
 // The second step on a factored workspace of the same problem: eta for
 // problem.y, nu unless nu_solved (nu = H^-1 1 does not depend on y, so the
 // classes of one-vs-rest solve it once), and every output of `results`,
@@ -138,6 +147,23 @@ CholeskyRunInfo cholesky_factor_matrix(const TrainingProblem& problem,
 CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
                                        const CholeskyWorkspace& work,
                                        const TrainingResults& results, bool nu_solved);
+CholeskyRunInfo cholesky_solve_targets(const TrainingProblem& problem,
+                                       const CholeskyWorkspace& work,
+                                       const TrainingResults& results, bool nu_solved, Team& team);
+
+// More targets of a factored and solved workspace (nu solved), shared out
+// to the team: target t at y + t * y_stride, its outputs to results[t],
+// each with the bits of cholesky_solve_targets(..., nu_solved = true) on
+// it.  Every target's solve and product is one worker's whole, two targets
+// solved side by side in one pass over L; the pairs go to whichever
+// workers come in time, each with 2n doubles of its own in scratch
+// (cholesky_shared_solve_doubles(n, team.size)).  eta is formed in the
+// target's alpha; work.eta, work.gradient and work.residual are not
+// touched.
+std::int64_t cholesky_shared_solve_doubles(std::int32_t n, int workers);
+void cholesky_solve_shared_targets(const TrainingProblem& problem, const CholeskyWorkspace& work,
+                                   const double* y, std::int64_t y_stride, std::int32_t count,
+                                   const TrainingResults* results, Team& team, double* scratch);
 
 namespace reference {
 

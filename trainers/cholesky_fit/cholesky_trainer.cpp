@@ -1,6 +1,7 @@
 #include "trainers/cholesky_fit/cholesky_trainer.h"
 
 #include "core/call_contract.h"
+#include "core/team/team.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 
 namespace kt {
@@ -101,15 +102,18 @@ SolverRun run_cholesky_targets(const CholeskyTargets& targets, const TrainingPro
   return run_on_listed_scratch<CholeskyScratch, cholesky_scratch>(
       problem, cache_budget, stage, [&](CholeskyScratch& scratch) {
         const CholeskyWorkspace work = cholesky_workspace_in(scratch.block, problem.n);
+        // One team for the factor and every target's solves.
+        Team team = team_start(problem.threads);
         const CholeskyRunInfo factored =
-            cholesky_factor_matrix(problem, work, CholeskyMatrix::compute);
+            cholesky_factor_matrix(problem, work, CholeskyMatrix::compute, team);
         if (factored.stop == CholeskyStop::solved) {
           TrainingProblem target = problem;
           for (std::int32_t t = 0; t < targets.count; ++t) {
             target.y = targets.y + t * targets.y_stride;
-            cholesky_solve_targets(target, work, targets.results[t], t > 0);
+            cholesky_solve_targets(target, work, targets.results[t], t > 0, team);
           }
         }
+        team_stop(team);
         return cholesky_solver_run(factored, problem.n);
       });
 }
@@ -121,6 +125,8 @@ SolverRun run_cholesky_ridges(const CholeskyRidges& ridges, const TrainingProble
         const CholeskyWorkspace work = cholesky_workspace_in(scratch.block, problem.n);
         SolverRun whole;
         TrainingProblem one = problem;
+        // One team for every ridge's factor and solves.
+        Team team = team_start(problem.threads);
         for (std::int32_t r = 0; r < ridges.count; ++r) {
           one.ridge = ridges.ridges[r];
           const std::int64_t start_ms = training_clock_ms();
@@ -128,9 +134,9 @@ SolverRun run_cholesky_ridges(const CholeskyRidges& ridges, const TrainingProble
           // one, whether its factor succeeded or not (the factor leaves
           // them above the diagonal).
           const CholeskyRunInfo info = cholesky_factor_matrix(
-              one, work, r == 0 ? CholeskyMatrix::compute : CholeskyMatrix::reuse);
+              one, work, r == 0 ? CholeskyMatrix::compute : CholeskyMatrix::reuse, team);
           if (info.stop == CholeskyStop::solved)
-            cholesky_solve_targets(one, work, ridges.results[r], false);
+            cholesky_solve_targets(one, work, ridges.results[r], false, team);
           const std::int64_t end_ms = training_clock_ms();
           const SolverRun run = cholesky_solver_run(info, problem.n);
           if (ridges.ridge_done != nullptr)
@@ -141,6 +147,7 @@ SolverRun run_cholesky_ridges(const CholeskyRidges& ridges, const TrainingProble
           }
           whole.iterations = whole.iterations + info.blocks;
         }
+        team_stop(team);
         return whole;
       });
 }

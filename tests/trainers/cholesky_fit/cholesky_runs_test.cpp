@@ -392,6 +392,46 @@ TEST(CholeskyLooRidges, EveryRidgeAndTargetHasTheBitsOfALoneTrainingAndItsResidu
   }
 }
 
+// A matrix large enough for a team of two (cholesky_loo_workers), with five
+// targets: the four after the first go out in pairs to the workers.  Every
+// (ridge, target) has the outputs of a lone training, and the residuals
+// are the same bits at every thread count.
+TEST(CholeskyLooRidges, TargetsSharedOutToTheTeamKeepTheirBits) {
+  const std::int32_t n = 2 * cholesky_loo_patterns_per_worker + 50;
+  const testing::CholeskyFixture f = cholesky_sinc_fixture(n, 3);
+  ASSERT_EQ(cholesky_loo_workers(n, 7), 2);
+  constexpr std::int32_t targets = 5;
+  std::vector<double> Y(static_cast<std::size_t>(targets) * n);
+  for (std::int32_t t = 0; t < targets; ++t)
+    for (std::int32_t i = 0; i < n; ++i)
+      Y[static_cast<std::size_t>(t) * n + i] = (i + t) % targets == 0 ? 1.0 : -1.0;
+  const std::vector<double> ridges = {0.1, 1e-3};
+  std::vector<double> first_residuals;
+  for (const std::int32_t threads : {1, 2, 7}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    TrainingProblem problem = f.problem();
+    problem.threads = threads;
+    LooCall call(n, 2, targets);
+    ASSERT_EQ(call.run(problem, Y.data(), n, ridges.data(), loo_budget(n, threads)).stop,
+              TrainingStop::at_tol);
+    for (std::int32_t r = 0; r < 2; ++r)
+      for (std::int32_t t = 0; t < targets; ++t) {
+        TrainingProblem alone = problem;
+        alone.ridge = ridges[r];
+        alone.y = Y.data() + static_cast<std::int64_t>(t) * n;
+        const Lone lone = lone_training(alone, cholesky_workspace_bytes(n));
+        expect_same_outputs(call.outputs[static_cast<std::size_t>(r * targets + t)], lone.out,
+                            "ridge " + std::to_string(ridges[r]) + ", target " + std::to_string(t));
+      }
+    if (first_residuals.empty())
+      first_residuals = call.residuals;
+    else
+      EXPECT_EQ(std::memcmp(call.residuals.data(), first_residuals.data(),
+                            first_residuals.size() * sizeof(double)),
+                0);
+  }
+}
+
 // The take of every scratch array, counted: what a run really takes.
 struct CountingAllocator {
   double bytes = 0.0;
