@@ -114,7 +114,8 @@ HWY_INLINE void AccumulateSides(const double* const* x, const double* values, st
     const double* vj = values + jj * U * N;
     for (int g = 0; g < G; ++g) {
       const V x_j = hn::Set(d, x[g][j0 + jj]);
-      for (int u = 0; u < U; ++u) s[g][u] = hn::Add(s[g][u], hn::Mul(x_j, hn::LoadU(d, vj + u * N)));
+      for (int u = 0; u < U; ++u)
+        s[g][u] = hn::Add(s[g][u], hn::Mul(x_j, hn::LoadU(d, vj + u * N)));
     }
   }
   for (int g = 0; g < G; ++g)

@@ -231,6 +231,7 @@ struct PcgFixture {
     TrainingProblem p{.X = X.data(), .y = y.data(), .d = d, .n = n(), .kernel_scale = kernel_scale,
                       .ridge = ridge, .tol = tol, .threads = threads, .monitor = monitor};
     p.simd_target = simd_target;
+    p.grains.product_values = 1;  // the whole team, however small the problem
     return p;
   }
   TrainingResults results() {
