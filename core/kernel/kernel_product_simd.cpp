@@ -28,7 +28,10 @@
 // more sides takes them in groups of that many.  A stored tile's values are
 // kept, block of columns after block, in the layout that the sums read, so
 // that a product from the store does the sums' very operations on the very
-// values.
+// values.  A block's values lie in the tile's own aligned array or in the
+// caller's store, which may come from a host's allocator with no more than
+// malloc's alignment: they are read and written with unaligned loads and
+// stores (the same values, so the same bits).
 //
 // Only additions, subtractions and multiplications, each rounded on its own
 // (-ffp-contract=off, no MulAdd).
@@ -111,7 +114,8 @@ HWY_INLINE void AccumulateSides(const double* const* x, const double* values, st
     const double* vj = values + jj * U * N;
     for (int g = 0; g < G; ++g) {
       const V x_j = hn::Set(d, x[g][j0 + jj]);
-      for (int u = 0; u < U; ++u) s[g][u] = hn::Add(s[g][u], hn::Mul(x_j, hn::Load(d, vj + u * N)));
+      for (int u = 0; u < U; ++u)
+        s[g][u] = hn::Add(s[g][u], hn::Mul(x_j, hn::LoadU(d, vj + u * N)));
     }
   }
   for (int g = 0; g < G; ++g)
@@ -133,7 +137,7 @@ HWY_INLINE void compute_values(const KernelProductPass& pass, std::int64_t first
   const KernelData& data = pass.data;
   const std::int64_t dd = data.d > 0 ? data.d : 0;
   double* dots = values;
-  for (std::int64_t q = 0; q < jc * U; ++q) hn::Store(hn::Zero(d), d, dots + q * N);
+  for (std::int64_t q = 0; q < jc * U; ++q) hn::StoreU(hn::Zero(d), d, dots + q * N);
   for (std::int64_t k0 = 0; k0 < dd; k0 += kKBlock) {
     const std::int64_t kc = dd - k0 < kKBlock ? dd - k0 : kKBlock;
     if (xt_from != k0) {
@@ -145,12 +149,12 @@ HWY_INLINE void compute_values(const KernelProductPass& pass, std::int64_t first
       const double* xj = data.X + (j0 + jj) * dd + k0;
       double* dj = dots + jj * U * N;
       V acc[U];
-      for (int u = 0; u < U; ++u) acc[u] = hn::Load(d, dj + u * N);
+      for (int u = 0; u < U; ++u) acc[u] = hn::LoadU(d, dj + u * N);
       for (std::int64_t kk = 0; kk < kc; ++kk) {
         const V xk = hn::Set(d, xj[kk]);
         for (int u = 0; u < U; ++u) acc[u] = hn::Add(acc[u], hn::Mul(xt[kk][u], xk));
       }
-      for (int u = 0; u < U; ++u) hn::Store(acc[u], d, dj + u * N);
+      for (int u = 0; u < U; ++u) hn::StoreU(acc[u], d, dj + u * N);
     }
   }
 
@@ -160,7 +164,7 @@ HWY_INLINE void compute_values(const KernelProductPass& pass, std::int64_t first
     const V sq_j = hn::Set(d, data.sq_norms[j]);
     V a[U];
     for (int u = 0; u < U; ++u) {
-      const V dot = hn::Load(d, dj + u * N);
+      const V dot = hn::LoadU(d, dj + u * N);
       const V s = hn::Add(sq_j, sq_i[u]);
       const V dist = hn::Sub(s, hn::Add(dot, dot));
       a[u] = hn::Mul(dist, scale);

@@ -61,7 +61,9 @@ void kernel_product_rows(const KernelProductPass& pass, std::int32_t first, std:
 // computed once.  No allocation.
 //
 // With a store (not null, kernel_product_stored_doubles(count, c1 - c0)
-// doubles, aligned as a scratch array): fill computes the values as above
+// doubles at any address aligned for a double: a host's allocator gives no
+// more than malloc's alignment, and the vector code reads and writes the
+// store with unaligned loads and stores): fill computes the values as above
 // and keeps them there, in the order the tiles use them; otherwise they are
 // read from a store that an earlier call with the same pass's data, ridge,
 // rows and columns filled.  The sums take the same operations on the same

@@ -26,7 +26,14 @@ namespace kt {
 // the likeliest to be interrupted by the system.  reduced_entries: 2^17
 // entries of the reduced matrix per worker: at n = 1000 a team is twice as
 // fast as one thread, at n = 500 one thread is still faster.
-// predict_values: kernel values per worker of a prediction.  Tests pass
+// predict_values: kernel values per worker of a prediction.
+// product_values: kernel values of one symmetric product of pcg_fit per
+// worker (the same tiles as a prediction's, and the set-up's rounds and
+// each iteration's vector work scale with them), provisionally
+// predict_values' figure: at n = 300 (45150 values, one worker) a team of
+// all 15 cores on a loaded machine once took 0.72 s where one thread took
+// 0.014 s, waiting at its barriers.
+// Tests pass
 // small grains to run large teams on small problems.  spin_pauses: the
 // pause instructions a waiting worker spins before it sleeps
 // (benchmarks/competing_load.py measures it).
@@ -35,6 +42,7 @@ struct TeamGrains {
   std::int32_t pair_workers = 12;
   std::int64_t reduced_entries = std::int64_t{1} << 17;
   std::int64_t predict_values = std::int64_t{1} << 16;
+  std::int64_t product_values = std::int64_t{1} << 16;
   std::int32_t spin_pauses = 1 << 12;
 };
 

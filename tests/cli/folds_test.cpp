@@ -169,6 +169,7 @@ TrainSettings small_grains(TrainSettings settings) {
   settings.grains.pair_patterns = kt::team_block;
   settings.grains.pair_workers = kt::team_max_size;
   settings.grains.reduced_entries = 1;
+  settings.grains.product_values = 1;
   return settings;
 }
 

@@ -127,11 +127,13 @@ std::string text_hash(const std::string& text) {
 // The lines of one target and thread count; CASE -> HEX.
 using Lines = std::map<std::string, std::string>;
 
-// Teams on every problem: a chunk of 4 patterns, 16 reduced entries.
+// Teams on every problem: a chunk of 4 patterns, 16 reduced entries, a
+// product value.
 kt::TeamGrains small_grains() {
   kt::TeamGrains grains;
   grains.pair_patterns = 4;
   grains.reduced_entries = 16;
+  grains.product_values = 1;
   return grains;
 }
 

@@ -314,11 +314,14 @@ Arguments long_arguments() {
 
 TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) {
   const Trainer& trainer = GetParam();
-  // A look every 64 pair iterations; krylov_fit's second look comes inside
-  // its first product (krylov_fit_gateway_test.cpp has the looks inside),
-  // pcg_fit's between its first pivots (pcg_fit_gateway_test.cpp has the
-  // later looks).
-  const long long interval = trainer.name == "krylov_fit" || trainer.name == "pcg_fit" ? 0 : 64;
+  // The iterations done at the second look: a look every 64 pair
+  // iterations; krylov_fit's second look comes inside its first product
+  // (krylov_fit_gateway_test.cpp has the looks inside); pcg_fit's first
+  // look comes between rounds of pivots and its second after its first
+  // iteration, so one conjugate-gradient iteration is done
+  // (pcg_fit_gateway_test.cpp has the other looks).
+  const long long done_at_second_look =
+      trainer.name == "krylov_fit" ? 0 : trainer.name == "pcg_fit" ? 1 : 2 * 64;
   const Arguments args = long_arguments();
   mexhost::press_ctrl_c_at_query(0);
   const mexhost::CallResult reference = mexhost::call(module, 6, args.list());
@@ -335,7 +338,7 @@ TEST_P(TrainerGateway, StopsAtCtrlCFreesEverythingAndLaterCallsGiveTheSameBits) 
     } catch (const mexhost::MexError& error) {
       EXPECT_EQ(error.identifier(), trainer.name + ":interrupted");
       EXPECT_EQ(std::string(error.what()), trainer.name + ": Training interrupted after " +
-                                               std::to_string(2 * interval) + " iterations.");
+                                               std::to_string(done_at_second_look) + " iterations.");
     }
     const mexhost::Record& record = mexhost::last_record();
     EXPECT_TRUE(record.clean()) << record.summary();

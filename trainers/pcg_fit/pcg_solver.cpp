@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/team/team.h"
+#include "core/team/thread_count.h"
 #include "trainers/pcg_fit/kernel_product.h"
 
 namespace kt {
@@ -376,12 +377,19 @@ double run_loop(PcgRun& run, double iteration_limit, const double* y, std::int64
   }
 }
 
+// The team that the problem's work keeps busy: every worker gets at least
+// grains.product_values values of each product (a team never changes a bit).
+std::int32_t pcg_workers(const TrainingProblem& problem) {
+  const auto values = static_cast<std::int64_t>(symmetric_product_values(problem.n));
+  return useful_workers(problem.threads, values, problem.grains.product_values);
+}
+
 double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, const double* y,
                      std::int64_t y_stride, const TrainingResults* results, PcgRunInfo* infos,
                      double iteration_limit, bool reference) {
   const std::int32_t n = problem.n;
   if (iteration_limit <= 0.0) iteration_limit = pcg_iteration_limit(n);
-  Team team = team_start(reference ? 1 : problem.threads);
+  Team team = team_start(reference ? 1 : pcg_workers(problem));
   PcgRun run{problem, work, {}, team, reference, work.targets + 1, work.targets, {}};
   run.factor.n = n;
   run.factor.k = work.k;

@@ -184,6 +184,27 @@ INSTANTIATE_TEST_SUITE_P(Targets, PcgSymmetricProductMatchesReference,
 // ---------------------------------------------------------------------------
 // Whole runs.
 
+// Hands out a zero-filled aligned buffer piece by piece, each piece
+// `offset` bytes past the multiple of scratch_alignment where
+// buffer_allocator would put it.
+struct OffsetScratch {
+  ScratchBuffer& buffer;
+  std::size_t offset;
+};
+
+void* take_offset_piece(void* context, std::size_t count, std::size_t size) {
+  auto& s = *static_cast<OffsetScratch*>(context);
+  const std::size_t start = (s.buffer.used + scratch_alignment - 1) / scratch_alignment * scratch_alignment;
+  const std::size_t end = start + s.offset + count * size;
+  if (end > s.buffer.bytes) return nullptr;
+  s.buffer.used = end;
+  return s.buffer.data + start + s.offset;
+}
+
+ScratchAllocator offset_allocator(OffsetScratch& scratch) {
+  return {&scratch, take_offset_piece, [](void*, void*) {}};
+}
+
 struct PcgFixture {
   std::vector<double> X, y;
   std::int32_t d = 1;
@@ -194,6 +215,10 @@ struct PcgFixture {
   std::int32_t threads = 1;
   std::int32_t simd_target = simd_best;
   const RunMonitor* monitor = nullptr;
+  // Above 0: every scratch array starts this many bytes past a multiple of
+  // scratch_alignment, as a host's allocator may place it (mxCalloc gives
+  // malloc's 16-byte alignment), instead of on one.
+  std::size_t scratch_offset = 0;
 
   std::vector<unsigned char> buffer;
   PcgWorkspace work{};
@@ -206,6 +231,7 @@ struct PcgFixture {
     TrainingProblem p{.X = X.data(), .y = y.data(), .d = d, .n = n(), .kernel_scale = kernel_scale,
                       .ridge = ridge, .tol = tol, .threads = threads, .monitor = monitor};
     p.simd_target = simd_target;
+    p.grains.product_values = 1;  // the whole team, however small the problem
     return p;
   }
   TrainingResults results() {
@@ -218,9 +244,15 @@ struct PcgFixture {
     pcg_fit_scratch(p, cache_budget, work, list);
     std::size_t bytes = 0;
     ASSERT_TRUE(scratch_bytes(list, bytes));
+    if (scratch_offset > 0) bytes += static_cast<std::size_t>(list.count) * scratch_alignment;
     buffer.assign(bytes + scratch_alignment, 0);
     ScratchBuffer scratch = aligned_scratch_buffer(buffer.data(), buffer.size());
-    ASSERT_TRUE(carve_scratch(list, buffer_allocator(scratch)));
+    if (scratch_offset > 0) {
+      OffsetScratch offset{scratch, scratch_offset};
+      ASSERT_TRUE(carve_scratch(list, offset_allocator(offset)));
+    } else {
+      ASSERT_TRUE(carve_scratch(list, buffer_allocator(scratch)));
+    }
     alpha.assign(static_cast<std::size_t>(n()), 0.0);
     info = reference ? reference::pcg_fit_solve(p, work, results(), limit)
                      : pcg_fit_solve(p, work, results(), limit);
@@ -334,6 +366,33 @@ TEST_P(PcgStoredTilesMatchReference, WhateverTheTilesStored) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, PcgStoredTilesMatchReference,
                          ::testing::Range(0, simd::target_count()), target_label);
+
+// Scratch arrays placed as a host's allocator places them, only 8 or 16
+// bytes past a multiple of the vectors' widths, with every tile stored (a
+// store filled and then read): the bits of the aligned run.  The problem
+// through a MEX file (13 patterns, one partial tile) and one of several
+// tiles.
+TEST_P(PcgStoredTilesMatchReference, WhereverTheHostPutsTheScratch) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  for (const std::int32_t n : {13, 590}) {
+    PcgFixture reference = pcg_sinc_fixture(n, 2);
+    reference.ridge = 0.25;
+    reference.run(true);
+    ASSERT_EQ(reference.info.stop, PcgStop::at_tol) << n;
+    for (const std::size_t offset : {std::size_t{8}, std::size_t{16}})
+      for (const std::int32_t threads : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << "n " << n << ", offset " << offset << ", threads " << threads);
+        PcgFixture f = reference;
+        f.threads = threads;
+        f.simd_target = target;
+        f.scratch_offset = offset;
+        f.run();
+        ASSERT_EQ(f.work.stored_tiles, symmetric_product_tiles(n));
+        expect_same_run(f, reference);
+      }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Many targets in one pass.
