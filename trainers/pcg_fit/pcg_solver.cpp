@@ -29,7 +29,11 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
   const double left = (cache_budget - 8.0 * static_cast<double>(nn * kk)) / 8.0;
   work.stored_tiles = left > 0.0 ? symmetric_stored_tiles(n, left) : 0;
-  add_scratch(list, work.stored, symmetric_store_offset(n, work.stored_tiles));
+  // A run across processes stores no tiles (each process computes its rows
+  // whole, not the tiles), but counts its kernel values as one process of
+  // the same budget would: stored_tiles keeps that figure.
+  add_scratch(list, work.stored,
+              problem.span != nullptr ? 0 : symmetric_store_offset(n, work.stored_tiles));
   add_scratch(list, work.system_values, 3 * systems);
   add_scratch(list, work.system_flags, 2 * systems + 2 * block);
   add_scratch(list, work.side_x, systems);
@@ -119,6 +123,14 @@ struct PcgRun {
       reference::kernel_product_symmetric(pass);
       return true;
     }
+    if (problem.span != nullptr) {
+      // This process's rows, then every process's rows of every side.
+      const ProcessSpan& span = *problem.span;
+      kernel_product_symmetric_rows(pass, work.partials, team_range(span.rank, span.ranks, work.n),
+                                    team);
+      for (int r = 0; r < sides; ++r) span.allgather_blocks(span.context, pass.out[r], work.n);
+      return true;
+    }
     const bool whole =
         progress == nullptr
             ? kernel_product_symmetric(pass, work.partials, team, nullptr, RunProgress{}, &store)
@@ -159,7 +171,7 @@ double product_values(const PcgRun& run, double products) {
   const std::int32_t n = run.problem.n;
   const double all = symmetric_product_values(n);
   // The reference computes every value but counts as the fast path does.
-  const double stored = symmetric_stored_values(n, run.store.tiles);
+  const double stored = symmetric_stored_values(n, run.work.stored_tiles);
   return all + (products - 1.0) * (all - stored);
 }
 
@@ -394,7 +406,7 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.round = work.round;
   run.factor.drawn = work.system_flags + 2 * run.systems;
   run.store.values = work.stored;
-  run.store.tiles = work.stored_tiles;
+  run.store.tiles = problem.span != nullptr ? 0 : work.stored_tiles;
 
   compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
   for (std::int32_t s = 0; s < run.systems; ++s) {
