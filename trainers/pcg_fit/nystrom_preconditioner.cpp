@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/kernel/kernel_simd.h"
+#include "core/problem/training_problem.h"
 #include "trainers/pcg_fit/counter_generator.h"
 
 namespace kt {
@@ -337,8 +338,28 @@ std::int32_t pcg_rank(std::int32_t n, double cache_budget) {
   return static_cast<std::int32_t>(k);
 }
 
+namespace {
+
+// After a round across processes: the round's new columns of F, l ..
+// l + taken - 1, and res, each process's rows to every process, one column
+// at a time through f.column (free until the next round's running sums).
+void gather_round(NystromFactor& f, const Round& r, const ProcessSpan& span) {
+  const std::int32_t n = f.n;
+  const std::int32_t k = f.k;
+  const IndexRange mine = team_range(span.rank, span.ranks, n);
+  for (std::int32_t q = 0; q < r.taken; ++q) {
+    const std::int32_t c = r.l + q;
+    for (std::int32_t i = mine.begin; i < mine.end; ++i) f.column[i] = f.factor[at(i, k, c)];
+    span.allgather_blocks(span.context, f.column, n);
+    for (std::int32_t i = 0; i < n; ++i) f.factor[at(i, k, c)] = f.column[i];
+  }
+  span.allgather_blocks(span.context, f.residual, n);
+}
+
+}  // namespace
+
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
-                          const RunMonitor* monitor) {
+                          const RunMonitor* monitor, const ProcessSpan* span) {
   const std::int32_t n = data.n;
   f.rank = 0;
   f.interrupted = false;
@@ -353,8 +374,12 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
   // chooses between two barriers; the team then forms its rows' entries.
   Round r = round_of(f);
   bool go_on = true;
+  const bool split = span != nullptr && span->ranks > 1;
+  const IndexRange process_rows = split ? team_range(span->rank, span->ranks, n) : IndexRange{0, n};
   auto rounds_task = [&](int worker) {
-    const IndexRange rows = team_range(worker, team.size, n);
+    const IndexRange share =
+        team_range(worker, team.size, process_rows.end - process_rows.begin);
+    const IndexRange rows{process_rows.begin + share.begin, process_rows.begin + share.end};
     for (;;) {
       if (worker == 0) {
         go_on = false;
@@ -390,6 +415,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
       round_rows(data, f, r, rows.begin, rows.end);
       team_barrier(team);
       if (worker == 0) {
+        if (split) gather_round(f, r, *span);
         for (std::int32_t q = 0; q < r.taken; ++q) {
           const std::int32_t s = r.candidate[r.taken_from[q]];
           f.residual[s] = 0.0;

@@ -78,6 +78,8 @@
 
 namespace kt {
 
+struct ProcessSpan;
+
 // The rank rule: k = min(n, pcg_rank_ceiling, floor(cache_budget / (8 n))),
 // so that F's n*k doubles fit in cache_budget; 0 (no preconditioner, plain
 // conjugate gradients scaled by 1/mu) for a budget below one column.  The
@@ -126,8 +128,18 @@ struct NystromFactor {
 // `team`.  The monitor, if any, is polled between rounds (iterations 0,
 // measure the residual trace, fills the pivots taken); a poll that asks the
 // run to end sets interrupted and returns.
+//
+// With a span of more than one process, each process forms the entries of
+// its own block of rows, team_range(rank, ranks, n), each round (their
+// columns of K and their rows of F, split over its team), and the round's
+// new columns of F and the residual diagonal are then gathered whole on
+// every process (one allgather_blocks for each new column and one for res),
+// so that every process ends with the whole F, each entry that of one
+// process bit for bit; the draws, the choices and F'F and L run on every
+// process on the whole arrays.  The monitor must then answer alike on
+// every process.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
-                          const RunMonitor* monitor);
+                          const RunMonitor* monitor, const ProcessSpan* span = nullptr);
 
 // z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
 // scratch.  z may not alias v.  Each row of F is read once for every side.

@@ -7,6 +7,15 @@
 
 namespace kt {
 
+namespace {
+
+// A span of one process runs as no span does.
+bool split_across_processes(const TrainingProblem& problem) {
+  return problem.span != nullptr && problem.span->ranks > 1;
+}
+
+}  // namespace
+
 void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
                          PcgWorkspace& work, ScratchList& list) {
   const std::int32_t n = problem.n;
@@ -33,7 +42,7 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   // whole, not the tiles), but counts its kernel values as one process of
   // the same budget would: stored_tiles keeps that figure.
   add_scratch(list, work.stored,
-              problem.span != nullptr ? 0 : symmetric_store_offset(n, work.stored_tiles));
+              split_across_processes(problem) ? 0 : symmetric_store_offset(n, work.stored_tiles));
   add_scratch(list, work.system_values, 3 * systems);
   add_scratch(list, work.system_flags, 2 * systems + 2 * block);
   add_scratch(list, work.side_x, systems);
@@ -123,7 +132,7 @@ struct PcgRun {
       reference::kernel_product_symmetric(pass);
       return true;
     }
-    if (problem.span != nullptr) {
+    if (split_across_processes(problem)) {
       // This process's rows, then every process's rows of every side.
       const ProcessSpan& span = *problem.span;
       kernel_product_symmetric_rows(pass, work.partials, team_range(span.rank, span.ranks, work.n),
@@ -406,7 +415,7 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.round = work.round;
   run.factor.drawn = work.system_flags + 2 * run.systems;
   run.store.values = work.stored;
-  run.store.tiles = problem.span != nullptr ? 0 : work.stored_tiles;
+  run.store.tiles = split_across_processes(problem) ? 0 : work.stored_tiles;
 
   compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
   for (std::int32_t s = 0; s < run.systems; ++s) {
@@ -419,7 +428,8 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   }
   for (std::int32_t t = 0; t < work.targets; ++t) infos[t] = PcgRunInfo{};
 
-  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor);
+  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor,
+                       reference ? nullptr : problem.span);
   double iterations = 0.0;
   if (run.factor.interrupted) {
     std::int32_t* which = work.system_flags + run.systems;
