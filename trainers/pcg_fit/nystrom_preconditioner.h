@@ -104,6 +104,17 @@ inline std::int64_t nystrom_round_doubles(std::int32_t k) {
   return b * (static_cast<std::int64_t>(k) + 2 * b + 2);
 }
 
+// The largest block of rows of `ranks` processes, team_range's.
+std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks);
+
+// The doubles of NystromFactor::exchange for `ranks` processes: a record of
+// the largest block's rows, pcg_pivot_block + 1 doubles each, for this
+// process and for each of them.
+inline std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t ranks) {
+  return (static_cast<std::int64_t>(ranks) + 1) * nystrom_largest_block(n, ranks) *
+         (pcg_pivot_block + 1);
+}
+
 // The preconditioner's arrays, from the caller (pcg_solver.h).
 struct NystromFactor {
   std::int32_t n = 0;
@@ -116,6 +127,9 @@ struct NystromFactor {
   std::int32_t* drawn = nullptr;   // 2 * pcg_pivot_block: a round's candidates and choices
   double* small = nullptr;         // k * k: F'F, then L (row after row, lower triangle)
   std::int32_t* pivots = nullptr;  // k
+  // Across processes: nystrom_exchange_doubles(n, ranks) for a round's rows
+  // of F and res, this process's and then every process's.
+  double* exchange = nullptr;
   // Set by build_nystrom_factor:
   std::int32_t rank = 0;  // the pivots taken, <= k, and the columns of F in use
   double mu = 1.0;
@@ -133,10 +147,11 @@ struct NystromFactor {
 // its own block of rows, team_range(rank, ranks, n), each round (their
 // columns of K and their rows of F, split over its team), and the round's
 // new columns of F and the residual diagonal are then gathered whole on
-// every process (one allgather_blocks for each new column and one for res),
+// every process,
 // so that every process ends with the whole F, each entry that of one
 // process bit for bit; the draws, the choices and F'F and L run on every
-// process on the whole arrays.  The monitor must then answer alike on
+// process on the whole arrays.  The round's rows travel in one allgather of
+// records of the largest block (factor.exchange).  The monitor must then answer alike on
 // every process.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor, const ProcessSpan* span = nullptr);

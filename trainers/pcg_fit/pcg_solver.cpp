@@ -33,6 +33,10 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   const std::int64_t block = k > 0 ? pcg_pivot_block : 0;
   add_scratch(list, work.block, nn * block);
   add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
+  add_scratch(list, work.exchange,
+              k > 0 && split_across_processes(problem)
+                  ? nystrom_exchange_doubles(n, problem.span->ranks)
+                  : 0);
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
@@ -413,6 +417,7 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.pivots = work.pivots;
   run.factor.block = work.block;
   run.factor.round = work.round;
+  run.factor.exchange = work.exchange;
   run.factor.drawn = work.system_flags + 2 * run.systems;
   run.store.values = work.stored;
   run.store.tiles = split_across_processes(problem) ? 0 : work.stored_tiles;

@@ -96,6 +96,7 @@ struct PcgWorkspace {
   std::int32_t* pivots = nullptr;  // k
   double* block = nullptr;         // n * pcg_pivot_block when k > 0: a round's columns
   double* round = nullptr;         // nystrom_round_doubles(k) when k > 0
+  double* exchange = nullptr;      // nystrom_exchange_doubles across processes when k > 0
   double* vectors = nullptr;       // pcg_vector_count(m) * n: the loop's vectors
   double* projection = nullptr;    // systems * k
   double* partials = nullptr;  // systems * symmetric_product_blocks(n) * n: the products' partials

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <functional>
+#include <cstddef>
 #include <thread>
 #include <vector>
 
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, si
 // stored tiles (which the one process uses and the spanned runs do not).
 struct MemorySpan {
   testing::ThreadMeeting meeting;
-  std::vector<double*> shared;
+  std::vector<const void*> shared;
   explicit MemorySpan(int ranks) : meeting(ranks), shared(static_cast<std::size_t>(ranks)) {}
 };
 
@@ -361,12 +361,21 @@ void gather_blocks_in_memory(void* context, double* whole, std::int32_t count) {
   for (int r = 0; r < p.ranks; ++r) {
     if (r == p.rank) continue;
     const IndexRange block = team_range(r, p.ranks, count);
-    for (std::int32_t k = block.begin; k < block.end; ++k) whole[k] = p.span->shared[r][k];
+    const auto* theirs = static_cast<const double*>(p.span->shared[r]);
+    for (std::int32_t k = block.begin; k < block.end; ++k) whole[k] = theirs[k];
   }
   p.span->meeting.meet();
 }
 
-void gather_in_memory(void*, const void*, void*, std::int32_t) { ADD_FAILURE() << "not used"; }
+void gather_in_memory(void* context, const void* mine, void* all, std::int32_t bytes) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  p.span->shared[p.rank] = mine;
+  p.span->meeting.meet();
+  for (int r = 0; r < p.ranks; ++r)
+    std::memcpy(static_cast<char*>(all) + static_cast<std::ptrdiff_t>(r) * bytes,
+                p.span->shared[r], static_cast<std::size_t>(bytes));
+  p.span->meeting.meet();
+}
 
 TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
   struct Case {
