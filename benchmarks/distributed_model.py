@@ -25,7 +25,7 @@ Per iteration, on P machines of C cores each:
                  rounds' rows split, F'F on every process) + 8 n k (P - 1) / P / beta (F's
                  columns gathered), with k = 2000, the rank rule's ceiling, and an assumed
                  count of iterations (PCG_ITERATIONS): its iterations depend on the spectrum
-                 and on k, not on P, and were 51 to 55 at n = 10^4, k = 838
+                 and on k, not on P, and were 56 at n = 10^4, k = 838
 
 and the iterations grow as a power of n fitted to the runs at n = 10^4
 and 2 * 10^4 on Friedman #1 (kernel_scale 0.1, ridge 0.01, tol 1e-3): an
@@ -52,12 +52,12 @@ NETWORKS = {"10 GbE": (25e-6, 1.25e9), "100 Gb": (1.5e-6, 12.5e9)}
 # second per core of a process's rows of the product (v) and of the one
 # process's symmetric product (v'), the set-up's time per n k^2 on one core
 # split by rows (a) and on every process (b), and the apply's time per
-# multiply-add (g, taken as F'F's).
-PCG_ROW_VALUES_PER_CORE = 2.7e8
-PCG_SYMMETRIC_VALUES_PER_CORE = 2.3e8
-PCG_SETUP_SPLIT_S = 1.1e-10
-PCG_SETUP_WHOLE_S = 2.6e-10
-PCG_APPLY_S = 2.6e-10
+# multiply-add (g).
+PCG_ROW_VALUES_PER_CORE = 2.9e8
+PCG_SYMMETRIC_VALUES_PER_CORE = 2.9e8
+PCG_SETUP_SPLIT_S = 1.4e-10
+PCG_SETUP_WHOLE_S = 1.4e-10
+PCG_APPLY_S = 1.0e-9
 PCG_RANK = 2000
 PCG_ITERATIONS = 200
 
@@ -143,12 +143,12 @@ def main():
     print(f"pcg at {PCG_ITERATIONS} iterations assumed; per iteration at n = 10^6 and 10 GbE: " +
           ", ".join(f"P = {p} {cell((pcg_time(1_000_000, p, '10 GbE') - pcg_time(1_000_000, p, '10 GbE', 0)) / PCG_ITERATIONS)}"
                     for p in machines_list))
-    print("pcg against the runs of docs/distributed.md (n = 10^4, k = 838, 56 products, one core a "
+    print("pcg against the runs of docs/distributed.md (n = 10^4, k = 838, 57 products, one core a "
           "process, no network): " +
           ", ".join(f"P = {p} {pcg_measured_check(p):.1f} s" for p in (1, 2, 4)))
 
 
-def pcg_measured_check(processes, n=10_000, k=838, products=56):
+def pcg_measured_check(processes, n=10_000, k=838, products=57):
     """The model's time for the measured runs: one core a process, shared memory."""
     setup = n * k * k * (PCG_SETUP_SPLIT_S / processes + PCG_SETUP_WHOLE_S)
     if processes == 1:

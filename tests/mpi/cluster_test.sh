@@ -223,7 +223,7 @@ EOF
   ip netns exec "$(namespace 1)" python3 tcp.py client "$(address 0)"
   wait
   for count in 1 2 4; do
-    run_mpi "$count" train --trainer maxgain --kernel-scale 2 --ridge 0.01 --cache 64M \
+    run_mpi "$count" train --trainer maxgain --kernel-scale 2 --ridge 0.01 --cache 64M --force \
       long.csv measure.model | grep "Elapsed" | sed "s/^/pairfit_maxgain, 6000 patterns, $count hosts: /"
   done
   for count in 1 2 4; do

@@ -183,8 +183,8 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
   return !abandoned.load(std::memory_order_relaxed);
 }
 
-void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials,
-                                   IndexRange rows, Team& team) {
+void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials, IndexRange rows,
+                                   Team& team) {
   const std::int32_t n = pass.data.n;
   const std::int32_t blocks = symmetric_product_blocks(n);
   const std::int64_t length = static_cast<std::int64_t>(blocks) * n;

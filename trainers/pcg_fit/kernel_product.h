@@ -116,8 +116,8 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
 // team in runs of whole tiles; out[r][i] is written for i in rows alone.
 // partials as kernel_product_symmetric's (only the rows' entries written).
 // No monitor: a run across processes polls between iterations only.
-void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials,
-                                   IndexRange rows, Team& team);
+void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials, IndexRange rows,
+                                   Team& team);
 
 // The values of K that one symmetric product computes: (n^2 + the sum of the
 // squares of the blocks' lengths) / 2, in double.

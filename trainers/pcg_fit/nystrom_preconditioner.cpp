@@ -362,7 +362,8 @@ void gather_round_by_columns(NystromFactor& f, const Round& r, const ProcessSpan
 void gather_round(NystromFactor& f, const Round& r, const ProcessSpan& span) {
   const std::int32_t k = f.k;
   const std::int32_t width = r.taken + 1;
-  const std::int64_t record = static_cast<std::int64_t>(nystrom_largest_block(f.n, span.ranks)) * width;
+  const std::int64_t record =
+      static_cast<std::int64_t>(nystrom_largest_block(f.n, span.ranks)) * width;
   if (record * 8 > 0x7fffffff) {
     // Too large for one allgather's count: a column at a time, then res.
     gather_round_by_columns(f, r, span);
@@ -418,8 +419,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
   const bool split = span != nullptr && span->ranks > 1;
   const IndexRange process_rows = split ? team_range(span->rank, span->ranks, n) : IndexRange{0, n};
   auto rounds_task = [&](int worker) {
-    const IndexRange share =
-        team_range(worker, team.size, process_rows.end - process_rows.begin);
+    const IndexRange share = team_range(worker, team.size, process_rows.end - process_rows.begin);
     const IndexRange rows{process_rows.begin + share.begin, process_rows.begin + share.end};
     for (;;) {
       if (worker == 0) {

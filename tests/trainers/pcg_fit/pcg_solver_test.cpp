@@ -3,9 +3,9 @@
 // target and team size, whole runs likewise, the solution against
 // cholesky_fit's to tol, the rank rule, the warnings and the interrupts.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <cstddef>
 #include <thread>
 #include <vector>
 
