@@ -101,12 +101,13 @@ void print_usage(std::FILE* to) {
       "(status 1) without --force.\n"
       "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
       "\n"
-      "The trainers maxviol, maxgain, krylov and pcg split across processes; cholesky does\n"
-      "not: its factor would need every process to exchange panels of the matrix at\n"
-      "every block of columns, a distributed dense factorisation rather than the\n"
-      "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n"
-      "pcg splits its kernel products by rows and exchanges each product's output\n"
-      "vectors, once per iteration; every process holds the whole preconditioner.\n");
+      "The trainers maxviol, maxgain, krylov and pcg split across processes;\n"
+      "cholesky does not: its factor would need every process to exchange panels of\n"
+      "the matrix at every block of columns, a distributed dense factorisation rather\n"
+      "than the other trainers' exchange of a few values per iteration.  Use pairfit\n"
+      "for it.  pcg splits its kernel products and its preconditioner's rows by\n"
+      "process, exchanges the products' vectors each iteration, and gives pairfit's\n"
+      "model at the same --cache: every process holds the whole preconditioner.\n");
 }
 
 struct Run {
