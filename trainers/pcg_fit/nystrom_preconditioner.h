@@ -147,12 +147,11 @@ struct NystromFactor {
 // its own block of rows, team_range(rank, ranks, n), each round (their
 // columns of K and their rows of F, split over its team), and the round's
 // new columns of F and the residual diagonal are then gathered whole on
-// every process,
-// so that every process ends with the whole F, each entry that of one
-// process bit for bit; the draws, the choices and F'F and L run on every
-// process on the whole arrays.  The round's rows travel in one allgather of
-// records of the largest block (factor.exchange).  The monitor must then answer alike on
-// every process.
+// every process, in one allgather of records of the largest block's rows
+// (factor.exchange), so that every process ends with the whole F, each
+// entry that of one process bit for bit.  The draws, the choices, F'F and
+// L run on every process on the whole arrays.  The monitor must then
+// answer alike on every process.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor, const ProcessSpan* span = nullptr);
 
