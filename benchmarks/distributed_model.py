@@ -18,6 +18,14 @@ Per iteration, on P machines of C cores each:
                  "cache short"; plus the n^2 kernel values that fill the cache once
   krylov_fit     t = 8 n^2 / (P * B) for stored rows, or n^2 / (P * C * r) recomputed,
                  + ceil(log2 P) * alpha + 8 n (P - 1) / P / beta (the allgather of the product)
+  pcg_fit        t = n^2 / (P * C * v) (each process's rows of the product, whole rows of K;
+                 one process n^2 / (2 C v'), the symmetric product) + 4 n k * g / C (the apply
+                 of both systems, on every process) + 2 (ceil(log2 P) * alpha + 8 n (P - 1) / P /
+                 beta) (one allgather per system), after a set-up of n k^2 (a / P + b) / C (the
+                 rounds' rows split, F'F on every process) + 8 n k (P - 1) / P / beta (F's
+                 columns gathered), with k = 2000, the rank rule's ceiling, and an assumed
+                 count of iterations (PCG_ITERATIONS): its iterations depend on the spectrum
+                 and on k, not on P, and were 56 at n = 10^4, k = 838
 
 and the iterations grow as a power of n fitted to the runs at n = 10^4
 and 2 * 10^4 on Friedman #1 (kernel_scale 0.1, ridge 0.01, tol 1e-3): an
@@ -39,6 +47,19 @@ RECOMPUTE_PER_CORE = 51e6   # recomputed entries per second per core (performanc
 # Iterations at n = 10^4 (performance.md) and 2 * 10^4 (mpi_split.py).
 ITERATIONS = {"maxviol": (1094387, 2513017), "maxgain": (492727, 1036568), "krylov": (536, 719)}
 NETWORKS = {"10 GbE": (25e-6, 1.25e9), "100 Gb": (1.5e-6, 12.5e9)}
+# pcg_fit, measured with pairfit and pairfit-mpi at n = 10^4 on Friedman #1
+# (k = 838, one thread a process, docs/distributed.md): kernel values a
+# second per core of a process's rows of the product (v) and of the one
+# process's symmetric product (v'), the set-up's time per n k^2 on one core
+# split by rows (a) and on every process (b), and the apply's time per
+# multiply-add (g).
+PCG_ROW_VALUES_PER_CORE = 2.9e8
+PCG_SYMMETRIC_VALUES_PER_CORE = 2.9e8
+PCG_SETUP_SPLIT_S = 1.4e-10
+PCG_SETUP_WHOLE_S = 1.4e-10
+PCG_APPLY_S = 1.0e-9
+PCG_RANK = 2000
+PCG_ITERATIONS = 200
 
 
 def iterations(trainer, n):
@@ -71,6 +92,24 @@ def krylov_time(n, machines, network):
     return iterations("krylov", n) * (compute + network_time)
 
 
+def pcg_time(n, machines, network, iterations=PCG_ITERATIONS):
+    alpha, beta = NETWORKS[network]
+    k = min(n, PCG_RANK)
+    if 8.0 * n * k + 16.0 * n * math.ceil(n / max(256, 256 * math.ceil(n / 65536))) > MEMORY:
+        return None
+    steps = math.ceil(math.log2(machines)) if machines > 1 else 0
+    setup = n * k * k * (PCG_SETUP_SPLIT_S / machines + PCG_SETUP_WHOLE_S) / CORES
+    if machines == 1:
+        product = n * n / (2.0 * CORES * PCG_SYMMETRIC_VALUES_PER_CORE)
+        gathers = 0.0
+    else:
+        product = n * n / (machines * CORES * PCG_ROW_VALUES_PER_CORE)
+        setup += 8.0 * n * k * (machines - 1) / machines / beta
+        gathers = 2 * (steps * alpha + 8.0 * n * (machines - 1) / machines / beta)
+    apply = 4.0 * n * k * PCG_APPLY_S / CORES
+    return setup + iterations * (product + apply + gathers)
+
+
 def cell(seconds):
     if seconds is None:
         return "cache short"
@@ -88,14 +127,35 @@ def main():
     print("| n | trainer | network | " + " | ".join(f"P = {p}" for p in machines_list) + " |")
     print("|---:|---|---|" + "---:|" * len(machines_list))
     for n in (100_000, 1_000_000):
-        for trainer in ("maxviol", "maxgain", "krylov"):
+        for trainer in ("maxviol", "maxgain", "krylov", "pcg"):
             for network in NETWORKS:
                 cells = []
                 for machines in machines_list:
-                    t = (krylov_time(n, machines, network) if trainer == "krylov"
-                         else pair_time(trainer, n, machines, network))
+                    if trainer == "pcg":
+                        t = pcg_time(n, machines, network)
+                    elif trainer == "krylov":
+                        t = krylov_time(n, machines, network)
+                    else:
+                        t = pair_time(trainer, n, machines, network)
                     cells.append(cell(t))
                 print(f"| {n:,} | {trainer} | {network} | " + " | ".join(cells) + " |")
+    print()
+    print(f"pcg at {PCG_ITERATIONS} iterations assumed; per iteration at n = 10^6 and 10 GbE: " +
+          ", ".join(f"P = {p} {cell((pcg_time(1_000_000, p, '10 GbE') - pcg_time(1_000_000, p, '10 GbE', 0)) / PCG_ITERATIONS)}"
+                    for p in machines_list))
+    print("pcg against the runs of docs/distributed.md (n = 10^4, k = 838, 57 products, one core a "
+          "process, no network): " +
+          ", ".join(f"P = {p} {pcg_measured_check(p):.1f} s" for p in (1, 2, 4)))
+
+
+def pcg_measured_check(processes, n=10_000, k=838, products=57):
+    """The model's time for the measured runs: one core a process, shared memory."""
+    setup = n * k * k * (PCG_SETUP_SPLIT_S / processes + PCG_SETUP_WHOLE_S)
+    if processes == 1:
+        product = n * n / (2.0 * PCG_SYMMETRIC_VALUES_PER_CORE)
+    else:
+        product = n * n / (processes * PCG_ROW_VALUES_PER_CORE)
+    return setup + products * (product + 4.0 * n * k * PCG_APPLY_S)
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ void print_usage(std::FILE* to) {
       "       pairfit-mpi --version | --help\n"
       "\n"
       "The options of pairfit, and:\n"
-      "  --trainer NAME      maxviol (default), maxgain or krylov\n"
+      "  --trainer NAME      maxviol (default), maxgain, krylov or pcg\n"
       "  --cache SIZE        memory for the kernel cache of each process (default 64M):\n"
       "                      each holds its share of every cached column or row\n"
       "  --threads N         threads of each process: a number, or all (default 1)\n"
@@ -101,12 +101,13 @@ void print_usage(std::FILE* to) {
       "(status 1) without --force.\n"
       "(For measuring: --grains PAIR,REDUCED,PREDICT sets the least work per thread.)\n"
       "\n"
-      "The trainers maxviol, maxgain and krylov split across processes; cholesky does\n"
-      "not: its factor would need every process to exchange panels of the matrix at\n"
-      "every block of columns, a distributed dense factorisation rather than the\n"
-      "other trainers' exchange of a few values per iteration.  Use pairfit for it.\n"
-      "Nor does pcg yet: its rows of the preconditioner and its kernel products are\n"
-      "not split across processes.  Use pairfit for it.\n");
+      "The trainers maxviol, maxgain, krylov and pcg split across processes;\n"
+      "cholesky does not: its factor would need every process to exchange panels of\n"
+      "the matrix at every block of columns, a distributed dense factorisation rather\n"
+      "than the other trainers' exchange of a few values per iteration.  Use pairfit\n"
+      "for it.  pcg splits its kernel products and its preconditioner's rows by\n"
+      "process, exchanges the products' vectors each iteration, and gives pairfit's\n"
+      "model at the same --cache: every process holds the whole preconditioner.\n");
 }
 
 struct Run {
@@ -267,7 +268,7 @@ double measured_exchange_seconds(const Run& run) {
 // what the model predicts against one process and, where it predicts the
 // run slower than one process (the exchange dominates the iteration),
 // refuses unless --force.  False (status set) when it refuses.  A run on
-// one host, or of krylov, prints nothing.
+// one host, or of krylov or pcg, prints nothing.
 bool exchange_worth_it(const Run& run, const std::string& trainer, std::int32_t n,
                        std::int32_t threads, int& status) {
   const std::optional<PairIterationModel> model = pair_iteration_model(trainer);
@@ -305,12 +306,9 @@ int train(const Run& run, int argc, char** argv) {
   if (command.settings.trainer == "cholesky_fit")
     return run.usage_error(
         "--trainer cholesky does not split across processes (see --help); use pairfit");
-  if (command.settings.trainer == "pcg_fit")
-    return run.usage_error(
-        "--trainer pcg does not split across processes (see --help); use pairfit");
   if (command.settings.trainer == "auto")
     return run.usage_error(
-        "--trainer auto is pairfit's; pairfit-mpi takes maxviol, maxgain or krylov");
+        "--trainer auto is pairfit's; pairfit-mpi takes maxviol, maxgain, krylov or pcg");
   TrainSettings& settings = command.settings;
   const std::string paths[] = {command.data_path, command.model_path};
   const std::int32_t threads = settings.threads;

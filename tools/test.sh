@@ -86,7 +86,7 @@ cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_test
   team_portable_wait_tests platform_tests cli_cv_tests fast_prediction_tests cholesky_tests \
   cholesky_loo_tests pcg_tests gateway_tests
 ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
-  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|EveryTarget/TeamResize|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.|^Targets/LooMatchesReference\.|^Loo(BruteForce|Reuse|Monitor)\.|^CholeskyLoo(Ridges|Gateway)\.|^Folds\.LeaveOneOut|^Cholesky(Targets|Ridges)\.|^Targets/Pcg(Product|SymmetricProduct|Run|StoredTiles)MatchesReference\.|^Targets/PcgTargetsMatchLoneFits\.|^Pcg(Accuracy|Monitor|Targets)\.'
+  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|EveryTarget/TeamResize|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.|^Targets/LooMatchesReference\.|^Loo(BruteForce|Reuse|Monitor)\.|^CholeskyLoo(Ridges|Gateway)\.|^Folds\.LeaveOneOut|^Cholesky(Targets|Ridges)\.|^Targets/Pcg(Product|SymmetricProduct|Run|StoredTiles)MatchesReference\.|^Targets/PcgTargetsMatchLoneFits\.|^Pcg(Accuracy|Monitor|Targets|AcrossProcesses)\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.

@@ -28,8 +28,8 @@
 #
 # With --measure it checks nothing: on the same network it measures TCP
 # between two hosts (the round trip of 48 bytes, the rate of a long
-# stream, with python3) and times pairfit_maxgain at 1, 2 and 4 hosts, and
-# prints the figures with the core count and the load average.
+# stream, with python3) and times pairfit_maxgain and pcg_fit at 1, 2 and 4
+# hosts, and prints the figures with the core count and the load average.
 #
 # The addresses exist only inside the namespaces that this script makes,
 # and every packet stays among them.  Everything it makes (namespaces,
@@ -223,8 +223,12 @@ EOF
   ip netns exec "$(namespace 1)" python3 tcp.py client "$(address 0)"
   wait
   for count in 1 2 4; do
-    run_mpi "$count" train --trainer maxgain --kernel-scale 2 --ridge 0.01 --cache 64M \
+    run_mpi "$count" train --trainer maxgain --kernel-scale 2 --ridge 0.01 --cache 64M --force \
       long.csv measure.model | grep "Elapsed" | sed "s/^/pairfit_maxgain, 6000 patterns, $count hosts: /"
+  done
+  for count in 1 2 4; do
+    run_mpi "$count" train --trainer pcg --kernel-scale 2 --ridge 0.01 --cache 64M \
+      long.csv measure.model | grep "Elapsed" | sed "s/^/pcg_fit, 6000 patterns, $count hosts: /"
   done
   echo "cores $(nproc), load average $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
@@ -234,17 +238,17 @@ if [ "$partition" = 0 ]; then
 section "the bits at 1, 2 and 4 hosts"
 # Over these hosts' exchange the model predicts every pair trainer of 400
 # patterns slower than one process (the next section): they run with
-# --force, which says so, and krylov says nothing of the exchange.
+# --force, which says so; krylov and pcg say nothing of the exchange.
 prediction="an exchange across these hosts takes [0-9]* us"
-for trainer in maxviol maxgain krylov; do
+for trainer in maxviol maxgain krylov pcg; do
   options=(train --trainer "$trainer" --kernel-scale 0.75 --ridge 0.0625 --cache 16K)
   "$pairfit" "${options[@]}" --quiet small.csv reference.model >/dev/null ||
     fail "pairfit --trainer $trainer"
-  [ "$trainer" = krylov ] || options+=(--force)
+  case "$trainer" in maxviol | maxgain) options+=(--force) ;; esac
   for count in 1 2 4; do
     rm -f mpi.model
     predicted=0
-    [ "$trainer" != krylov ] && [ "$count" -gt 1 ] && predicted=1
+    case "$trainer" in maxviol | maxgain) [ "$count" -gt 1 ] && predicted=1 ;; esac
     if ! run_mpi "$count" "${options[@]}" small.csv mpi.model >out.txt 2>err.txt; then
       fail "$trainer at $count hosts: $(cat err.txt)"
     elif ! cmp -s mpi.model reference.model; then

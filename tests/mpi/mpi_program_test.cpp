@@ -94,7 +94,7 @@ class WholeRuns : public PairfitMpi, public ::testing::WithParamInterface<RunCas
 TEST_P(WholeRuns, GivePairfitsModelAtEveryProcessAndThreadCount) {
   const RunCase& c = GetParam();
   spit(dir_ / "data.csv", data_csv(c.patterns, c.huge));
-  for (const char* trainer : {"maxviol", "maxgain", "krylov"}) {
+  for (const char* trainer : {"maxviol", "maxgain", "krylov", "pcg"}) {
     const std::string options = std::string("train --trainer ") + trainer +
                                 " --kernel-scale 0.75 --ridge 0.0625 --tol 1e-3 --cache 8K ";
     const Outcome reference = pairfit(options + "data.csv reference.model");
@@ -124,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Data, WholeRuns,
 
 // --cache means what it means to pairfit: the model file keeps the
 // cache_budget of the shared table, for every trainer that splits; "auto",
-// which may take cholesky_fit, is pairfit's alone, as pcg_fit is for now.
+// which may take cholesky_fit, is pairfit's alone.
 TEST_F(PairfitMpi, ACacheSizeGivesEachTrainerTheBudgetOfTheSharedTable) {
   spit(dir_ / "data.csv", data_csv(12, false));
   const auto rows = kt::testing::read_memory_sizes(KT_MEMORY_SIZES);
   ASSERT_FALSE(rows.empty());
   for (const kt::testing::MemorySize& row : rows) {
-    if (row.trainer == "cholesky" || row.trainer == "pcg") continue;
+    if (row.trainer == "cholesky") continue;
     const std::string what = row.trainer + " --cache " + row.memory;
     const Outcome got = mpi(2, "train --trainer " + row.trainer + " --kernel-scale 0.75 --ridge 0.0625 --cache " +
                                    row.memory + " data.csv mpi.model");
@@ -236,7 +236,6 @@ TEST_F(PairfitMpi, AFailureOnAnyProcessStopsThemAllWithTheError) {
       {t + "--trainer other data.csv out.model", "", 2, "unknown trainer 'other'"},
       {t + "--trainer cholesky data.csv out.model", "", 2,
        "--trainer cholesky does not split across processes"},
-      {t + "--trainer pcg data.csv out.model", "", 2, "--trainer pcg does not split across processes"},
       {t + "--grains 8,0,1 data.csv out.model", "", 2, "--grains takes three whole numbers"},
       {t + "data.csv out.model --grains", "", 2, "option '--grains' needs a value"},
       {t + "data.csv out.model", "KT_TEST_FAILING_RANK=2", 1,
@@ -284,9 +283,12 @@ std::string exact_csv(int n) {
 
 TEST_F(PairfitMpi, ModelsHoldTheMexFilesBits) {
   spit(dir_ / "data.csv", exact_csv(150));
-  const char* trainers[][2] = {{"maxviol", "pairfit_maxviol"},
-                               {"maxgain", "pairfit_maxgain"},
-                               {"krylov", "krylov_fit"}};
+  // --cache 8K: cache_budget 4096 for the iterative trainers, 8192 for
+  // pcg_fit (tests/support/memory_sizes.csv).
+  const char* trainers[][3] = {{"maxviol", "pairfit_maxviol", "4096"},
+                               {"maxgain", "pairfit_maxgain", "4096"},
+                               {"krylov", "krylov_fit", "4096"},
+                               {"pcg", "pcg_fit", "8192"}};
   for (const auto& trainer : trainers) {
     const Outcome got = mpi(3, std::string("train --trainer ") + trainer[0] +
                                    " --kernel-scale 0.75 --ridge 0.0625 --cache 8K --threads 2 "
@@ -305,11 +307,10 @@ TEST_F(PairfitMpi, ModelsHoldTheMexFilesBits) {
     std::snprintf(hex, sizeof hex, "%016llx\n",
                   static_cast<unsigned long long>(std::bit_cast<std::uint64_t>(model.model->bias)));
     expected += hex;
-    // cache_budget 4096 is what --cache 8K stands for.
     const std::string script = std::string("addpath('" KT_OCTAVE_MEX_DIR "'); D = csvread('data.csv'); "
                                            "[a, b] = ") +
                                trainer[1] +
-                               "(D(:, 1:end-1)', D(:, end), 0.75, 0.0625, 1e-3, 4096); "
+                               "(D(:, 1:end-1)', D(:, end), 0.75, 0.0625, 1e-3, " + trainer[2] + "); "
                                "printf('%s\\n', cellstr(num2hex([a; b])){:});";
     const Outcome octave =
         run("'" KT_OCTAVE_CLI "' --norc --no-history --no-gui --quiet --eval", "\"" + script + "\"");

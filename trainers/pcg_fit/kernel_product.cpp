@@ -183,6 +183,36 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
   return !abandoned.load(std::memory_order_relaxed);
 }
 
+void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials, IndexRange rows,
+                                   Team& team) {
+  const std::int32_t n = pass.data.n;
+  const std::int32_t blocks = symmetric_product_blocks(n);
+  const std::int64_t length = static_cast<std::int64_t>(blocks) * n;
+  auto task = [&](int worker) {
+    const IndexRange part = team_range(worker, team.size, rows.end - rows.begin);
+    const std::int32_t begin = rows.begin + part.begin;
+    const std::int32_t end = rows.begin + part.end;
+    for (std::int32_t i = begin; i < end; i += kRowBlock) {
+      const std::int32_t count = end - i < kRowBlock ? end - i : kRowBlock;
+      for (std::int32_t b = 0; b < blocks; ++b) {
+        const IndexRange cols = product_block_range(b, n);
+        kernel_product_block(pass, i, count, cols.begin, cols.end,
+                             partials + static_cast<std::int64_t>(b) * n, nullptr, length);
+      }
+      for (int r = 0; r < pass.sides; ++r) {
+        const double* side = partials + r * length;
+        for (std::int32_t k = i; k < i + count; ++k) {
+          double sum = 0.0;
+          for (std::int32_t b = 0; b < blocks; ++b)
+            sum = sum + side[static_cast<std::int64_t>(b) * n + k];
+          pass.out[r][k] = sum;
+        }
+      }
+    }
+  };
+  team_run(team, task);
+}
+
 namespace reference {
 
 void kernel_product_symmetric(const KernelProductPass& pass) {

@@ -106,6 +106,19 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
                               const RunMonitor* monitor, const RunProgress& progress,
                               const ProductStore* store = nullptr);
 
+// The rows `rows` of the symmetric product alone, for a run whose
+// processes each compute their own block of rows: every entry of those
+// rows has the sums of kernel_product_symmetric bit for bit (partial_r[i][b]
+// over the columns of block b ascending, then the partials in block order),
+// but its partials are formed from the row's own values, the whole row of K
+// computed (rows.end - rows.begin) * n values, since a process does not
+// hold the other rows' partials of its columns.  The rows are split over the
+// team in runs of whole tiles; out[r][i] is written for i in rows alone.
+// partials as kernel_product_symmetric's (only the rows' entries written).
+// No monitor: a run across processes polls between iterations only.
+void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials, IndexRange rows,
+                                   Team& team);
+
 // The values of K that one symmetric product computes: (n^2 + the sum of the
 // squares of the blocks' lengths) / 2, in double.
 double symmetric_product_values(std::int32_t n);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/kernel/kernel_simd.h"
+#include "core/problem/training_problem.h"
 #include "trainers/pcg_fit/counter_generator.h"
 
 namespace kt {
@@ -337,8 +338,70 @@ std::int32_t pcg_rank(std::int32_t n, double cache_budget) {
   return static_cast<std::int32_t>(k);
 }
 
+namespace {
+
+// The round's new columns and res one vector at a time through f.column
+// (free until the next round's running sums), for blocks too large for one
+// allgather.
+void gather_round_by_columns(NystromFactor& f, const Round& r, const ProcessSpan& span) {
+  const std::int32_t n = f.n;
+  const IndexRange own = team_range(span.rank, span.ranks, n);
+  for (std::int32_t q = 0; q < r.taken; ++q) {
+    const std::int32_t c = r.l + q;
+    for (std::int32_t i = own.begin; i < own.end; ++i) f.column[i] = f.factor[at(i, f.k, c)];
+    span.allgather_blocks(span.context, f.column, n);
+    for (std::int32_t i = 0; i < n; ++i) f.factor[at(i, f.k, c)] = f.column[i];
+  }
+  span.allgather_blocks(span.context, f.residual, n);
+}
+
+// After a round across processes: the round's new columns of F, l ..
+// l + taken - 1, and res, each process's rows to every process in one
+// allgather of records of the largest block's rows, taken + 1 doubles a
+// row (the row's new entries, then its res).
+void gather_round(NystromFactor& f, const Round& r, const ProcessSpan& span) {
+  const std::int32_t k = f.k;
+  const std::int32_t width = r.taken + 1;
+  const std::int64_t record =
+      static_cast<std::int64_t>(nystrom_largest_block(f.n, span.ranks)) * width;
+  if (record * 8 > 0x7fffffff) {
+    // Too large for one allgather's count: a column at a time, then res.
+    gather_round_by_columns(f, r, span);
+    return;
+  }
+  double* mine = f.exchange;
+  double* all = f.exchange + record;
+  const IndexRange own = team_range(span.rank, span.ranks, f.n);
+  for (std::int32_t i = own.begin; i < own.end; ++i) {
+    double* row = mine + static_cast<std::int64_t>(i - own.begin) * width;
+    for (std::int32_t q = 0; q < r.taken; ++q) row[q] = f.factor[at(i, k, r.l + q)];
+    row[r.taken] = f.residual[i];
+  }
+  span.allgather(span.context, mine, all, static_cast<std::int32_t>(record * 8));
+  for (std::int32_t p = 0; p < span.ranks; ++p) {
+    if (p == span.rank) continue;
+    const IndexRange theirs = team_range(p, span.ranks, f.n);
+    for (std::int32_t i = theirs.begin; i < theirs.end; ++i) {
+      const double* row = all + p * record + static_cast<std::int64_t>(i - theirs.begin) * width;
+      for (std::int32_t q = 0; q < r.taken; ++q) f.factor[at(i, k, r.l + q)] = row[q];
+      f.residual[i] = row[r.taken];
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks) {
+  std::int32_t largest = 0;
+  for (std::int32_t r = 0; r < ranks; ++r) {
+    const IndexRange block = team_range(r, ranks, n);
+    if (block.end - block.begin > largest) largest = block.end - block.begin;
+  }
+  return largest;
+}
+
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
-                          const RunMonitor* monitor) {
+                          const RunMonitor* monitor, const ProcessSpan* span) {
   const std::int32_t n = data.n;
   f.rank = 0;
   f.interrupted = false;
@@ -353,8 +416,11 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
   // chooses between two barriers; the team then forms its rows' entries.
   Round r = round_of(f);
   bool go_on = true;
+  const bool split = span != nullptr && span->ranks > 1;
+  const IndexRange process_rows = split ? team_range(span->rank, span->ranks, n) : IndexRange{0, n};
   auto rounds_task = [&](int worker) {
-    const IndexRange rows = team_range(worker, team.size, n);
+    const IndexRange share = team_range(worker, team.size, process_rows.end - process_rows.begin);
+    const IndexRange rows{process_rows.begin + share.begin, process_rows.begin + share.end};
     for (;;) {
       if (worker == 0) {
         go_on = false;
@@ -390,6 +456,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
       round_rows(data, f, r, rows.begin, rows.end);
       team_barrier(team);
       if (worker == 0) {
+        if (split) gather_round(f, r, *span);
         for (std::int32_t q = 0; q < r.taken; ++q) {
           const std::int32_t s = r.candidate[r.taken_from[q]];
           f.residual[s] = 0.0;

@@ -78,6 +78,8 @@
 
 namespace kt {
 
+struct ProcessSpan;
+
 // The rank rule: k = min(n, pcg_rank_ceiling, floor(cache_budget / (8 n))),
 // so that F's n*k doubles fit in cache_budget; 0 (no preconditioner, plain
 // conjugate gradients scaled by 1/mu) for a budget below one column.  The
@@ -102,6 +104,17 @@ inline std::int64_t nystrom_round_doubles(std::int32_t k) {
   return b * (static_cast<std::int64_t>(k) + 2 * b + 2);
 }
 
+// The largest block of rows of `ranks` processes, team_range's.
+std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks);
+
+// The doubles of NystromFactor::exchange for `ranks` processes: a record of
+// the largest block's rows, pcg_pivot_block + 1 doubles each, for this
+// process and for each of them.
+inline std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t ranks) {
+  return (static_cast<std::int64_t>(ranks) + 1) * nystrom_largest_block(n, ranks) *
+         (pcg_pivot_block + 1);
+}
+
 // The preconditioner's arrays, from the caller (pcg_solver.h).
 struct NystromFactor {
   std::int32_t n = 0;
@@ -114,6 +127,9 @@ struct NystromFactor {
   std::int32_t* drawn = nullptr;   // 2 * pcg_pivot_block: a round's candidates and choices
   double* small = nullptr;         // k * k: F'F, then L (row after row, lower triangle)
   std::int32_t* pivots = nullptr;  // k
+  // Across processes: nystrom_exchange_doubles(n, ranks) for a round's rows
+  // of F and res, this process's and then every process's.
+  double* exchange = nullptr;
   // Set by build_nystrom_factor:
   std::int32_t rank = 0;  // the pivots taken, <= k, and the columns of F in use
   double mu = 1.0;
@@ -126,8 +142,18 @@ struct NystromFactor {
 // `team`.  The monitor, if any, is polled between rounds (iterations 0,
 // measure the residual trace, fills the pivots taken); a poll that asks the
 // run to end sets interrupted and returns.
+//
+// With a span of more than one process, each process forms the entries of
+// its own block of rows, team_range(rank, ranks, n), each round (their
+// columns of K and their rows of F, split over its team), and the round's
+// new columns of F and the residual diagonal are then gathered whole on
+// every process, in one allgather of records of the largest block's rows
+// (factor.exchange), so that every process ends with the whole F, each
+// entry that of one process bit for bit.  The draws, the choices, F'F and
+// L run on every process on the whole arrays.  The monitor must then
+// answer alike on every process.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
-                          const RunMonitor* monitor);
+                          const RunMonitor* monitor, const ProcessSpan* span = nullptr);
 
 // z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
 // scratch.  z may not alias v.  Each row of F is read once for every side.

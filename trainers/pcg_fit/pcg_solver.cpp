@@ -8,6 +8,15 @@
 
 namespace kt {
 
+namespace {
+
+// A span of one process runs as no span does.
+bool split_across_processes(const TrainingProblem& problem) {
+  return problem.span != nullptr && problem.span->ranks > 1;
+}
+
+}  // namespace
+
 void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
                          PcgWorkspace& work, ScratchList& list) {
   const std::int32_t n = problem.n;
@@ -25,12 +34,20 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   const std::int64_t block = k > 0 ? pcg_pivot_block : 0;
   add_scratch(list, work.block, nn * block);
   add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
+  add_scratch(list, work.exchange,
+              k > 0 && split_across_processes(problem)
+                  ? nystrom_exchange_doubles(n, problem.span->ranks)
+                  : 0);
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
   const double left = (cache_budget - 8.0 * static_cast<double>(nn * kk)) / 8.0;
   work.stored_tiles = left > 0.0 ? symmetric_stored_tiles(n, left) : 0;
-  add_scratch(list, work.stored, symmetric_store_offset(n, work.stored_tiles));
+  // A run across processes stores no tiles (each process computes its rows
+  // whole, not the tiles), but counts its kernel values as one process of
+  // the same budget would: stored_tiles keeps that figure.
+  add_scratch(list, work.stored,
+              split_across_processes(problem) ? 0 : symmetric_store_offset(n, work.stored_tiles));
   add_scratch(list, work.system_values, 3 * systems);
   add_scratch(list, work.system_flags, 2 * systems + 2 * block);
   add_scratch(list, work.side_x, systems);
@@ -120,6 +137,14 @@ struct PcgRun {
       reference::kernel_product_symmetric(pass);
       return true;
     }
+    if (split_across_processes(problem)) {
+      // This process's rows, then every process's rows of every side.
+      const ProcessSpan& span = *problem.span;
+      kernel_product_symmetric_rows(pass, work.partials, team_range(span.rank, span.ranks, work.n),
+                                    team);
+      for (int r = 0; r < sides; ++r) span.allgather_blocks(span.context, pass.out[r], work.n);
+      return true;
+    }
     const bool whole =
         progress == nullptr
             ? kernel_product_symmetric(pass, work.partials, team, nullptr, RunProgress{}, &store)
@@ -160,7 +185,7 @@ double product_values(const PcgRun& run, double products) {
   const std::int32_t n = run.problem.n;
   const double all = symmetric_product_values(n);
   // The reference computes every value but counts as the fast path does.
-  const double stored = symmetric_stored_values(n, run.store.tiles);
+  const double stored = symmetric_stored_values(n, run.work.stored_tiles);
   return all + (products - 1.0) * (all - stored);
 }
 
@@ -400,9 +425,10 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.pivots = work.pivots;
   run.factor.block = work.block;
   run.factor.round = work.round;
+  run.factor.exchange = work.exchange;
   run.factor.drawn = work.system_flags + 2 * run.systems;
   run.store.values = work.stored;
-  run.store.tiles = work.stored_tiles;
+  run.store.tiles = split_across_processes(problem) ? 0 : work.stored_tiles;
 
   compute_sq_norms(problem.X, problem.d, n, work.sq_norms);
   for (std::int32_t s = 0; s < run.systems; ++s) {
@@ -415,7 +441,8 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   }
   for (std::int32_t t = 0; t < work.targets; ++t) infos[t] = PcgRunInfo{};
 
-  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor);
+  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor,
+                       reference ? nullptr : problem.span);
   double iterations = 0.0;
   if (run.factor.interrupted) {
     std::int32_t* which = work.system_flags + run.systems;

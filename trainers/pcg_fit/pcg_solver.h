@@ -44,6 +44,21 @@
 // loop's and the gradient's), less the stored tiles' values
 // (symmetric_stored_values) for each later one.
 //
+// Across processes (problem.span of more than one process; a span of one
+// runs as a lone process).  Every process holds the patterns, the whole
+// vectors of the loop and the whole of F, and runs every O(n) and O(nk)
+// step of the loop on whole vectors, as one process does, so every dot
+// product and every sum over the patterns is the one ordered pass of one
+// process.  Split by rows are the set-up's rounds (each process forms its
+// block of rows of F, and the new columns are gathered each round:
+// build_nystrom_factor) and the products: each process computes its block
+// of rows, team_range(rank, ranks, n), by kernel_product_symmetric_rows
+// (the symmetric product's sums, bit for bit, from whole rows of K), and
+// the blocks of each output vector are gathered on every process
+// (allgather_blocks, one for each system taking part).  So every output has
+// the bits of one process at any process count.  No tiles are stored;
+// kernel_evaluations counts as one process of the same budget would.
+//
 // Many targets.  pcg_fit_solve_targets solves H eta_t = y_t for targets t =
 // 0 .. m-1 and H nu = 1 together, on one preconditioner, every product one
 // pass over the kernel whose values serve each system taking part.  The
@@ -81,6 +96,7 @@ struct PcgWorkspace {
   std::int32_t* pivots = nullptr;  // k
   double* block = nullptr;         // n * pcg_pivot_block when k > 0: a round's columns
   double* round = nullptr;         // nystrom_round_doubles(k) when k > 0
+  double* exchange = nullptr;      // nystrom_exchange_doubles across processes when k > 0
   double* vectors = nullptr;       // pcg_vector_count(m) * n: the loop's vectors
   double* projection = nullptr;    // systems * k
   double* partials = nullptr;  // systems * symmetric_product_blocks(n) * n: the products' partials

@@ -3,8 +3,10 @@
 // target and team size, whole runs likewise, the solution against
 // cholesky_fit's to tol, the rank rule, the warnings and the interrupts.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "core/kernel/simd_dispatch.h"
 #include "tests/support/cholesky_fixture.h"
 #include "tests/support/pair_fixture.h"
+#include "tests/support/thread_meeting.h"
 #include "trainers/pcg_fit/counter_generator.h"
 #include "trainers/pcg_fit/kernel_product.h"
 #include "trainers/pcg_fit/pcg_runs.h"
@@ -181,6 +184,50 @@ TEST_P(PcgSymmetricProductMatchesReference, AtEveryTeamSizeAndSideCount) {
 INSTANTIATE_TEST_SUITE_P(Targets, PcgSymmetricProductMatchesReference,
                          ::testing::Range(0, simd::target_count()), target_label);
 
+// A process's rows of the symmetric product, computed from whole rows of
+// K, against the one-process symmetric product: each process's block of
+// the outputs, at several process counts (some leaving a process without
+// rows), block widths and team sizes.
+TEST_P(PcgSymmetricProductMatchesReference, RowBlocksGiveTheWholeProductsBits) {
+  const int target = GetParam();
+  if (!simd::target_supported(target)) GTEST_SKIP() << simd::target_name(target) << " is not supported";
+  const ProductCase cases[] = {{9, 2}, {257, 5}, {700, 3}};
+  for (const ProductCase& c : cases) {
+    const testing::PairFixture f = testing::sinc_fixture(c.n, c.d);
+    std::vector<double> sq(static_cast<std::size_t>(c.n));
+    compute_sq_norms(f.X.data(), c.d, c.n, sq.data());
+    std::vector<double> x0(f.y), x1(static_cast<std::size_t>(c.n));
+    for (std::int32_t i = 0; i < c.n; ++i) x1[i] = 1.0 - 0.01 * i;
+    const std::size_t length = static_cast<std::size_t>(symmetric_product_blocks(c.n)) * c.n;
+    std::vector<double> partials(2 * length);
+    std::vector<double> whole0(c.n), whole1(c.n);
+    KernelProductPass pass{};
+    pass.data = {f.X.data(), c.d, c.n, f.kernel_scale, sq.data(), target};
+    pass.ridge = 0.3;
+    pass.sides = 2;
+    const double* x[2] = {x0.data(), x1.data()};
+    double* whole[2] = {whole0.data(), whole1.data()};
+    pass.x = x;
+    pass.out = whole;
+    Team one = team_start(1);
+    ASSERT_TRUE(kernel_product_symmetric(pass, partials.data(), one, nullptr, RunProgress{}));
+    team_stop(one);
+    for (const int ranks : {1, 2, 3, 4}) {
+      for (const int threads : {1, 3}) {
+        std::vector<double> out0(c.n, -1.0), out1(c.n, -1.0);
+        double* out[2] = {out0.data(), out1.data()};
+        pass.out = out;
+        Team team = team_start(threads);
+        for (int rank = 0; rank < ranks; ++rank)
+          kernel_product_symmetric_rows(pass, partials.data(), team_range(rank, ranks, c.n), team);
+        team_stop(team);
+        EXPECT_TRUE(same_bits(out0, whole0) && same_bits(out1, whole1))
+            << "n " << c.n << ", processes " << ranks << ", threads " << threads;
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs.
 
@@ -219,6 +266,7 @@ struct PcgFixture {
   // scratch_alignment, as a host's allocator may place it (mxCalloc gives
   // malloc's 16-byte alignment), instead of on one.
   std::size_t scratch_offset = 0;
+  const ProcessSpan* span = nullptr;
 
   std::vector<unsigned char> buffer;
   PcgWorkspace work{};
@@ -232,6 +280,7 @@ struct PcgFixture {
                       .ridge = ridge, .tol = tol, .threads = threads, .monitor = monitor};
     p.simd_target = simd_target;
     p.grains.product_values = 1;  // the whole team, however small the problem
+    p.span = span;
     return p;
   }
   TrainingResults results() {
@@ -319,6 +368,83 @@ TEST_P(PcgRunMatchesReference, AtEveryTeamSizeAndRank) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, simd::target_count()),
                          target_label);
+
+// Runs across 1 to 4 processes, threads of this test whose span moves the
+// blocks of the products through memory, against the run of one process
+// without a span: every process ends with its alpha, bias, figures, F and
+// pivots bit for bit, whatever its team.  Budgets give F alone and F with
+// stored tiles (which the one process uses and the spanned runs do not).
+struct MemorySpan {
+  testing::ThreadMeeting meeting;
+  std::vector<const void*> shared;
+  explicit MemorySpan(int ranks) : meeting(ranks), shared(static_cast<std::size_t>(ranks)) {}
+};
+
+struct SpanProcess {
+  MemorySpan* span;
+  int rank;
+  int ranks;
+};
+
+void gather_blocks_in_memory(void* context, double* whole, std::int32_t count) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  p.span->shared[p.rank] = whole;
+  p.span->meeting.meet();
+  for (int r = 0; r < p.ranks; ++r) {
+    if (r == p.rank) continue;
+    const IndexRange block = team_range(r, p.ranks, count);
+    const auto* theirs = static_cast<const double*>(p.span->shared[r]);
+    for (std::int32_t k = block.begin; k < block.end; ++k) whole[k] = theirs[k];
+  }
+  p.span->meeting.meet();
+}
+
+void gather_in_memory(void* context, const void* mine, void* all, std::int32_t bytes) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  p.span->shared[p.rank] = mine;
+  p.span->meeting.meet();
+  for (int r = 0; r < p.ranks; ++r)
+    std::memcpy(static_cast<char*>(all) + static_cast<std::ptrdiff_t>(r) * bytes,
+                p.span->shared[r], static_cast<std::size_t>(bytes));
+  p.span->meeting.meet();
+}
+
+TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
+  struct Case {
+    std::int32_t n, d, rank;
+    double extra_budget;  // bytes beyond F's
+  };
+  const Case cases[] = {{9, 2, 3, 0.0}, {300, 5, 40, 0.0}, {600, 3, 20, 4e6}};
+  for (const Case& c : cases) {
+    PcgFixture single = pcg_sinc_fixture(c.n, c.d);
+    single.ridge = 1e-3;
+    single.cache_budget = 8.0 * c.n * c.rank + c.extra_budget;
+    single.run();
+    ASSERT_EQ(single.info.stop, PcgStop::at_tol) << c.n;
+    for (const int ranks : {1, 2, 3, 4}) {
+      for (const int threads : {1, 2}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "n " << c.n << ", processes " << ranks << ", threads " << threads);
+        MemorySpan memory(ranks);
+        std::vector<SpanProcess> processes;
+        std::vector<ProcessSpan> spans;
+        for (int r = 0; r < ranks; ++r) processes.push_back({&memory, r, ranks});
+        for (int r = 0; r < ranks; ++r)
+          spans.push_back({r, ranks, &processes[r], gather_in_memory, gather_blocks_in_memory});
+        std::vector<PcgFixture> runs(static_cast<std::size_t>(ranks), single);
+        std::vector<std::thread> started;
+        for (int r = 0; r < ranks; ++r)
+          started.emplace_back([&, r] {
+            runs[r].threads = threads;
+            runs[r].span = &spans[r];
+            runs[r].run();
+          });
+        for (std::thread& t : started) t.join();
+        for (const PcgFixture& run : runs) expect_same_run(run, single);
+      }
+    }
+  }
+}
 
 // Stored tiles of H: budgets beyond F that store none of the tiles, some
 // and all of them give the bits of the run that computes every value, on
