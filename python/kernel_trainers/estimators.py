@@ -21,6 +21,7 @@ of it for the iterative trainers' cache, all of it for cholesky_fit's
 matrix and for pcg_fit's preconditioner, of n * k doubles).  None, the default, is half the machine's physical memory.
 """
 
+import concurrent.futures
 import numbers
 import warnings
 
@@ -293,6 +294,25 @@ _DEFAULT_SCALE_STEPS = 2.0 ** np.arange(-4, 4)
 _DEFAULT_RIDGES = np.array([1e-5, 1e-4, 1e-3, 1e-2, 0.1, 1.0, 10.0, 100.0])
 
 
+def _loo_concurrency(n, threads, scales, budget):
+    """How many cholesky_loo calls of the kernel_scales run at once, and the
+    threads of each: a call on n patterns puts at most one worker per 512
+    patterns to use (cholesky_loo_workers), so the threads left over take
+    other kernel_scales side by side, as many as the memory allows (each
+    call's workspace and scratch within `budget` all together).  The calls
+    are independent and each one's results do not depend on its threads,
+    so the scores are the same at every setting."""
+    per_call = _core.cholesky_loo_workers(n, threads)
+    calls = min(scales, max(1, threads // per_call))
+    while calls > 1:
+        each = max(1, threads // calls)
+        need = _core.cholesky_workspace_bytes(n) + _core.cholesky_loo_bytes(n, each)
+        if calls * need <= budget:
+            break
+        calls -= 1
+    return calls, (threads if calls == 1 else max(1, threads // calls))
+
+
 def _grid(values, name):
     """A non-empty 1-D grid of finite numbers not below 0, as float64."""
     try:
@@ -452,12 +472,22 @@ class _KernelMachineCV(BaseEstimator):
                 f"n_samples = {X.shape[0]}"
             )
         budget = _core.cache_budget_of_memory("cholesky", _memory_bytes(self.cache_size))
+        calls, threads = _loo_concurrency(X.shape[0], _core.thread_count(self.threads),
+                                          scales.size, budget)
         scores = np.empty((scales.size, ridges.size))
         deviations = np.empty_like(scores)
         squared = np.empty_like(scores)
         failures = []
-        for i, scale in enumerate(scales):
-            loo = _core.cholesky_loo(X, targets, scale, ridges, budget, threads=self.threads)
+
+        def loo_of(scale):
+            return _core.cholesky_loo(X, targets, scale, ridges, budget, threads=threads)
+
+        if calls > 1:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=calls) as pool:
+                results = list(pool.map(loo_of, scales))
+        else:
+            results = [loo_of(scale) for scale in scales]
+        for i, (scale, loo) in enumerate(zip(scales, results)):
             for j, error in enumerate(loo.errors):
                 if error is None:
                     per_pattern = self._loo_scores(targets, loo.residuals[j])
@@ -524,13 +554,16 @@ _CV_PARAMETERS = """
         sklearn.model_selection.check_cv (an int K: KFold, or
         StratifiedKFold for the classifier), one training of `trainer` per
         fold and setting.
-    trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov"}
+    trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov", "pcg"}
         The trainer of the K-fold trainings and of the refit (see
         KernelMachineRegressor).  With cv=None only "auto" (the default)
         and "cholesky" are accepted, and both mean the direct trainer.
     tol, cache_size, threads, verbose
         As KernelMachineRegressor's, for every training of the search and
-        for the refit.  threads never changes a result.
+        for the refit.  threads never changes a result.  With cv=None the
+        threads that one leave-one-out call cannot use (it puts at most one
+        worker per 512 samples to use) run other kernel_scales' calls side
+        by side, as many as cache_size holds.
 """
 
 _CV_ATTRIBUTES = """

@@ -725,6 +725,17 @@ PYBIND11_MODULE(_core, m) {
       "The bytes that leave-one-out needs beside cholesky_workspace_bytes(n) on up to `threads` "
       "threads: what cholesky_loo's cache_budget must hold beyond the workspace.",
       py::arg("n"), py::arg("threads") = 1);
+  m.def(
+      "cholesky_loo_workers",
+      [](std::int32_t n, py::handle threads) {
+        return kt::cholesky_loo_workers(n, thread_count_argument(threads, "cholesky_loo_workers"));
+      },
+      "The workers that one cholesky_loo call on n patterns starts when given `threads`: at most "
+      "one per 512 patterns.",
+      py::arg("n"), py::arg("threads") = 1);
+  m.def(
+      "thread_count", [](py::handle threads) { return thread_count_argument(threads, "threads"); },
+      "The number of threads that threads=N or a text such as \"all\" gives.", py::arg("threads"));
   m.def("fit_pcg_multi", &fit_pcg_multi, fit_pcg_multi_doc, py::arg("X"), py::arg("Y"),
         py::arg("kernel_scale"), py::arg("ridge"), py::arg("tol"), py::arg("cache_budget"),
         py::arg("threads") = 1, py::arg("verbose") = false);
@@ -765,7 +776,8 @@ PYBIND11_MODULE(_core, m) {
       "auto_trainer",
       [](std::int32_t n, double bytes) { return kt::auto_trainer(n, bytes).short_name; },
       "The short name of the trainer that trainer='auto' takes for n patterns in `bytes` bytes: "
-      "'cholesky' where its kernel matrix and factor fit, 'maxgain' elsewhere.",
+      "'cholesky' where its kernel matrix and factor fit, elsewhere 'pcg' from "
+      "1000 patterns and 'maxgain' below.",
       py::arg("n"), py::arg("bytes"));
   m.def("default_memory_allowance", &kt::default_memory_allowance,
         "The bytes a training may take by default: half of the machine's physical memory.");

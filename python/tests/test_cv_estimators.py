@@ -270,3 +270,45 @@ def test_a_setting_that_cannot_be_trained_scores_nan_and_ranks_last():
         with pytest.raises(ValueError, match="no setting of the grid could be trained"):
             KernelMachineRegressorCV(kernel_scales=[0.2, 1.0], ridges=[0.0], trainer="cholesky",
                                      cv=cv).fit(X, y)
+
+
+def test_kernel_scales_side_by_side_give_the_same_search():
+    # At 60 patterns a call puts one worker to use, so threads=3 runs three
+    # kernel_scales at once; a budget of one call's memory runs them in turn.
+    X, y = regression_data(n=60, seed=5)
+    grid = dict(kernel_scales=[0.05, 0.3, 2.0, 5.0], ridges=[1e-3, 0.1])
+    one_call = kt.cholesky_workspace_bytes(60) + kt.cholesky_loo_bytes(60, 3)
+    searches = [KernelMachineRegressorCV(threads=threads, cache_size=size, **grid).fit(X, y)
+                for threads, size in [(1, None), (3, None), ("all", None), (3, one_call)]]
+    first = searches[0].cv_results_
+    for search in searches[1:]:
+        for key in ("mean_test_score", "std_test_score", "rank_test_score"):
+            assert np.array_equal(bits(search.cv_results_[key]), bits(first[key])), key
+        assert np.array_equal(bits(search.best_estimator_.alpha_),
+                              bits(searches[0].best_estimator_.alpha_))
+
+
+@pytest.mark.parametrize("n, threads, scales, expected", [
+    (60, 1, 8, (1, 1)),        # one thread: one call at a time
+    (60, 8, 8, (8, 1)),        # one worker a call: eight side by side
+    (60, 8, 3, (3, 2)),        # fewer scales than threads: the rest to each call
+    (2048, 8, 8, (2, 4)),      # four workers a call
+    (8192, 8, 8, (1, 8)),      # one call takes every thread
+])
+def test_how_many_loo_calls_run_at_once(n, threads, scales, expected):
+    from kernel_trainers.estimators import _loo_concurrency
+    assert _loo_concurrency(n, threads, scales, 1e12) == expected
+
+
+def test_loo_calls_side_by_side_stay_within_the_memory():
+    from kernel_trainers.estimators import _loo_concurrency
+
+    def need(calls):
+        each = max(1, 8 // calls)
+        return calls * (kt.cholesky_workspace_bytes(60) + kt.cholesky_loo_bytes(60, each))
+
+    for budget in [need(1), need(2), need(3) - 1, need(5), need(8)]:
+        calls, each = _loo_concurrency(60, 8, 8, budget)
+        assert calls == 1 or need(calls) <= budget
+        assert calls == 8 or need(calls + 1) > budget
+        assert each == (8 if calls == 1 else 8 // calls)
