@@ -394,7 +394,8 @@ TEST_F(PairfitCv, BadInputIsRefusedWithAClearMessage) {
       << krylov.err;
   // Where cholesky's matrix does not fit, leave-one-out says so and points
   // to K folds with an iterative trainer, with no fallback.
-  const Outcome small = run("cv --loo --cache 10K" + s + "data.csv");
+  // Its scratch grows with the threads: one thread, whatever the machine.
+  const Outcome small = run("cv --loo --threads 1 --cache 10K" + s + "data.csv");
   EXPECT_NE(small.err.find("that cholesky's kernel matrix, its factor and leave-one-out need for 12 patterns; use "
                            "--cache 1M or more, or use --folds K with --trainer maxgain"),
             std::string::npos)

@@ -22,7 +22,7 @@ inline const std::vector<Trainer>& trainers() {
       {"pairfit_maxviol", 1, false, 7},
       {"pairfit_maxgain", 1, false, 8},
       {"krylov_fit", 2, true, 7},
-      {"pcg_fit", 1, true, 14, true},
+      {"pcg_fit", 1, true, 15, true},
   };
   return table;
 }

@@ -214,7 +214,14 @@ TEST(FrontDoor, AProcessThatCannotTakeItsScratchStopsEveryProcess) {
 TEST(FrontDoor, ARefusedArrayEndsTheRunWithNothingHeldAndNothingWritten) {
   const testing::PairFixture f = testing::sinc_fixture(6, 1);
   for (const char* name : {"pairfit_maxviol", "pairfit_maxgain", "krylov_fit", "pcg_fit"}) {
+    // The sizes of a whole run's requests: an empty array (pcg_fit's
+    // exchange between processes, on one process) needs no memory, so a
+    // null for it is no refusal.
+    RecordingHeap whole;
+    Outputs first(6);
+    run_training(*find_trainer(name), f.problem(), 48.0, first.results(), whole.allocator());
     for (int fail_at = 0; fail_at < 7; ++fail_at) {
+      if (whole.requests.at(static_cast<std::size_t>(fail_at)) == 0) continue;
       Outputs out(6);
       RecordingHeap heap;
       heap.fail_at = fail_at;
