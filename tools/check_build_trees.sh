@@ -57,7 +57,10 @@ for order in "demo test" "test demo"; do
     listed_tests "$test_tree" | diff "$scratch/expected" - >&2 || true
     failed=1
   fi
-  if ! cmake --build "$demo_tree" --target help | grep -q 'pairfit_maxviol_octave'; then
+  # The whole list first: grep -q would leave at the first match and end the
+  # build tool's output by SIGPIPE, a failure under pipefail.
+  targets=$(cmake --build "$demo_tree" --target help)
+  if ! grep -q 'pairfit_maxviol_octave' <<<"$targets"; then
     echo "check_build_trees: after '$order' the demo tree does not build the Octave MEX files" >&2
     failed=1
   fi
