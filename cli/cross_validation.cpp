@@ -99,17 +99,7 @@ void score_cholesky_run(const DataSet& data, const std::vector<std::int32_t>& fo
     }
     std::vector<TrainingOutcome> outcomes(checked.size());
     const TrainSettings& s = settings[checked[0]];
-    TrainingProblem problem{.X = training.X.data(),
-                            .y = training.y.data(),
-                            .d = training.d,
-                            .n = training.n,
-                            .kernel_scale = s.kernel_scale,
-                            .ridge = s.ridge,
-                            .tol = s.tol,
-                            .threads = s.threads,
-                            .monitor = s.monitor};
-    problem.grains = s.grains;
-    problem.simd_target = s.simd_target;
+    const TrainingProblem problem = training_problem(training, s);
     cholesky_fit_ridges(problem, ridges.data(), static_cast<std::int32_t>(ridges.size()),
                         s.cache_budget, results.data(), outcomes.data());
     for (std::size_t q = 0; q < checked.size(); ++q) {
@@ -277,17 +267,7 @@ void score_loo_run(const DataSet& data, const TrainSettings* settings, std::int3
     std::vector<double> residuals(checked.size() * static_cast<std::size_t>(data.n));
     std::vector<TrainingOutcome> outcomes(checked.size());
     const TrainSettings& s = settings[checked[0]];
-    TrainingProblem problem{.X = data.X.data(),
-                            .y = data.y.data(),
-                            .d = data.d,
-                            .n = data.n,
-                            .kernel_scale = s.kernel_scale,
-                            .ridge = s.ridge,
-                            .tol = s.tol,
-                            .threads = s.threads,
-                            .monitor = s.monitor};
-    problem.grains = s.grains;
-    problem.simd_target = s.simd_target;
+    const TrainingProblem problem = training_problem(data, s);
     cholesky_loo_ridges(problem, data.y.data(), 0, 1, ridges.data(), ridge_count, s.cache_budget,
                         results.data(), residuals.data(), outcomes.data());
     for (std::size_t q = 0; q < checked.size(); ++q) {

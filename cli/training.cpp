@@ -47,11 +47,7 @@ std::string loo_error_text(const TrainingError& error, std::int32_t n, std::int3
   return text;
 }
 
-TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
-  TrainOutcome outcome;
-  outcome.error = check_train_settings(data, settings);
-  if (!outcome.error.empty()) return outcome;
-
+TrainingProblem training_problem(const DataSet& data, const TrainSettings& settings) {
   TrainingProblem problem{.X = data.X.data(),
                           .y = data.y.data(),
                           .d = data.d,
@@ -63,6 +59,15 @@ TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
                           .monitor = settings.monitor};
   problem.grains = settings.grains;
   problem.simd_target = settings.simd_target;
+  return problem;
+}
+
+TrainOutcome train_model(const DataSet& data, const TrainSettings& settings) {
+  TrainOutcome outcome;
+  outcome.error = check_train_settings(data, settings);
+  if (!outcome.error.empty()) return outcome;
+
+  const TrainingProblem problem = training_problem(data, settings);
   TrainingOutputs out;
   try {
     out.alpha.assign(static_cast<std::size_t>(data.n), 0.0);

@@ -34,6 +34,10 @@ struct TrainOutcome {
   double elapsed_seconds = 0.0;
 };
 
+// The training problem of `data` under `settings`: its patterns, targets,
+// kernel_scale, ridge, tol, threads, monitor, grains and SIMD target.
+TrainingProblem training_problem(const DataSet& data, const TrainSettings& settings);
+
 // Checks the settings as check_train_settings does, then trains.
 TrainOutcome train_model(const DataSet& data, const TrainSettings& settings);
 
