@@ -41,15 +41,6 @@ Arguments arguments(const FixedProblem& p, double ridge, double tol, double budg
   return a;
 }
 
-std::string report(double kernel_evaluations, double objective, double seconds) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "Number of kernel evaluation is %.0f.\nObjectve function is %f\n"
-                "Elapsed time is %f seconds.\n",
-                kernel_evaluations, objective, seconds);
-  return text;
-}
-
 class CholeskyFitGateway : public ::testing::Test {
  protected:
   mexhost::Module module{host_module_path("cholesky_fit")};

@@ -63,15 +63,6 @@ class ThreadsSetting {
   std::string saved_;
 };
 
-std::string report(double kernel_evaluations, double objective, double seconds) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "Number of kernel evaluation is %.0f.\nObjectve function is %f\n"
-                "Elapsed time is %f seconds.\n",
-                kernel_evaluations, objective, seconds);
-  return text;
-}
-
 class CholeskyLooGateway : public ::testing::Test {
  protected:
   mexhost::Module module{host_module_path("cholesky_loo")};

@@ -45,15 +45,6 @@ Call train(const mexhost::Module& module, const std::vector<double>& X,
   return c;
 }
 
-std::string report(double kernel_evaluations, double objective, double seconds) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "Number of kernel evaluation is %.0f.\nObjectve function is %f\n"
-                "Elapsed time is %f seconds.\n",
-                kernel_evaluations, objective, seconds);
-  return text;
-}
-
 class KrylovFitGateway : public ::testing::Test {
  protected:
   mexhost::Module module{host_module_path("krylov_fit")};

@@ -41,15 +41,6 @@ Arguments arguments(std::int32_t d, std::int32_t n, const std::vector<double>& X
   return a;
 }
 
-std::string report(double kernel_evaluations, double objective, double seconds) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "Number of kernel evaluation is %.0f.\nObjectve function is %f\n"
-                "Elapsed time is %f seconds.\n",
-                kernel_evaluations, objective, seconds);
-  return text;
-}
-
 class PcgFitGateway : public ::testing::Test {
  protected:
   mexhost::Module module{host_module_path("pcg_fit")};

@@ -46,15 +46,6 @@ Arguments fixed_arguments() {
 
 double scalar(const ArrayPtr& output) { return mexhost::real_values(output.get()).at(0); }
 
-std::string report(double kernel_evaluations, double objective, double seconds) {
-  char text[256];
-  std::snprintf(text, sizeof text,
-                "Number of kernel evaluation is %.0f.\nObjectve function is %f\n"
-                "Elapsed time is %f seconds.\n",
-                kernel_evaluations, objective, seconds);
-  return text;
-}
-
 class TrainerGateway : public ::testing::TestWithParam<Trainer> {
  protected:
   mexhost::Module module{host_module_path(GetParam().name)};

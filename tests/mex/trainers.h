@@ -2,6 +2,7 @@
 // each apart.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ inline const std::vector<Trainer>& trainers() {
 
 inline std::string host_module_path(const std::string& name) {
   return std::string(KT_MEX_HOST_DIR) + "/" + name + KT_MEX_HOST_SUFFIX;
+}
+
+// The three report lines that a trainer's MEX file prints for these figures.
+inline std::string report(double kernel_evaluations, double objective, double seconds) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Number of kernel evaluation is %.0f.\nObjectve function is %f\n"
+                "Elapsed time is %f seconds.\n",
+                kernel_evaluations, objective, seconds);
+  return text;
 }
 
 }  // namespace kt::testing
