@@ -25,10 +25,10 @@
 // again, so the workers taking part may change at each iteration's last
 // exchange (the resize point):
 // - Every worker tells in its next record whether its wait at an exchange
-//   slept a millisecond or more (someone was late).
+//   slept team_late_microseconds or more (someone was late).
 // - At each resize point worker 0 publishes a plan, the number of workers
 //   taking part from the next resize point on (core/pair/team_sizer.h):
-//   waits that slept a millisecond or more (a worker held up by about a
+//   waits that slept team_late_microseconds or more (a worker held up by a
 //   time slice of the system's scheduler) twice within 20 ms take one
 //   worker off at once; one more is tried only after a quiet time without
 //   lateness, one fewer now and then, each timed against the settled size

@@ -21,7 +21,7 @@
 // allgather directly.
 //
 // Two words travel with the records: every worker tells whether its
-// previous wait slept a millisecond or more (someone was late: see
+// previous wait slept team_late_microseconds or more (someone was late: see
 // team_flag_wait in core/team/team.h), and worker 0 publishes
 // the team's plan, the number of workers that take part from the next
 // resize point on (core/pair/pair_worker.h).  A worker that leaves the

@@ -10,10 +10,10 @@ constexpr std::int64_t window_microseconds = 2000;
 constexpr std::int32_t window_least_points = 16;
 constexpr std::int32_t windows_per_try = 2;
 // A tried size is kept when it beats the settled size by this much at
-// least, and by this many times the windows' spread.
+// least, and by this many times the windows' noise.
 constexpr double least_margin = 0.03;
-constexpr double spreads_in_margin = 2.0;
-// The running means weigh the newest window by a quarter.
+constexpr double noises_in_margin = 3.0;
+// The running mean of the noise weighs the newest window by a quarter.
 constexpr double newest_weight = 0.25;
 constexpr std::int32_t least_probe_every = 4;
 constexpr std::int32_t most_probe_every = 512;
@@ -23,9 +23,12 @@ constexpr std::int32_t most_probe_every = 512;
 constexpr std::int64_t least_up_quiet = 16000;
 constexpr std::int64_t most_up_quiet = 1000000;
 constexpr std::int64_t late_again = 20000;
+// Without lateness for this long, a try of one worker more is kept when it
+// is no slower.
+constexpr std::int64_t calm_after = 250000;
 
 std::int32_t current_plan(const TeamSizer& sizer) {
-  return sizer.probing != 0 ? sizer.probing : sizer.settled;
+  return sizer.probing != 0 && !sizer.confirming ? sizer.probing : sizer.settled;
 }
 
 void start_window(TeamSizer& sizer, std::int32_t workers, std::int64_t now) {
@@ -48,15 +51,20 @@ void halve_quiet(TeamSizer& sizer, std::int32_t size) {
   sizer.quiet[size] = quiet > least_up_quiet ? quiet : least_up_quiet;
 }
 
+bool is_calm(const TeamSizer& sizer, std::int64_t now) {
+  return !sizer.seen_late || now - sizer.last_late >= calm_after;
+}
+
 std::int32_t doubled_every(std::int32_t every) {
   return every * 2 < most_probe_every ? every * 2 : most_probe_every;
 }
 
-// A worker was late: one fewer at once.  A try of one more that led here,
+// A worker was late: one fewer at once, or twice as many as the last shrink
+// took off when that was less than late_again ago.  A try of one more that led here,
 // or a size grown to within its quiet time, doubles that size's quiet
 // time; a size that has held for longer has its quiet time halved.
 std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
-  const bool tried_up = sizer.probing != 0 && sizer.probing > sizer.settled;
+  const bool tried_up = sizer.probing != 0 && !sizer.confirming && sizer.probing > sizer.settled;
   if (tried_up) {
     double_quiet(sizer, sizer.probing);
     sizer.probe_every = doubled_every(sizer.probe_every);
@@ -66,7 +74,12 @@ std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
     halve_quiet(sizer, sizer.settled);
   }
   sizer.probing = 0;
-  sizer.settled = workers > 1 ? workers - 1 : 1;
+  sizer.confirming = false;
+  const bool again = sizer.last_shrink >= 0 && now - sizer.last_shrink < late_again;
+  sizer.shrink_step = again && !tried_up ? 2 * sizer.shrink_step : 1;
+  if (sizer.shrink_step > team_max_size) sizer.shrink_step = team_max_size;
+  sizer.last_shrink = now;
+  sizer.settled = workers > sizer.shrink_step ? workers - sizer.shrink_step : 1;
   sizer.seen_late = true;
   sizer.last_late = now;
   sizer.grown = false;
@@ -99,17 +112,27 @@ std::int32_t next_try(TeamSizer& sizer, std::int64_t now, std::int32_t size) {
   return 0;
 }
 
-// The tried size's windows are in: kept or dropped.
-void end_try(TeamSizer& sizer, std::int64_t now) {
+// The tried size's windows and the settled window after them are in
+// (`after`, its cost): the try is kept or dropped.  One worker more is kept,
+// once no worker has been late for calm_after, when it is no slower than the
+// slower of the two settled windows around it; otherwise a try is kept only
+// when it beats the faster of them by the margin.
+void end_try(TeamSizer& sizer, std::int64_t now, double after) {
   const double cost = sizer.probe_cost / sizer.probe_windows;
-  double margin = spreads_in_margin * sizer.spread;
+  double margin = noises_in_margin * sizer.noise;
   if (margin < least_margin) margin = least_margin;
   const bool up = sizer.probing > sizer.settled;
-  if (cost < sizer.baseline * (1.0 - margin)) {
+  const double faster_side = sizer.before_try < after ? sizer.before_try : after;
+  const double slower_side = sizer.before_try < after ? after : sizer.before_try;
+  sizer.confirming = false;
+  const bool calm = is_calm(sizer, now);
+  const bool gain = cost < faster_side * (1.0 - margin);
+  const bool kept = up && calm ? cost <= slower_side : gain;
+  if (kept) {
     sizer.grown = up;
     sizer.grown_at = now;
     sizer.settled = sizer.probing;
-    sizer.baseline = cost;
+    sizer.last_settled = cost;
     sizer.baseline_windows = 1;
     sizer.probe_every = least_probe_every;
     // The same direction next, soon.
@@ -122,36 +145,50 @@ void end_try(TeamSizer& sizer, std::int64_t now) {
   sizer.probing = 0;
 }
 
-// A settled window's cost joins the running means.
+// A settled window's cost: its change from the last one joins the noise.
 void time_settled(TeamSizer& sizer, double cost) {
-  if (sizer.baseline_windows == 0) {
-    sizer.baseline = cost;
-  } else {
-    const double deviation = cost > sizer.baseline ? cost - sizer.baseline : sizer.baseline - cost;
-    sizer.spread = sizer.spread + newest_weight * (deviation / sizer.baseline - sizer.spread);
-    sizer.baseline = sizer.baseline + newest_weight * (cost - sizer.baseline);
+  if (sizer.baseline_windows > 0) {
+    const double last = sizer.last_settled;
+    const double change = cost > last ? cost - last : last - cost;
+    sizer.noise = sizer.noise + newest_weight * (change / last - sizer.noise);
   }
+  sizer.last_settled = cost;
   ++sizer.baseline_windows;
 }
 
 // A window at `workers` has ended after `cost` microseconds per resize point.
 void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64_t now,
                  std::int32_t size) {
-  if (sizer.probing != 0) {
+  if (sizer.probing != 0 && !sizer.confirming) {
     if (workers != sizer.probing) return;  // the try not yet in effect
     sizer.probe_cost += cost;
-    if (++sizer.probe_windows >= windows_per_try) end_try(sizer, now);
+    if (++sizer.probe_windows >= windows_per_try) sizer.confirming = true;
     return;
   }
-  if (workers != sizer.settled) return;
+  if (workers != sizer.settled) return;  // the try, or a shrink, not yet undone
+  if (sizer.confirming) {
+    end_try(sizer, now, cost);
+    if (sizer.settled == workers) time_settled(sizer, cost);
+    return;
+  }
   time_settled(sizer, cost);
-  // A try needs a mean of two windows at least to be held against.
+  // Once calm, a team below its size tries one more soon, whatever the
+  // tries of the busy spell before.
+  const bool calm = is_calm(sizer, now);
+  if (calm && !sizer.calm && sizer.settled < size) {
+    sizer.probe_every = least_probe_every;
+    sizer.windows_to_probe = 1;
+    sizer.probe_up = false;
+  }
+  sizer.calm = calm;
+  // A try needs the noise of two windows at least to be held against.
   if (--sizer.windows_to_probe > 0 || sizer.baseline_windows < 2) return;
   sizer.probing = next_try(sizer, now, size);
   if (sizer.probing == 0) {
     sizer.windows_to_probe = 1;  // looked at again after the next window
     return;
   }
+  sizer.before_try = cost;
   sizer.probe_cost = 0.0;
   sizer.probe_windows = 0;
 }
@@ -170,7 +207,7 @@ std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t wo
   ++sizer.window_points;
   if (late) {
     const std::int64_t at = now >= 0 ? now : sizer.window_start;
-    const bool trying_more = sizer.probing > sizer.settled;
+    const bool trying_more = sizer.probing > sizer.settled && !sizer.confirming;
     if (trying_more || (sizer.seen_late && at - sizer.last_late < late_again))
       return shrink(sizer, at, workers);
     // A lone lateness (a worker held up once): noted, and the quiet time

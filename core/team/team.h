@@ -121,9 +121,15 @@ void team_flag_set(TeamFlag& flag, std::uint32_t value);
 // Returns once the flag shows `value`; what its writer wrote before setting
 // it is then visible.  Spins, then sleeps, as the team's other waits do.
 // True when the wait slept for team_late_microseconds or more: its writer
-// was late by about a time slice of the system's scheduler, as a worker
-// that the system has preempted is (a few milliseconds), not merely slow.
-inline constexpr std::int64_t team_late_microseconds = 1000;
+// was held up by the system's scheduler, as a worker that the system has
+// preempted is, not merely slow.  A preempted worker is away for a time
+// slice, a few milliseconds on a machine with a few more runnable threads
+// than cores; with many more, the scheduler shortens the slices, and a
+// team that collapsed with 11 workers beside 4 busy processes on 11 cores
+// waited some 0.4 ms at every exchange, never a whole millisecond.  An
+// exchange of a pair trainer that is merely slow (a column fill) waits far
+// less than this.
+inline constexpr std::int64_t team_late_microseconds = 250;
 bool team_flag_wait(const Team& team, TeamFlag& flag, std::uint32_t value);
 
 // Whether the flag shows `value` now (with the same visibility when it does).

@@ -131,18 +131,35 @@ TEST(TeamSizer, TriesThatMeetLatenessGrowRarerUpToTheBound) {
   EXPECT_LT(mean_workers(steps, 1100000), 1.02);
 }
 
-TEST(TeamSizer, AGrowIsKeptOnlyWhenItBeatsTheWindowsNoise) {
-  // After a late spell the team sits at 2; one more worker is 1, 5 or 40 %
-  // faster, the windows' times spread evenly over +-15 % or not at all.
-  // Against that spread a gain of 5 % is mostly not seen (a try may still
-  // win by chance now and then).
+TEST(TeamSizer, ABigTeamOnAFullyLoadedMachineComesDownInAFewSteps) {
+  // Every team of two or more is late: a team of 64 halves its way down,
+  // each shrink taking off twice as many as the last, not one at a time.
+  Machine machine = scaling(0.0);
+  machine.late = [](std::int32_t workers, std::int64_t) { return workers > 1; };
+  const std::vector<Step> steps = play(machine, 64, 100000);
+  std::int32_t shrinks = 0;
+  std::int64_t at_one = -1;
+  for (std::size_t k = 1; k < steps.size() && at_one < 0; ++k) {
+    if (steps[k].workers < steps[k - 1].workers) ++shrinks;
+    if (steps[k].workers == 1) at_one = steps[k].now;
+  }
+  ASSERT_GE(at_one, 0);
+  EXPECT_LE(shrinks, 8);
+}
+
+TEST(TeamSizer, AGrowIsKeptUnlessTheClockShowsItSlower) {
+  // After a late spell the team sits at 2; one more worker is 40, 5 or 1 %
+  // faster, or 25 % slower (waits that slow it without lateness), the
+  // windows' times spread evenly over +-15 % or not at all.  A gain too
+  // small for the windows' noise to show still brings the team back to its
+  // size; a loss the clock shows does not.
   struct Case {
     double gain;
     double noise;
     bool grows;
   };
-  const Case cases[] = {
-      {0.05, 0.0, true}, {0.05, 0.15, false}, {0.40, 0.15, true}, {0.01, 0.0, false}};
+  const Case cases[] = {{0.40, 0.15, true},   {0.05, 0.15, true},  {0.05, 0.0, true},
+                        {0.01, 0.0, true},    {-0.25, 0.0, false}, {-0.25, 0.05, false}};
   for (const Case& c : cases) {
     Machine machine;
     const std::int64_t busy_until = 1000000 + 5000;
@@ -162,7 +179,7 @@ TEST(TeamSizer, AGrowIsKeptOnlyWhenItBeatsTheWindowsNoise) {
     if (c.grows)
       EXPECT_GT(mean, 2.8) << c.gain << " " << c.noise;
     else
-      EXPECT_LT(mean, 2.5) << c.gain << " " << c.noise;
+      EXPECT_LT(mean, 2.2) << c.gain << " " << c.noise;
   }
 }
 
