@@ -1,5 +1,7 @@
 #include "core/kernel/numeric_core.h"
 
+#include <cmath>
+
 #include "core/kernel/kernel_exp.h"
 
 namespace kt {
@@ -46,6 +48,15 @@ double argmax_scan(const double* v, std::int32_t count, std::int32_t* index) {
     }
   }
   return best;
+}
+
+double max_abs_entry(const double* v, std::int32_t n) {
+  double m = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double e = std::fabs(v[i]);
+    if (e > m || e != e) m = e;
+  }
+  return m;
 }
 
 }  // namespace kt

@@ -59,4 +59,8 @@ double argmin_scan(const double* v, std::int32_t count, std::int32_t* index);
 // after the last NaN, or that NaN when it is the last element.
 double argmax_scan(const double* v, std::int32_t count, std::int32_t* index);
 
+// The largest |v[i]| of v[0..n-1], 0.0 for n <= 0; a NaN, once met, stays:
+// the largest entry of a residual, where any NaN must show.
+double max_abs_entry(const double* v, std::int32_t n);
+
 }  // namespace kt

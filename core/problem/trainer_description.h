@@ -56,6 +56,21 @@ struct TrainingWarning {
 // text, as a warning's.
 using TrainingError = TrainingWarning;
 
+// The conjugate-gradient trainers' warnings (krylov_fit, pcg_fit) after a
+// stop other than at tol: a curvature that was not positive, or else the
+// iteration limit.  The outputs then hold the last iterate.
+inline TrainingWarning conjugate_gradient_warning(const SolverRun& run) {
+  TrainingWarning warning;
+  if (run.stop == TrainingStop::not_positive_definite) {
+    warning.reason = "notPositiveDefinite";
+    warning.message = not_positive_definite_message(run.curvature, run.iterations);
+  } else {
+    warning.reason = "iterationLimit";
+    warning.message = reduced_iteration_limit_message(run.iterations);
+  }
+  return warning;
+}
+
 // The clock readings around a solver, and the allocator of its scratch.
 struct TrainingStage {
   ScratchAllocator allocator;

@@ -86,16 +86,6 @@ void product_rows(const double* a, const double* kernel_diagonal, double ridge, 
   }
 }
 
-// The largest |v[i]|; a NaN, once met, stays.
-double max_abs_entry(const double* v, std::int32_t n) {
-  double m = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double e = std::fabs(v[i]);
-    if (e > m || e != e) m = e;
-  }
-  return m;
-}
-
 // Rows of H x that one worker takes at a time.
 constexpr std::int32_t product_block = 64;
 

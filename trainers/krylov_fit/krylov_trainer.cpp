@@ -41,19 +41,6 @@ SolverRun solve_krylov(const TrainingProblem& problem, ReducedWorkspace& work,
   return krylov_solver_run(solve(problem, work, results, limit));
 }
 
-// Both warnings follow the report; the outputs hold the last iterate.
-TrainingWarning krylov_warning(const SolverRun& run) {
-  TrainingWarning warning;
-  if (run.stop == TrainingStop::not_positive_definite) {
-    warning.reason = "notPositiveDefinite";
-    warning.message = not_positive_definite_message(run.curvature, run.iterations);
-  } else {
-    warning.reason = "iterationLimit";
-    warning.message = reduced_iteration_limit_message(run.iterations);
-  }
-  return warning;
-}
-
 ReducedRunInfo reference_solve(const TrainingProblem& problem, const ReducedWorkspace& work,
                                const TrainingResults& results, double limit) {
   return reference::krylov_fit_solve(problem, work, results, limit);
@@ -76,7 +63,7 @@ constexpr TrainerDescription krylov_description() {
           .cache_budget_of_memory = krylov_cache_budget_of_memory,
           .scratch_bytes = bytes_of_scratch<ReducedWorkspace, krylov_fit_scratch>,
           .run = run_on_scratch<ReducedWorkspace, krylov_fit_scratch, solve_krylov<solve>>,
-          .warning = krylov_warning};
+          .warning = conjugate_gradient_warning};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/kernel/numeric_core.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "trainers/pcg_fit/kernel_product.h"
@@ -60,16 +61,6 @@ void pcg_fit_scratch(const TrainingProblem& problem, double cache_budget, PcgWor
 }
 
 namespace {
-
-// The largest |v[i]|; a NaN, once met, stays.
-double max_abs_entry(const double* v, std::int32_t n) {
-  double m = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    const double e = std::fabs(v[i]);
-    if (e > m || e != e) m = e;
-  }
-  return m;
-}
 
 double dot(const double* a, const double* b, std::int32_t n) {
   double sum = 0.0;

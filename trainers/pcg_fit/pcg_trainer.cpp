@@ -36,19 +36,6 @@ SolverRun solve_pcg(const TrainingProblem& problem, PcgWorkspace& work,
   return pcg_solver_run(solve(problem, work, results, iteration_limit));
 }
 
-// krylov_fit's two warnings; the outputs hold the last iterate.
-TrainingWarning pcg_warning(const SolverRun& run) {
-  TrainingWarning warning;
-  if (run.stop == TrainingStop::not_positive_definite) {
-    warning.reason = "notPositiveDefinite";
-    warning.message = not_positive_definite_message(run.curvature, run.iterations);
-  } else {
-    warning.reason = "iterationLimit";
-    warning.message = reduced_iteration_limit_message(run.iterations);
-  }
-  return warning;
-}
-
 // A memory size of B bytes is the preconditioner's F itself: n*k doubles.
 double pcg_cache_budget_of_memory(double bytes) { return bytes; }
 
@@ -65,7 +52,7 @@ constexpr TrainerDescription pcg_description() {
           .cache_budget_of_memory = pcg_cache_budget_of_memory,
           .scratch_bytes = bytes_of_scratch<PcgWorkspace, pcg_fit_scratch>,
           .run = run_on_scratch<PcgWorkspace, pcg_fit_scratch, solve_pcg<solve>>,
-          .warning = pcg_warning};
+          .warning = conjugate_gradient_warning};
 }
 
 }  // namespace
