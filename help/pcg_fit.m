@@ -28,7 +28,8 @@
 %    TOL           stops when no entry of either system's residual
 %                  exceeds TOL in absolute value; must not be below 0.
 %    CACHE_BUDGET  bytes for F: its rank is
-%                  k = min(n, 2000, floor(CACHE_BUDGET / (8*n))); 0 gives
+%                  k = min(n, max(2000, floor(20*sqrt(n))),
+%                          floor(CACHE_BUDGET / (8*n))); 0 gives
 %                  no preconditioner.  It changes the iterations a run
 %                  takes, and so its last bits, but every run with the same
 %                  inputs gives the same bits.

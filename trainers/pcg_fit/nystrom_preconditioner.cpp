@@ -329,11 +329,17 @@ double pcg_shift(double ridge, double residual_trace, std::int32_t n) {
   return tail > 0.0 && std::isfinite(tail) ? tail : 1.0;
 }
 
+std::int32_t pcg_rank_ceiling(std::int32_t n) {
+  const double grown = std::floor(20.0 * std::sqrt(static_cast<double>(n > 0 ? n : 0)));
+  return grown > 2000.0 ? static_cast<std::int32_t>(grown) : 2000;
+}
+
 std::int32_t pcg_rank(std::int32_t n, double cache_budget) {
   if (n <= 0) return 0;
   double k = std::floor(cache_budget / (8.0 * static_cast<double>(n)));
   if (!(k > 0.0)) return 0;
-  if (k > pcg_rank_ceiling) k = pcg_rank_ceiling;
+  const double ceiling = pcg_rank_ceiling(n);
+  if (k > ceiling) k = ceiling;
   if (k > n) k = n;
   return static_cast<std::int32_t>(k);
 }

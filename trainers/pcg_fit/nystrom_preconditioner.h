@@ -80,12 +80,20 @@ namespace kt {
 
 struct ProcessSpan;
 
-// The rank rule: k = min(n, pcg_rank_ceiling, floor(cache_budget / (8 n))),
+// The rank rule: k = min(n, pcg_rank_ceiling(n), floor(cache_budget / (8 n))),
 // so that F's n*k doubles fit in cache_budget; 0 (no preconditioner, plain
-// conjugate gradients scaled by 1/mu) for a budget below one column.  The
-// ceiling bounds the set-up's n k^2 / 2 multiplications and the apply's 4 n k
-// operations an iteration.
-inline constexpr std::int32_t pcg_rank_ceiling = 2000;
+// conjugate gradients scaled by 1/mu) for a budget below one column.
+//
+// The ceiling, max(2000, floor(20 sqrt(n))), weighs the set-up against the
+// iterations: the set-up's two n k^2 / 2 multiply-adds (F's rows and F'F)
+// grow as k^2, while each iteration's product of n^2 / 2 kernel values stays
+// and the iterations fall about as 1/k (Friedman #1, ridge 0.01: at
+// n = 20000, 66, 33, 21 and 15 iterations at k = 1000, 2000, 3000 and 4000;
+// at n = 100000, 69 at k = 2000 and 32 at 4000).  The total, a k^2 + b n / k
+// per n^2 with the iterations' own slow growth in n, is least near a k that
+// grows as about sqrt(n): some 2800 at n = 20000 and 6300 at 100000 on the
+// vector code here.  Below n = 10000 the ceiling stays at 2000.
+std::int32_t pcg_rank_ceiling(std::int32_t n);
 std::int32_t pcg_rank(std::int32_t n, double cache_budget);
 
 // The shift mu for the ridge and the residual trace after the last pivot.

@@ -70,8 +70,11 @@ TEST(PcgRank, FromTheBudgetWithItsCeiling) {
   EXPECT_EQ(pcg_rank(1000, 7999.0), 0);
   EXPECT_EQ(pcg_rank(1000, 8000.0), 1);
   EXPECT_EQ(pcg_rank(1000, 8000.0 * 250 + 7999), 250);
-  EXPECT_EQ(pcg_rank(100000, 1e12), pcg_rank_ceiling);
-  EXPECT_EQ(pcg_rank(100000, INFINITY), pcg_rank_ceiling);
+  EXPECT_EQ(pcg_rank(100000, 1e12), 6324);  // floor(20 sqrt(n))
+  EXPECT_EQ(pcg_rank(100000, INFINITY), 6324);
+  EXPECT_EQ(pcg_rank(100000, 8.0 * 100000 * 5000), 5000);
+  EXPECT_EQ(pcg_rank(5000, 1e12), 2000);  // the ceiling's floor
+  EXPECT_EQ(pcg_rank(1000000, 1e15), 20000);
   EXPECT_EQ(pcg_rank(30, 1e12), 30);
   // The shift: the ridge, else the mean residual diagonal, else 1.
   EXPECT_EQ(pcg_shift(0.01, 5.0, 100), 0.01);
