@@ -8,9 +8,9 @@ printed with the core count and the load average beside it:
             (--ghz, --lanes: values per second per core if every operation
             of a value, --ops of them, took one slot of two vector ports);
   friedman  Friedman #1 (d = 10, kernel_scale 0.1, ridge 0.01, tol 1e-3):
-            pcg_fit at n = 20000 (k = 1000, 2000) beside cholesky_fit, at
-            n = 50000 (k = 2000, and with --store bytes of stored tiles),
-            and at n = 100000 (k = 2000) on every core;
+            pcg_fit at n = 20000 (k = 2000 and the rank ceiling) beside
+            cholesky_fit, and at n = 50000 and 100000 at the rank ceiling
+            (and with --store bytes of stored tiles), on every core;
   maxgain   pairfit_maxgain at n = 50000 with a 4 GB cache on every core
             (benchmarks/train_driver), timed over its first
             --maxgain-iterations iterations and extrapolated per iteration
@@ -18,7 +18,7 @@ printed with the core count and the load average beside it:
             docs/performance.md extrapolates), and likewise to n = 100000
             from the same per-iteration pace times the iterations' growth
             that --maxgain-growth gives;
-  ranks     iterations against the rank k (250, 500, 1000, 2000) at n = 20000
+  ranks     iterations against the rank k (250 to 4000) at n = 20000
             on Friedman #1 and on a classification set
             (sklearn's make_classification, d = 20, two classes as -1/+1,
             features standardised, kernel_scale 1/20);
@@ -46,6 +46,7 @@ sys.path.insert(0, HERE)
 import end_to_end  # noqa: E402  (Friedman #1 and the train_driver's problem files)
 
 PARTS = ("product", "friedman", "maxgain", "ranks", "digits")
+RANKS = ["250", "500", "1000", "2000", "3000", "4000"]
 
 
 def load_average():
@@ -96,16 +97,26 @@ def part_product(bench, args):
             print("  %-40s %5.1f %% of the peak per core" % (fields[0].strip(), 100 * per_core / peak))
 
 
+def rank_ceiling(n):
+    """pcg_fit's rank ceiling (trainers/pcg_fit/nystrom_preconditioner.h)."""
+    return max(2000, int(20.0 * np.sqrt(n)))
+
+
 def part_friedman(bench, args):
     results = {}
     banner("Friedman #1, n = 20000")
-    results[20000] = pcg_rows(run([bench, "run", "20000", "1000", "2000", "cholesky"]))
+    results[20000] = pcg_rows(run([bench, "run", "20000", "2000", str(rank_ceiling(20000)),
+                                   "cholesky"]))
+    k = str(rank_ceiling(50000))
     banner("Friedman #1, n = 50000")
-    results[50000] = pcg_rows(run([bench, "run", "50000", "2000"]))
+    results[50000] = pcg_rows(run([bench, "run", "50000", k]))
     if args.store > 0:
-        results[50000] += pcg_rows(run([bench, "run", "50000", "2000", "--store", repr(args.store)]))
+        results[50000] += pcg_rows(run([bench, "run", "50000", k, "--store", repr(args.store)]))
     banner("Friedman #1, n = 100000")
-    results[100000] = pcg_rows(run([bench, "run", "100000", "2000"]))
+    k = str(rank_ceiling(100000))
+    results[100000] = pcg_rows(run([bench, "run", "100000", k]))
+    if args.store > 0:
+        results[100000] += pcg_rows(run([bench, "run", "100000", k, "--store", repr(args.store)]))
     return results
 
 
@@ -139,12 +150,11 @@ def classification_file(tmp, n):
 
 def part_ranks(bench, args):
     banner("iterations against rank, Friedman #1, n = 20000")
-    friedman = pcg_rows(run([bench, "run", "20000", "250", "500", "1000", "2000"]))
+    friedman = pcg_rows(run([bench, "run", "20000"] + RANKS))
     banner("iterations against rank, make_classification (d = 20), n = 20000")
     with tempfile.TemporaryDirectory() as tmp:
         path = classification_file(tmp, 20000)
-        classes = pcg_rows(run([bench, "run", "0", "250", "500", "1000", "2000", "--file", path,
-                                "--scale", "0.05"]))
+        classes = pcg_rows(run([bench, "run", "0"] + RANKS + ["--file", path, "--scale", "0.05"]))
     print("\n| k | Friedman #1 iterations | set-up s | loop s | classification iterations | "
           "set-up s | loop s |")
     print("|---:|---:|---:|---:|---:|---:|---:|")
