@@ -177,7 +177,7 @@ def part_digits(args):
     Y = np.where(labels[:, None] == np.arange(10), 1.0, -1.0)
     n = len(X)
     scale, ridge, tol = 1.0 / 64, 1e-2, 1e-3
-    k = min(n, 1000)
+    k = min(n, rank_ceiling(n))
     budget = 8.0 * n * k
     rows = []
     start = time.perf_counter()
