@@ -155,6 +155,16 @@ struct NystromFactor {
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor, const ProcessSpan* span = nullptr);
 
+namespace reference {
+
+// The same factor, mu and L with the old parts and F'F by the plain loops
+// above, entry after entry; identical bit for bit to kt::build_nystrom_factor
+// on every target.
+void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
+                          const RunMonitor* monitor, const ProcessSpan* span = nullptr);
+
+}  // namespace reference
+
 // z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
 // scratch.  z may not alias v.  Each row of F is read once for every side.
 void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
