@@ -42,9 +42,11 @@ static_assert(nystrom_group_multiple % kGroup == 0, "a round packs into whole gr
 
 // F'F's register tile: kGramRows rows a (their entries broadcast) by
 // kGramVectors vectors of columns b, held across a chunk of rows of F.
+// AVX-512: 24 registers for c as in the old part (12 by 2 measured faster
+// than 8 by 3 here).
 #if HWY_TARGET == HWY_AVX3
-constexpr std::size_t kGramRows = 8;
-constexpr std::size_t kGramVectors = 3;
+constexpr std::size_t kGramRows = 12;
+constexpr std::size_t kGramVectors = 2;
 #else
 constexpr std::size_t kGramRows = 4;
 constexpr std::size_t kGramVectors = 2;
@@ -146,7 +148,8 @@ void GramEdgeTile(const double* factor, std::int32_t k, std::int32_t i0, std::in
   auto inside = [&](std::int32_t x, std::int32_t y) { return a0 + x < a_end && b0 + y <= a0 + x; };
   for (std::int32_t x = 0; x < rows; ++x)
     for (std::int32_t y = 0; y < width; ++y)
-      copy[x * width + y] = inside(x, y) ? gram[static_cast<std::int64_t>(a0 + x) * k + b0 + y] : 0.0;
+      copy[x * width + y] =
+          inside(x, y) ? gram[static_cast<std::int64_t>(a0 + x) * k + b0 + y] : 0.0;
   for (std::int32_t c0 = i0; c0 < i1; c0 += kEdgeRows) {
     const std::int32_t count = i1 - c0 < kEdgeRows ? i1 - c0 : kEdgeRows;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -174,8 +177,8 @@ void GramRows(const double* factor, std::int32_t k, std::int32_t i0, std::int32_
     const bool tall = a_end - a0 >= rows;
     for (std::int32_t b0 = 0; b0 < a0 + rows && b0 < a_end; b0 += width) {
       if (tall && b0 + width - 1 <= a0)
-        GramTile(first + a0, k, first + b0, k, i1 - i0, gram + static_cast<std::int64_t>(a0) * k + b0,
-                 k);
+        GramTile(first + a0, k, first + b0, k, i1 - i0,
+                 gram + static_cast<std::int64_t>(a0) * k + b0, k);
       else
         GramEdgeTile(factor, k, i0, i1, a0, b0, a_end, gram);
     }

@@ -48,7 +48,7 @@ struct KernelProductPass;
   void kernel_product_block_target(const ::kt::KernelProductPass& pass, std::int32_t first,       \
                                    std::int32_t count, std::int32_t c0, std::int32_t c1,          \
                                    double* row_out, double* col_acc, std::int64_t side_stride,    \
-                                   double* store, bool fill);                                    \
+                                   double* store, bool fill);                                     \
   void nystrom_old_part_target(const double* rows_of_f, std::int32_t k, std::int32_t rows,        \
                                std::int32_t l, const double* old_part, std::int32_t taken,        \
                                double* block);                                                    \

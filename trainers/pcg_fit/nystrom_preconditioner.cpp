@@ -216,7 +216,8 @@ void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end, bool 
       double* g = f.small + at(a, k, 0);
       for (std::int32_t b = 0; b <= a; ++b) {
         double c = g[b];
-        for (std::int32_t i = i0; i < i1; ++i) c = c + f.factor[at(i, k, a)] * f.factor[at(i, k, b)];
+        for (std::int32_t i = i0; i < i1; ++i)
+          c = c + f.factor[at(i, k, a)] * f.factor[at(i, k, b)];
         g[b] = c;
       }
     }
