@@ -79,30 +79,40 @@ HWY_INLINE void OldPartTile(const double* const* rows, const double* HWY_RESTRIC
       hn::StoreU(acc[r][v], d, tile + r * kGroup + v * kLanes);
 }
 
-// nystrom_old_part: tiles of kOldRows rows by one group of pivots, the
-// chunk's values gathered into the tile and back, rows past the chunk read
-// as its last row and pivots past `taken` as the zeros of their group, both
+// nystrom_old_part: the m loop in blocks of kOldDepth, so that a group's
+// block of pivot entries stays in the first-level cache across the chunk's
+// rows; in each block, tiles of kOldRows rows by one group of pivots, the
+// chunk's values gathered into the tile and back (a chain stored and
+// reloaded between blocks keeps its bits), rows past the chunk read as its
+// last row and pivots past `taken` as the zeros of their group, both
 // dropped.
+constexpr std::int32_t kOldDepth = 256;
+
 void OldPart(const double* rows_of_f, std::int32_t k, std::int32_t rows, std::int32_t l,
              const double* old_part, std::int32_t taken, double* block) {
   constexpr auto group = static_cast<std::int32_t>(kGroup);
   constexpr auto tile_rows = static_cast<std::int32_t>(kOldRows);
   HWY_ALIGN double tile[kOldRows * kGroup];
-  for (std::int32_t r0 = 0; r0 < rows; r0 += tile_rows) {
-    const double* row[kOldRows];
-    for (std::int32_t r = 0; r < tile_rows; ++r)
-      row[r] = rows_of_f + static_cast<std::int64_t>(r0 + r < rows ? r0 + r : rows - 1) * k;
+  for (std::int32_t m0 = 0; m0 < l; m0 += kOldDepth) {
+    const std::int32_t depth = l - m0 < kOldDepth ? l - m0 : kOldDepth;
     for (std::int32_t q0 = 0; q0 < taken; q0 += group) {
-      const double* pivots = old_part + static_cast<std::int64_t>(q0 / group) * l * group;
-      for (std::int32_t r = 0; r < tile_rows; ++r)
-        for (std::int32_t q = 0; q < group; ++q)
-          tile[r * group + q] = r0 + r < rows && q0 + q < taken
-                                    ? block[static_cast<std::int64_t>(q0 + q) * rows + r0 + r]
-                                    : 0.0;
-      OldPartTile(row, pivots, l, tile);
-      for (std::int32_t r = 0; r < tile_rows && r0 + r < rows; ++r)
-        for (std::int32_t q = 0; q < group && q0 + q < taken; ++q)
-          block[static_cast<std::int64_t>(q0 + q) * rows + r0 + r] = tile[r * group + q];
+      const double* pivots =
+          old_part + static_cast<std::int64_t>(q0 / group) * l * group + m0 * group;
+      for (std::int32_t r0 = 0; r0 < rows; r0 += tile_rows) {
+        const double* row[kOldRows];
+        for (std::int32_t r = 0; r < tile_rows; ++r)
+          row[r] =
+              rows_of_f + static_cast<std::int64_t>(r0 + r < rows ? r0 + r : rows - 1) * k + m0;
+        for (std::int32_t r = 0; r < tile_rows; ++r)
+          for (std::int32_t q = 0; q < group; ++q)
+            tile[r * group + q] = r0 + r < rows && q0 + q < taken
+                                      ? block[static_cast<std::int64_t>(q0 + q) * rows + r0 + r]
+                                      : 0.0;
+        OldPartTile(row, pivots, depth, tile);
+        for (std::int32_t r = 0; r < tile_rows && r0 + r < rows; ++r)
+          for (std::int32_t q = 0; q < group && q0 + q < taken; ++q)
+            block[static_cast<std::int64_t>(q0 + q) * rows + r0 + r] = tile[r * group + q];
+      }
     }
   }
 }
