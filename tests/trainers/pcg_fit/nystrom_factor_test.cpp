@@ -68,8 +68,8 @@ TEST_P(NystromFactorMatchesPlainLoops, AtAwkwardSizesAndEveryTeamSize) {
     GTEST_SKIP() << simd::target_name(target) << " is not supported";
   // n a multiple of no tile; k = 1 and 3 (rounds of fewer candidates than a
   // pivot group), 64 and 65 (a whole round, then a round of one), 130 (three
-  // rounds, the last of two); the wide kernel of 17 patterns stops on the
-  // trace floor after a few pivots, in rounds that reject most candidates.
+  // rounds, the last of two); 17 patterns under a wide kernel, k = n, where
+  // the rank the rounds reach is the data's own.
   const BuildCase cases[] = {{17, 2, 17, 0.05}, {203, 5, 1, 2.0},  {203, 5, 3, 2.0},
                              {203, 5, 64, 2.0}, {203, 5, 65, 2.0}, {203, 5, 130, 2.0},
                              {331, 3, 97, 0.7}};
