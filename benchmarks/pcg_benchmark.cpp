@@ -9,6 +9,14 @@
 //     prediction of n patterns on n, at one thread and at every thread:
 //     kernel values computed per second, and unique values (n(n+1)/2 per
 //     product, as H is symmetric) per second.
+//   pcg_benchmark setup n k [plain]
+//     The preconditioner's set-up alone (build_nystrom_factor) at one
+//     thread and at every thread, with `plain` its plain loops beside it on
+//     one thread;
+//     then, on one thread and for every SIMD target, the rates of its two
+//     inner kernels on their own: the old part of a round of 64 pivots over
+//     rank k - 64, and F'F's whole triangle, in multiply-subtract (or -add)
+//     pairs per second, beside the target's lanes.
 //   pcg_benchmark run n [k ...] [cholesky] [options]
 //     Whole runs (ridge 0.01, tol 1e-3) at the given ranks (250 500 1000
 //     2000 by default) on every thread: rank, candidates drawn, shift,
@@ -32,13 +40,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/factor/nystrom_simd.h"
 #include "core/kernel/numeric_core.h"
+#include "core/kernel/simd_dispatch.h"
 #include "core/prediction/prediction.h"
 #include "core/problem/scratch.h"
 #include "core/team/team.h"
 #include "core/team/thread_count.h"
 #include "trainers/cholesky_fit/cholesky_solver.h"
 #include "trainers/pcg_fit/kernel_product.h"
+#include "trainers/pcg_fit/nystrom_preconditioner.h"
 #include "trainers/pcg_fit/pcg_solver.h"
 
 namespace {
@@ -334,9 +345,114 @@ int run_whole(std::int32_t n, const std::vector<std::int32_t>& ranks, bool with_
   return 0;
 }
 
+// The arrays of one build of the factor.
+struct FactorArrays {
+  std::vector<double> factor, residual, column, block, round, small;
+  std::vector<std::int32_t> drawn, pivots;
+  kt::NystromFactor f;
+
+  FactorArrays(std::int32_t n, std::int32_t k)
+      : factor(static_cast<std::size_t>(n) * k),
+        residual(n),
+        column(n),
+        block(static_cast<std::size_t>(n) * kt::pcg_pivot_block),
+        round(static_cast<std::size_t>(kt::nystrom_round_doubles(k))),
+        small(static_cast<std::size_t>(k) * k),
+        drawn(2 * kt::pcg_pivot_block),
+        pivots(k) {
+    f.n = n;
+    f.k = k;
+    f.factor = factor.data();
+    f.residual = residual.data();
+    f.column = column.data();
+    f.block = block.data();
+    f.round = round.data();
+    f.drawn = drawn.data();
+    f.small = small.data();
+    f.pivots = pivots.data();
+  }
+};
+
+// The lanes of a vector of doubles on `target`: its pivot group is two vectors.
+std::int32_t target_lanes(std::int32_t target) { return kt::nystrom_pivot_group(target) / 2; }
+
+int run_setup(std::int32_t n, std::int32_t k, bool with_plain) {
+  print_machine("start");
+  Data train, test;
+  friedman(n, 1, 1, train, test);
+  std::vector<double> sq(static_cast<std::size_t>(n));
+  kt::compute_sq_norms(train.X.data(), 10, n, sq.data());
+  const kt::KernelData data{train.X.data(), 10, n, kScale, sq.data(), kt::simd_best};
+  const std::int32_t all = kt::available_cpus();
+  std::printf("Friedman #1, n = %d, k = %d, ridge %g; set-up seconds (best of 2)\n", n, k, kRidge);
+  std::printf("%-22s %8s %10s %6s %s\n", "build", "threads", "seconds", "rank", "load");
+  FactorArrays arrays(n, k);
+  auto build = [&](const char* label, std::int32_t threads, bool plain) {
+    kt::Team team = kt::team_start(threads);
+    double best = 1e300;
+    for (int r = 0; r < (plain ? 1 : 2); ++r) {
+      const Clock::time_point start = Clock::now();
+      if (plain)
+        kt::reference::build_nystrom_factor(data, kRidge, arrays.f, team, nullptr);
+      else
+        kt::build_nystrom_factor(data, kRidge, arrays.f, team, nullptr);
+      const double t = seconds_since(start);
+      best = t < best ? t : best;
+    }
+    kt::team_stop(team);
+    std::printf("%-22s %8d %10.3f %6d %s\n", label, threads, best, arrays.f.rank,
+                load_average().c_str());
+    std::fflush(stdout);
+  };
+  build("vector code", 1, false);
+  if (all > 1) build("vector code", all, false);
+  if (with_plain) build("plain loops", 1, true);
+
+  // The kernels on their own, on the factor just built (its first k - 64
+  // columns the old part, pivots at every 97th row), one thread.
+  const std::int32_t l = k > kt::pcg_pivot_block ? k - kt::pcg_pivot_block : 0;
+  const std::int32_t taken = k < kt::pcg_pivot_block ? k : kt::pcg_pivot_block;
+  std::vector<double> old_part(static_cast<std::size_t>(kt::pcg_pivot_block) * (l > 0 ? l : 1));
+  std::vector<double> block(static_cast<std::size_t>(96) * kt::pcg_pivot_block);
+  std::vector<double> gram(static_cast<std::size_t>(k) * k);
+  std::printf("%-10s %6s %22s %22s %s\n", "target", "lanes", "old part pairs/s", "F'F pairs/s",
+              "load");
+  for (std::int32_t t = 0; t < kt::simd::target_count(); ++t) {
+    if (!kt::simd::target_supported(t)) continue;
+    const std::int32_t group = kt::nystrom_pivot_group(t);
+    for (std::int32_t q = 0; q < taken; ++q)
+      for (std::int32_t m = 0; m < l; ++m)
+        old_part[static_cast<std::size_t>(q / group) * l * group + m * group + q % group] =
+            arrays.factor[static_cast<std::size_t>(q * 97 % n) * k + m];
+    Clock::time_point start = Clock::now();
+    for (std::int32_t i0 = 0; i0 < n; i0 += 96) {
+      const std::int32_t rows = n - i0 < 96 ? n - i0 : 96;
+      for (std::size_t e = 0; e < block.size(); ++e) block[e] = 1.0;
+      kt::nystrom_old_part(arrays.factor.data() + static_cast<std::size_t>(i0) * k, k, rows, l,
+                           old_part.data(), taken, block.data(), t);
+    }
+    const double old_seconds = seconds_since(start);
+    start = Clock::now();
+    for (std::int32_t i0 = 0; i0 < n; i0 += 32)
+      kt::nystrom_gram_rows(arrays.factor.data(), k, i0, n - i0 < 32 ? n : i0 + 32, 0,
+                            arrays.f.rank, gram.data(), t);
+    const double gram_seconds = seconds_since(start);
+    const double old_pairs = static_cast<double>(n) * taken * l;
+    const double gram_pairs = static_cast<double>(n) * arrays.f.rank * (arrays.f.rank + 1.0) / 2;
+    std::printf("%-10s %6d %22.4g %22.4g %s\n", kt::simd::target_name(t), target_lanes(t),
+                old_pairs / old_seconds, gram_pairs / gram_seconds, load_average().c_str());
+    std::fflush(stdout);
+  }
+  print_machine("end");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::strcmp(argv[1], "setup") == 0)
+    return run_setup(std::atoi(argv[2]), std::atoi(argv[3]),
+                     argc >= 5 && std::strcmp(argv[4], "plain") == 0);
   if (argc >= 2 && std::strcmp(argv[1], "product") == 0)
     return run_product(argc >= 3 ? std::atoi(argv[2]) : 20000);
   if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
@@ -365,9 +481,9 @@ int main(int argc, char** argv) {
     if (ranks.empty()) ranks = {250, 500, 1000, 2000};
     return run_whole(n, ranks, cholesky, options);
   }
-  std::fprintf(
-      stderr,
-      "usage: pcg_benchmark product [n] | pcg_benchmark run n [k ...] [cholesky] [--file PATH] "
-      "[--scale S] [--ridge R] [--tol T] [--store BYTES]\n");
+  std::fprintf(stderr,
+               "usage: pcg_benchmark product [n] | pcg_benchmark setup n k [plain] | pcg_benchmark "
+               "run n [k ...] [cholesky] [--file PATH] "
+               "[--scale S] [--ridge R] [--tol T] [--store BYTES]\n");
   return 2;
 }

@@ -78,7 +78,7 @@ ctest --test-dir "$root/build-sanitize" --no-tests=error --output-on-failure -j 
 # teams shrinking and growing mid-run on every target, the
 # trainers spanning processes (threads in the test), the wait itself, the
 # threaded predictions, the parallel cross-validation, the cholesky
-# factor's team and the conjugate-gradient trainer's products and runs (one
+# factor's team and the conjugate-gradient trainer's products, set-up and runs (one
 # target and many, computed and stored tiles), under ThreadSanitizer.
 cmake -S "$root" -B "$root/build-tsan" "${common[@]}" -DKT_BUILD_BENCHMARKS=OFF \
   -DKT_BUILD_OCTAVE=OFF -DKT_BUILD_PYTHON=OFF -DKT_SANITIZE=thread >/dev/null
@@ -86,7 +86,7 @@ cmake --build "$root/build-tsan" -j "$jobs" --target reliability_concurrent_test
   team_portable_wait_tests platform_tests cli_cv_tests fast_prediction_tests cholesky_tests \
   cholesky_loo_tests pcg_tests gateway_tests
 ctest --test-dir "$root/build-tsan" --no-tests=error --output-on-failure -j "$jobs" \
-  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|EveryTarget/TeamResize|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.|^Targets/LooMatchesReference\.|^Loo(BruteForce|Reuse|Monitor)\.|^CholeskyLoo(Ridges|Gateway)\.|^Folds\.LeaveOneOut|^Cholesky(Targets|Ridges)\.|^Targets/Pcg(Product|SymmetricProduct|Run|StoredTiles)MatchesReference\.|^Targets/PcgTargetsMatchLoneFits\.|^Pcg(Accuracy|Monitor|Targets|AcrossProcesses)\.'
+  -R '^(PortableWait\.)?(ConcurrentCalls|Team|TeamRange|ThreadCount|ChunkScans|ThreadedTrainers|SpannedTrainers|ThreadedKrylov|EveryTarget/TeamResize|WaitWord|WaitPath|ThreadSlot)\.|^Threads\.|^Folds\.Scores|^EveryTarget/FastPrediction\.|^Targets/FastMatchesReference\.|^Targets/LooMatchesReference\.|^Loo(BruteForce|Reuse|Monitor)\.|^CholeskyLoo(Ridges|Gateway)\.|^Folds\.LeaveOneOut|^Cholesky(Targets|Ridges)\.|^Targets/Pcg(Product|SymmetricProduct|Run|StoredTiles)MatchesReference\.|^Targets/PcgTargetsMatchLoneFits\.|^EveryTarget/NystromFactorMatchesPlainLoops\.|^Pcg(Accuracy|Monitor|Targets|AcrossProcesses)\.'
 
 # The fuzzers and what they call, built with clang under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each run for KT_FUZZ_SECONDS on the stored corpus.

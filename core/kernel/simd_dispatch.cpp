@@ -111,7 +111,8 @@ struct Target {
     &ns::factor_solve_rows_target, &ns::factor_update_tile_target, &ns::factor_tile_rows_target, \
     &ns::factor_tile_columns_target, &ns::solve_block_rows_target,                               \
     &ns::update_inverse_rows_target, &ns::kernel_product_rows_target,                            \
-    &ns::kernel_product_block_target}},
+    &ns::kernel_product_block_target, &ns::nystrom_old_part_target,                              \
+    &ns::nystrom_pivot_group_target, &ns::nystrom_gram_rows_target}},
 
 constexpr Target kTargets[] = {KT_FOR_EACH_SIMD_TARGET(KT_TARGET_ROW)};
 #undef KT_TARGET_ROW

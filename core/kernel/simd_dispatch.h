@@ -28,7 +28,7 @@ namespace simd {
 // One compiled target's copy of the vector code, by entry point; each does
 // what the target-free function of the same name does (kernel_simd.h,
 // pair_sweeps.h, prediction.h, kernel_product_simd.h,
-// core/factor/factor_simd.h, core/factor/inverse_simd.h).
+// core/factor/factor_simd.h, core/factor/inverse_simd.h, core/factor/nystrom_simd.h).
 struct TargetCode {
   const char* name;
   void (*kernel_row)(const KernelData& data, std::int32_t p, std::int32_t first, std::int32_t count,
@@ -63,6 +63,12 @@ struct TargetCode {
                                std::int32_t count, std::int32_t c0, std::int32_t c1,
                                double* row_out, double* col_acc, std::int64_t side_stride,
                                double* store, bool fill);
+  void (*nystrom_old_part)(const double* rows_of_f, std::int32_t k, std::int32_t rows,
+                           std::int32_t l, const double* old_part, std::int32_t taken,
+                           double* block);
+  std::int32_t (*nystrom_pivot_group)();
+  void (*nystrom_gram_rows)(const double* factor, std::int32_t k, std::int32_t i0, std::int32_t i1,
+                            std::int32_t a_begin, std::int32_t a_end, double* gram);
 };
 
 // The compiled targets, best first; the last one runs on every processor of

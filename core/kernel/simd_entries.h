@@ -48,4 +48,11 @@ struct KernelProductPass;
   void kernel_product_block_target(const ::kt::KernelProductPass& pass, std::int32_t first,       \
                                    std::int32_t count, std::int32_t c0, std::int32_t c1,          \
                                    double* row_out, double* col_acc, std::int64_t side_stride,    \
-                                   double* store, bool fill);
+                                   double* store, bool fill);                                     \
+  void nystrom_old_part_target(const double* rows_of_f, std::int32_t k, std::int32_t rows,        \
+                               std::int32_t l, const double* old_part, std::int32_t taken,        \
+                               double* block);                                                    \
+  std::int32_t nystrom_pivot_group_target();                                                      \
+  void nystrom_gram_rows_target(const double* factor, std::int32_t k, std::int32_t i0,            \
+                                std::int32_t i1, std::int32_t a_begin, std::int32_t a_end,        \
+                                double* gram);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/factor/nystrom_simd.h"
 #include "core/kernel/kernel_simd.h"
 #include "core/problem/training_problem.h"
 #include "trainers/pcg_fit/counter_generator.h"
@@ -21,18 +22,18 @@ double ascending_sum(const double* v, std::int32_t n) {
 }
 
 constexpr std::int32_t kB = pcg_pivot_block;
-constexpr std::int32_t kQ = 4;      // pivots side by side in a row's tile
-constexpr std::int32_t kR = 4;      // rows side by side in a tile
-constexpr std::int32_t kRows = 64;  // rows of a chunk of the round's columns
+static_assert(kB % nystrom_group_multiple == 0, "a round's pivots pack into whole groups");
+constexpr std::int32_t kRows = 96;  // rows of a chunk of the round's columns
 
 // A round's arrays, carved from NystromFactor::round and drawn.
 struct Round {
   std::int32_t l = 0;                  // the rank before the round
   std::int32_t count = 0;              // candidates drawn
   std::int32_t taken = 0;              // pivots taken
+  std::int32_t group = 1;              // pivots side by side in old_part (nystrom_simd.h)
   std::int32_t* candidate = nullptr;   // count: the candidates' patterns
   std::int32_t* taken_from = nullptr;  // taken: the candidate of each pivot
-  double* old_part = nullptr;          // the pivots' F(s, 0 .. l-1), in groups of kQ pivots
+  double* old_part = nullptr;          // the pivots' F(s, 0 .. l-1), in groups of `group` pivots
   double* schur = nullptr;             // kB * kB: C(j, j') for j' <= j
   double* fresh = nullptr;             // kB * kB: E(j, q), candidate j's entry for pivot l + q
   double* roots = nullptr;             // taken
@@ -126,18 +127,34 @@ void choose_pivots(std::uint64_t first_draw, Round& r) {
   }
 }
 
-// The taken pivots' entries F(s_q, m), m < l, in groups of kQ pivots:
-// old_part[(q / kQ) * l * kQ + m * kQ + q % kQ], the last group padded with
-// zeros.
+// The taken pivots' entries F(s_q, m), m < l, in groups of G = r.group
+// pivots: old_part[(q / G) * l * G + m * G + q % G], the last group padded
+// with zeros.  G divides kB, so the groups fill at most kB * l doubles.
 void gather_old_part(const NystromFactor& f, Round& r) {
-  const std::int32_t groups = (r.taken + kQ - 1) / kQ;
+  const std::int32_t width = r.group;
+  const std::int32_t groups = (r.taken + width - 1) / width;
   for (std::int32_t g = 0; g < groups; ++g) {
-    double* out = r.old_part + static_cast<std::int64_t>(g) * r.l * kQ;
-    for (std::int32_t q = 0; q < kQ; ++q) {
-      const std::int32_t p = g * kQ + q;
+    double* out = r.old_part + static_cast<std::int64_t>(g) * r.l * width;
+    for (std::int32_t q = 0; q < width; ++q) {
+      const std::int32_t p = g * width + q;
       const double* fs =
           p < r.taken ? f.factor + at(r.candidate[r.taken_from[p]], f.k, 0) : nullptr;
-      for (std::int32_t m = 0; m < r.l; ++m) out[m * kQ + q] = fs != nullptr ? fs[m] : 0.0;
+      for (std::int32_t m = 0; m < r.l; ++m) out[m * width + q] = fs != nullptr ? fs[m] : 0.0;
+    }
+  }
+}
+
+// The old part by the plain loop of nystrom_preconditioner.h, entry after
+// entry, the pivots' entries read from F itself.
+void plain_old_part(const NystromFactor& f, const Round& r, std::int32_t i0, std::int32_t rows,
+                    double* kb) {
+  for (std::int32_t q = 0; q < r.taken; ++q) {
+    const double* fs = f.factor + at(r.candidate[r.taken_from[q]], f.k, 0);
+    for (std::int32_t a = 0; a < rows; ++a) {
+      const double* fi = f.factor + at(i0 + a, f.k, 0);
+      double c = kb[q * rows + a];
+      for (std::int32_t m = 0; m < r.l; ++m) c = c - fi[m] * fs[m];
+      kb[q * rows + a] = c;
     }
   }
 }
@@ -145,11 +162,10 @@ void gather_old_part(const NystromFactor& f, Round& r) {
 // Rows [begin, end) of a round: F(i, l + q) for its pivots q = 0 .. taken-1
 // and res[i] after each, by chunks of kRows rows whose columns of K lie at
 // block[i0 * kB + q * rows + a] = K(i0 + a, s_q).  The old part of each
-// entry (the subtractions m < l) in tiles of kR rows by kQ pivots, each
-// entry its own chain in ascending m; then the round's own part, q
-// ascending, row after row.
+// entry (the subtractions m < l) by the vector code of the data's target,
+// or the plain loop; then the round's own part, q ascending, row after row.
 void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::int32_t begin,
-                std::int32_t end) {
+                std::int32_t end, bool plain) {
   const std::int32_t k = f.k;
   const std::int32_t l = r.l;
   for (std::int32_t i0 = begin; i0 < end; i0 += kRows) {
@@ -157,28 +173,11 @@ void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::i
     double* kb = f.block + static_cast<std::int64_t>(i0) * kB;
     for (std::int32_t q = 0; q < r.taken; ++q)
       kernel_row(data, r.candidate[r.taken_from[q]], i0, rows, kb + q * rows);
-    for (std::int32_t r0 = 0; r0 < rows; r0 += kR) {
-      const double* frow[kR];
-      for (std::int32_t a = 0; a < kR; ++a)
-        frow[a] = f.factor + at(i0 + (r0 + a < rows ? r0 + a : rows - 1), k, 0);
-      for (std::int32_t q0 = 0; q0 < r.taken; q0 += kQ) {
-        const double* pt = r.old_part + static_cast<std::int64_t>(q0 / kQ) * l * kQ;
-        double acc[kR][kQ];
-        for (std::int32_t a = 0; a < kR; ++a)
-          for (std::int32_t q = 0; q < kQ; ++q)
-            acc[a][q] = r0 + a < rows && q0 + q < r.taken ? kb[(q0 + q) * rows + r0 + a] : 0.0;
-        for (std::int32_t m = 0; m < l; ++m) {
-          const double* pm = pt + m * kQ;
-          for (std::int32_t a = 0; a < kR; ++a) {
-            const double fm = frow[a][m];
-            for (std::int32_t q = 0; q < kQ; ++q) acc[a][q] = acc[a][q] - fm * pm[q];
-          }
-        }
-        for (std::int32_t a = 0; a < kR && r0 + a < rows; ++a)
-          for (std::int32_t q = 0; q < kQ && q0 + q < r.taken; ++q)
-            kb[(q0 + q) * rows + r0 + a] = acc[a][q];
-      }
-    }
+    if (plain)
+      plain_old_part(f, r, i0, rows, kb);
+    else if (l > 0)
+      nystrom_old_part(f.factor + at(i0, k, 0), k, rows, l, r.old_part, r.taken, kb,
+                       data.simd_target);
     for (std::int32_t a = 0; a < rows; ++a) {
       double* fi = f.factor + at(i0 + a, k, 0);
       double res = f.residual[i0 + a];
@@ -197,45 +196,29 @@ void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::i
 }
 
 // G(a, b) = sum_i F(i, a) F(i, b), b <= a, for a in [a_begin, a_end), the
-// rows i in chunks of 64 so that G's rows stay in cache, and the entries in
-// tiles of kGramA by kGramB held in registers across a chunk where the tile
-// lies wholly in the triangle; each entry's terms still come in ascending i.
-constexpr std::int32_t kGramA = 4;
-constexpr std::int32_t kGramB = 4;
+// rows i in chunks of kGramChunk so that their entries stay in cache, each
+// chunk's terms added by the vector code of `target`, or by the plain loop;
+// each entry's terms still come in ascending i.
+constexpr std::int32_t kGramChunk = 32;
 
-void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end) {
+void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end, bool plain,
+               std::int32_t target) {
   const std::int32_t k = f.k;
   for (std::int32_t a = a_begin; a < a_end; ++a)
     for (std::int32_t b = 0; b <= a; ++b) f.small[at(a, k, b)] = 0.0;
-  constexpr std::int32_t chunk = 64;
-  for (std::int32_t i0 = 0; i0 < f.n; i0 += chunk) {
-    const std::int32_t i1 = f.n - i0 < chunk ? f.n : i0 + chunk;
-    for (std::int32_t a0 = a_begin; a0 < a_end; a0 += kGramA) {
-      const std::int32_t ta = a_end - a0 < kGramA ? a_end - a0 : kGramA;
-      std::int32_t b0 = 0;
-      if (ta == kGramA)
-        for (; b0 + kGramB <= a0 + 1; b0 += kGramB) {
-          double acc[kGramA][kGramB];
-          for (std::int32_t x = 0; x < kGramA; ++x)
-            for (std::int32_t y = 0; y < kGramB; ++y) acc[x][y] = f.small[at(a0 + x, k, b0 + y)];
-          for (std::int32_t i = i0; i < i1; ++i) {
-            const double* row = f.factor + at(i, k, 0);
-            for (std::int32_t x = 0; x < kGramA; ++x) {
-              const double fa = row[a0 + x];
-              for (std::int32_t y = 0; y < kGramB; ++y) acc[x][y] = acc[x][y] + fa * row[b0 + y];
-            }
-          }
-          for (std::int32_t x = 0; x < kGramA; ++x)
-            for (std::int32_t y = 0; y < kGramB; ++y) f.small[at(a0 + x, k, b0 + y)] = acc[x][y];
-        }
-      for (std::int32_t x = 0; x < ta; ++x) {
-        const std::int32_t a = a0 + x;
-        double* g = f.small + at(a, k, 0);
-        for (std::int32_t i = i0; i < i1; ++i) {
-          const double* row = f.factor + at(i, k, 0);
-          const double fa = row[a];
-          for (std::int32_t b = b0; b <= a; ++b) g[b] = g[b] + fa * row[b];
-        }
+  for (std::int32_t i0 = 0; i0 < f.n; i0 += kGramChunk) {
+    const std::int32_t i1 = f.n - i0 < kGramChunk ? f.n : i0 + kGramChunk;
+    if (!plain) {
+      nystrom_gram_rows(f.factor, k, i0, i1, a_begin, a_end, f.small, target);
+      continue;
+    }
+    for (std::int32_t a = a_begin; a < a_end; ++a) {
+      double* g = f.small + at(a, k, 0);
+      for (std::int32_t b = 0; b <= a; ++b) {
+        double c = g[b];
+        for (std::int32_t i = i0; i < i1; ++i)
+          c = c + f.factor[at(i, k, a)] * f.factor[at(i, k, b)];
+        g[b] = c;
       }
     }
   }
@@ -406,8 +389,12 @@ std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks) {
   return largest;
 }
 
-void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
-                          const RunMonitor* monitor, const ProcessSpan* span) {
+namespace {
+
+// build_nystrom_factor, the old parts and F'F by the vector code of the
+// data's target, or by the plain loops.
+void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
+                  const RunMonitor* monitor, const ProcessSpan* span, bool plain) {
   const std::int32_t n = data.n;
   f.rank = 0;
   f.interrupted = false;
@@ -421,6 +408,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
   // The rounds in one run of the team.  Worker 0 polls, sums, draws and
   // chooses between two barriers; the team then forms its rows' entries.
   Round r = round_of(f);
+  r.group = plain ? 1 : nystrom_pivot_group(data.simd_target);
   bool go_on = true;
   const bool split = span != nullptr && span->ranks > 1;
   const IndexRange process_rows = split ? team_range(span->rank, span->ranks, n) : IndexRange{0, n};
@@ -451,7 +439,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
             f.candidates += r.count;
             f.kernel_values += static_cast<std::int64_t>(r.count) * (r.count + 1) / 2;
             if (r.taken > 0) {
-              gather_old_part(f, r);
+              if (!plain) gather_old_part(f, r);
               go_on = true;
             }
           }
@@ -459,7 +447,7 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
       }
       team_barrier(team);
       if (!go_on) return;
-      round_rows(data, f, r, rows.begin, rows.end);
+      round_rows(data, f, r, rows.begin, rows.end, plain);
       team_barrier(team);
       if (worker == 0) {
         if (split) gather_round(f, r, *span);
@@ -482,11 +470,27 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
 
   auto gram_task = [&](int worker) {
     const IndexRange share = triangle_share(worker, team.size, f.rank);
-    gram_rows(f, share.begin, share.end);
+    gram_rows(f, share.begin, share.end, plain, data.simd_target);
   };
   team_run(team, gram_task);
   f.rank = factor_small(f, team);
 }
+
+}  // namespace
+
+void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
+                          const RunMonitor* monitor, const ProcessSpan* span) {
+  build_factor(data, ridge, f, team, monitor, span, false);
+}
+
+namespace reference {
+
+void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
+                          const RunMonitor* monitor, const ProcessSpan* span) {
+  build_factor(data, ridge, f, team, monitor, span, true);
+}
+
+}  // namespace reference
 
 void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* const* v,
                            double* const* z, double* w, Team& team) {

@@ -65,6 +65,11 @@
 //   L' t = t':  t[a] = (t'[a] - L(k-1, a)t[k-1] - L(k-2, a)t[k-2] - .. - L(a+1, a)t[a+1]) / L(a, a)
 //   z[i] = (v[i] - F(i, 0)t[0] - .. - F(i, k-1)t[k-1]) / mu
 //
+// The subtractions m < l of a round's entries (the old part) and F'F run
+// in the vector code of the data's SIMD target (core/factor/nystrom_simd.h),
+// a lane per entry in the orders above; reference::build_nystrom_factor
+// keeps them as plain loops.
+//
 // Work: the factor n k + (c + 1) c / 2 a round (kernel values) + n k^2 / 2;
 // F'F n k^2 / 2; L k^3 / 6;
 // an apply 2 n k + k^2 per side.
@@ -162,6 +167,16 @@ struct NystromFactor {
 // answer alike on every process.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor, const ProcessSpan* span = nullptr);
+
+namespace reference {
+
+// The same factor, mu and L with the old parts and F'F by the plain loops
+// above, entry after entry; identical bit for bit to kt::build_nystrom_factor
+// on every target.
+void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
+                          const RunMonitor* monitor, const ProcessSpan* span = nullptr);
+
+}  // namespace reference
 
 // z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
 // scratch.  z may not alias v.  Each row of F is read once for every side.

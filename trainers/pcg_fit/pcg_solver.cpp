@@ -432,8 +432,12 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   }
   for (std::int32_t t = 0; t < work.targets; ++t) infos[t] = PcgRunInfo{};
 
-  build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor,
-                       reference ? nullptr : problem.span);
+  if (reference)
+    reference::build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team,
+                                    problem.monitor);
+  else
+    build_nystrom_factor(run.kernel_data(), problem.ridge, run.factor, team, problem.monitor,
+                         problem.span);
   double iterations = 0.0;
   if (run.factor.interrupted) {
     std::int32_t* which = work.system_flags + run.systems;
