@@ -23,9 +23,12 @@ Per iteration, on P machines of C cores each:
                  of both systems, on every process) + 2 (ceil(log2 P) * alpha + 8 n (P - 1) / P /
                  beta) (one allgather per system), after a set-up of n k^2 (a / P + b) / C (the
                  rounds' rows split, F'F on every process) + 8 n k (P - 1) / P / beta (F's
-                 columns gathered), with k = 2000, the rank rule's ceiling, and an assumed
-                 count of iterations (PCG_ITERATIONS): its iterations depend on the spectrum
-                 and on k, not on P, and were 56 at n = 10^4, k = 838
+                 columns gathered), with k the rank rule's (max(2000, 20 sqrt(n)), and no
+                 more than half a machine's memory holds in F, which every process keeps
+                 whole), and iterations 69 (n / 10^5)^0.46 (2000 / k)^1.1, the power laws
+                 fitted to the runs on Friedman #1 (33 at n = 2 * 10^4 and 69 at 10^5 with
+                 k = 2000, 15 and 32 with k = 4000): its iterations depend on the spectrum
+                 and on k, not on P
 
 and the iterations grow as a power of n fitted to the runs at n = 10^4
 and 2 * 10^4 on Friedman #1 (kernel_scale 0.1, ridge 0.01, tol 1e-3): an
@@ -58,8 +61,17 @@ PCG_SYMMETRIC_VALUES_PER_CORE = 2.9e8
 PCG_SETUP_SPLIT_S = 1.4e-10
 PCG_SETUP_WHOLE_S = 1.4e-10
 PCG_APPLY_S = 1.0e-9
-PCG_RANK = 2000
-PCG_ITERATIONS = 200
+PCG_F_SHARE = 0.5           # of a machine's memory, for F
+
+
+def pcg_rank(n):
+    """The rank rule's ceiling, within PCG_F_SHARE of a machine's memory."""
+    return min(n, max(2000, int(20.0 * math.sqrt(n))), int(PCG_F_SHARE * MEMORY / (8.0 * n)))
+
+
+def pcg_iterations(n, k):
+    """Friedman #1's iterations, fitted: 69 at n = 10^5 with k = 2000."""
+    return 69.0 * (n / 1e5) ** 0.46 * (2000.0 / k) ** 1.1
 
 
 def iterations(trainer, n):
@@ -92,9 +104,11 @@ def krylov_time(n, machines, network):
     return iterations("krylov", n) * (compute + network_time)
 
 
-def pcg_time(n, machines, network, iterations=PCG_ITERATIONS):
+def pcg_time(n, machines, network, iterations=None):
     alpha, beta = NETWORKS[network]
-    k = min(n, PCG_RANK)
+    k = pcg_rank(n)
+    if iterations is None:
+        iterations = pcg_iterations(n, k)
     if 8.0 * n * k + 16.0 * n * math.ceil(n / max(256, 256 * math.ceil(n / 65536))) > MEMORY:
         return None
     steps = math.ceil(math.log2(machines)) if machines > 1 else 0
@@ -140,8 +154,10 @@ def main():
                     cells.append(cell(t))
                 print(f"| {n:,} | {trainer} | {network} | " + " | ".join(cells) + " |")
     print()
-    print(f"pcg at {PCG_ITERATIONS} iterations assumed; per iteration at n = 10^6 and 10 GbE: " +
-          ", ".join(f"P = {p} {cell((pcg_time(1_000_000, p, '10 GbE') - pcg_time(1_000_000, p, '10 GbE', 0)) / PCG_ITERATIONS)}"
+    big = 1_000_000
+    k, its = pcg_rank(big), pcg_iterations(big, pcg_rank(big))
+    print(f"pcg at n = 10^6: k = {k}, {its:.0f} iterations; per iteration on 10 GbE: " +
+          ", ".join(f"P = {p} {cell((pcg_time(big, p, '10 GbE') - pcg_time(big, p, '10 GbE', 0)) / its)}"
                     for p in machines_list))
     print("pcg against the runs of docs/distributed.md (n = 10^4, k = 838, 57 products, one core a "
           "process, no network): " +

@@ -492,36 +492,38 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
 
 }  // namespace reference
 
-void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* const* v,
-                           double* const* z, double* w, Team& team) {
-  const std::int32_t n = f.n;
+namespace {
+
+// w = F' v for the columns [cols.begin, cols.end), over every row, each row
+// of F read once for every side; w[a] from +0.0 in ascending rows.
+void project_columns(const NystromFactor& f, int sides, const double* const* v, double* w,
+                     IndexRange cols) {
+  const std::int32_t k = f.k;
+  for (int r = 0; r < sides; ++r) {
+    double* wr = w + static_cast<std::int64_t>(r) * k;
+    for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = 0.0;
+  }
+  for (std::int32_t i = 0; i < f.n; ++i) {
+    const double* row = f.factor + at(i, k, 0);
+    for (int r = 0; r < sides; ++r) {
+      double* wr = w + static_cast<std::int64_t>(r) * k;
+      const double vi = v[r][i];
+      for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = wr[a] + row[a] * vi;
+    }
+  }
+}
+
+// L t' = w, then L' t = t', in place in w, in the order of
+// nystrom_preconditioner.h.  The back solve goes row after row of L from the
+// last: t[m] is final once the rows below it have been subtracted, and row m
+// then subtracts L(m, a) t[m] from every t[a], a < m, so that each t[a]
+// receives its terms in descending m, as the column-by-column definition
+// has them, while L is read along its rows (a column of L lies k doubles
+// apart from entry to entry, one cache line each).
+void solve_small(const NystromFactor& f, int sides, double* w) {
   const std::int32_t k = f.k;
   const std::int32_t rank = f.rank;
   const double* L = f.small;
-  if (rank == 0) {
-    for (int r = 0; r < sides; ++r)
-      for (std::int32_t i = 0; i < n; ++i) z[r][i] = v[r][i] / f.mu;
-    return;
-  }
-  // w = F' v, each worker a range of its columns over every row, each row
-  // of F read once for every side.
-  auto project = [&](int worker) {
-    const IndexRange cols = team_range(worker, team.size, rank);
-    for (int r = 0; r < sides; ++r) {
-      double* wr = w + static_cast<std::int64_t>(r) * k;
-      for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = 0.0;
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-      const double* row = f.factor + at(i, k, 0);
-      for (int r = 0; r < sides; ++r) {
-        double* wr = w + static_cast<std::int64_t>(r) * k;
-        const double vi = v[r][i];
-        for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = wr[a] + row[a] * vi;
-      }
-    }
-  };
-  team_run(team, project);
-  // The two triangular solves, on one thread.
   for (int r = 0; r < sides; ++r) {
     double* t = w + static_cast<std::int64_t>(r) * k;
     for (std::int32_t a = 0; a < rank; ++a) {
@@ -530,27 +532,109 @@ void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* cons
       for (std::int32_t m = 0; m < a; ++m) c = c - la[m] * t[m];
       t[a] = c / la[a];
     }
+  }
+  for (std::int32_t m = rank - 1; m >= 0; --m) {
+    const double* lm = L + at(m, k, 0);
+    for (int r = 0; r < sides; ++r) {
+      double* t = w + static_cast<std::int64_t>(r) * k;
+      const double tm = t[m] / lm[m];
+      t[m] = tm;
+      for (std::int32_t a = 0; a < m; ++a) t[a] = t[a] - lm[a] * tm;
+    }
+  }
+}
+
+// z[r][i] = (v[r][i] - F(i, 0)t[0] - .. - F(i, rank-1)t[rank-1]) / mu for
+// the rows [rows.begin, rows.end), four rows' chains side by side (each its
+// own chain, in ascending a) so that their additions overlap.
+void expand_rows(const NystromFactor& f, int sides, const double* const* v, double* const* z,
+                 const double* w, IndexRange rows) {
+  const std::int32_t k = f.k;
+  const std::int32_t rank = f.rank;
+  constexpr std::int32_t kChains = 4;
+  std::int32_t i = rows.begin;
+  for (; i + kChains <= rows.end; i += kChains) {
+    const double* row[kChains];
+    for (std::int32_t q = 0; q < kChains; ++q) row[q] = f.factor + at(i + q, k, 0);
+    for (int r = 0; r < sides; ++r) {
+      const double* t = w + static_cast<std::int64_t>(r) * k;
+      double c[kChains];
+      for (std::int32_t q = 0; q < kChains; ++q) c[q] = v[r][i + q];
+      for (std::int32_t a = 0; a < rank; ++a)
+        for (std::int32_t q = 0; q < kChains; ++q) c[q] = c[q] - row[q][a] * t[a];
+      for (std::int32_t q = 0; q < kChains; ++q) z[r][i + q] = c[q] / f.mu;
+    }
+  }
+  for (; i < rows.end; ++i) {
+    const double* row = f.factor + at(i, k, 0);
+    for (int r = 0; r < sides; ++r) {
+      const double* t = w + static_cast<std::int64_t>(r) * k;
+      double c = v[r][i];
+      for (std::int32_t a = 0; a < rank; ++a) c = c - row[a] * t[a];
+      z[r][i] = c / f.mu;
+    }
+  }
+}
+
+}  // namespace
+
+void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* const* v,
+                           double* const* z, double* w, Team& team) {
+  if (f.rank == 0) {
+    for (int r = 0; r < sides; ++r)
+      for (std::int32_t i = 0; i < f.n; ++i) z[r][i] = v[r][i] / f.mu;
+    return;
+  }
+  // w = F' v, each worker a range of its columns; the two triangular solves
+  // on one thread; z = (v - F t) / mu, each worker a range of rows.
+  auto project = [&](int worker) {
+    project_columns(f, sides, v, w, team_range(worker, team.size, f.rank));
+  };
+  team_run(team, project);
+  solve_small(f, sides, w);
+  auto expand = [&](int worker) {
+    expand_rows(f, sides, v, z, w, team_range(worker, team.size, f.n));
+  };
+  team_run(team, expand);
+}
+
+namespace reference {
+
+void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* const* v,
+                           double* const* z, double* w) {
+  const std::int32_t n = f.n;
+  const std::int32_t k = f.k;
+  const std::int32_t rank = f.rank;
+  const double* L = f.small;
+  for (int r = 0; r < sides; ++r) {
+    if (rank == 0) {
+      for (std::int32_t i = 0; i < n; ++i) z[r][i] = v[r][i] / f.mu;
+      continue;
+    }
+    double* t = w + static_cast<std::int64_t>(r) * k;
+    for (std::int32_t a = 0; a < rank; ++a) {
+      double c = 0.0;
+      for (std::int32_t i = 0; i < n; ++i) c = c + f.factor[at(i, k, a)] * v[r][i];
+      t[a] = c;
+    }
+    for (std::int32_t a = 0; a < rank; ++a) {
+      double c = t[a];
+      for (std::int32_t m = 0; m < a; ++m) c = c - L[at(a, k, m)] * t[m];
+      t[a] = c / L[at(a, k, a)];
+    }
     for (std::int32_t a = rank - 1; a >= 0; --a) {
       double c = t[a];
       for (std::int32_t m = rank - 1; m > a; --m) c = c - L[at(m, k, a)] * t[m];
       t[a] = c / L[at(a, k, a)];
     }
-  }
-  // z = (v - F t) / mu, each worker a range of rows, each row of F read
-  // once for every side.
-  auto expand = [&](int worker) {
-    const IndexRange rows = team_range(worker, team.size, n);
-    for (std::int32_t i = rows.begin; i < rows.end; ++i) {
-      const double* row = f.factor + at(i, k, 0);
-      for (int r = 0; r < sides; ++r) {
-        const double* t = w + static_cast<std::int64_t>(r) * k;
-        double c = v[r][i];
-        for (std::int32_t a = 0; a < rank; ++a) c = c - row[a] * t[a];
-        z[r][i] = c / f.mu;
-      }
+    for (std::int32_t i = 0; i < n; ++i) {
+      double c = v[r][i];
+      for (std::int32_t a = 0; a < rank; ++a) c = c - f.factor[at(i, k, a)] * t[a];
+      z[r][i] = c / f.mu;
     }
-  };
-  team_run(team, expand);
+  }
 }
+
+}  // namespace reference
 
 }  // namespace kt

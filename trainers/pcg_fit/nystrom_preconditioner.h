@@ -176,10 +176,17 @@ namespace reference {
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor, const ProcessSpan* span = nullptr);
 
+// The apply below by the plain loops of this header, side after side and
+// entry after entry, on one thread.
+void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
+                           double* const* z, double* w);
+
 }  // namespace reference
 
 // z[r] = P^-1 v[r] for r = 0 .. sides-1; `w` holds sides * k doubles of
-// scratch.  z may not alias v.  Each row of F is read once for every side.
+// scratch.  z may not alias v.  Each row of F is read once for every side,
+// and L once along its rows for each solve.  Identical bit for bit to
+// reference::apply_nystrom_inverse at every team size.
 void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
                            double* const* z, double* w, Team& team);
 

@@ -1,7 +1,8 @@
 // pcg_fit's Nystrom factor by the vector code against the plain loops, bit
 // for bit on every SIMD target: F, the pivots, mu and L of whole builds at
 // sizes that cut every register tile and round, at several team sizes, and
-// F'F's rows for ranges of rows that start and end inside a tile.
+// F'F's rows for ranges of rows that start and end inside a tile; then the
+// preconditioner's apply against its plain loops.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -141,6 +142,49 @@ TEST_P(NystromFactorMatchesPlainLoops, GramRowsOfAnyRangeAndChunk) {
       }
     nystrom_gram_rows(factor.data(), k, g.i0, g.i1, g.a_begin, g.a_end, gram.data(), target);
     EXPECT_TRUE(same_bits(gram, expected));
+  }
+}
+
+// The preconditioner's apply against its plain loops, bit for bit, at every
+// team size and for 1 to 3 sides: a factor of full rank, one whose rounds
+// stop short of k (17 patterns under a wide kernel) and one of rank 1 (the
+// last row of L is the first); the back solve goes along L's rows, the
+// definition down its columns.
+TEST(NystromApply, MatchesThePlainLoopsAtEveryTeamSizeAndSideCount) {
+  const BuildCase cases[] = {{203, 5, 130, 2.0}, {17, 2, 17, 0.05}, {50, 3, 1, 1.0}, {331, 3, 97, 0.7}};
+  for (const BuildCase& c : cases) {
+    const testing::PairFixture source = testing::sinc_fixture(c.n, c.d);
+    std::vector<double> sq(static_cast<std::size_t>(c.n));
+    compute_sq_norms(source.X.data(), c.d, c.n, sq.data());
+    const KernelData data{source.X.data(), c.d, c.n, c.kernel_scale, sq.data(), simd_best};
+    FactorArrays built(c.n, c.k);
+    Team one = team_start(1);
+    build_nystrom_factor(data, 0.01, built.f, one, nullptr);
+    team_stop(one);
+    ASSERT_GT(built.f.rank, 0);
+    constexpr int kSides = 3;
+    std::vector<std::vector<double>> v(kSides, std::vector<double>(c.n));
+    for (int r = 0; r < kSides; ++r)
+      for (std::int32_t i = 0; i < c.n; ++i) v[r][i] = source.y[i] * (r + 1) - 0.125 * i;
+    const double* vp[kSides] = {v[0].data(), v[1].data(), v[2].data()};
+    for (int sides = 1; sides <= kSides; ++sides) {
+      std::vector<std::vector<double>> expected(sides, std::vector<double>(c.n));
+      std::vector<double*> ep;
+      for (auto& e : expected) ep.push_back(e.data());
+      std::vector<double> w(static_cast<std::size_t>(sides) * c.k);
+      reference::apply_nystrom_inverse(built.f, sides, vp, ep.data(), w.data());
+      for (const int threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", rank " << built.f.rank << ", sides "
+                                          << sides << ", threads " << threads);
+        std::vector<std::vector<double>> z(sides, std::vector<double>(c.n, -7.0));
+        std::vector<double*> zp;
+        for (auto& e : z) zp.push_back(e.data());
+        Team team = team_start(threads);
+        apply_nystrom_inverse(built.f, sides, vp, zp.data(), w.data(), team);
+        team_stop(team);
+        for (int r = 0; r < sides; ++r) EXPECT_TRUE(same_bits(z[r], expected[r])) << "side " << r;
+      }
+    }
   }
 }
 
