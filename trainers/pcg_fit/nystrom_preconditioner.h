@@ -94,10 +94,12 @@ struct ProcessSpan;
 // grow as k^2, while each iteration's product of n^2 / 2 kernel values stays
 // and the iterations fall about as 1/k (Friedman #1, ridge 0.01: at
 // n = 20000, 66, 33, 21 and 15 iterations at k = 1000, 2000, 3000 and 4000;
-// at n = 100000, 69 at k = 2000 and 32 at 4000).  The total, a k^2 + b n / k
-// per n^2 with the iterations' own slow growth in n, is least near a k that
-// grows as about sqrt(n): some 2800 at n = 20000 and 6300 at 100000 on the
-// vector code here.  Below n = 10000 the ceiling stays at 2000.
+// at n = 100000, 69 at k = 2000, 32 at 4000 and 20 at 6324).  The total, a k^2
+// + b n / k per n^2 with the iterations' own slow growth in n, is least near
+// a k that grows as about sqrt(n), and the least is broad: on 14 cores of the
+// machine here, 4.2 s in all at n = 20000 with k = 2000 and 4.6 s with 2828;
+// 81 s at n = 100000 with k = 4000 and 77 s with 6324.  Below n = 10000 the
+// ceiling stays at 2000.
 std::int32_t pcg_rank_ceiling(std::int32_t n);
 std::int32_t pcg_rank(std::int32_t n, double cache_budget);
 
