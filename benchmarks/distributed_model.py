@@ -58,9 +58,17 @@ NETWORKS = {"10 GbE": (25e-6, 1.25e9), "100 Gb": (1.5e-6, 12.5e9)}
 # multiply-add (g).
 PCG_ROW_VALUES_PER_CORE = 2.9e8
 PCG_SYMMETRIC_VALUES_PER_CORE = 2.9e8
-PCG_SETUP_SPLIT_S = 1.4e-10
-PCG_SETUP_WHOLE_S = 1.4e-10
 PCG_APPLY_S = 1.0e-9
+# A machine's whole team gets less per core than one thread alone: at
+# n = 10^5 (k = 6324, 14 threads) an iteration's product ran at 1.8e8 values
+# a second per core.
+PCG_TEAM_EFFICIENCY = 0.62
+# The set-up on the vector code, measured as a whole at n = 10^5, k = 6324 on
+# 14 threads (30.4 s: 1.06e-10 s per n k^2 on one core), split half and half
+# between the rounds' rows (split over the processes) and F'F with L (on
+# every process).
+PCG_SETUP_SPLIT_S = 5.3e-11
+PCG_SETUP_WHOLE_S = 5.3e-11
 PCG_F_SHARE = 0.5           # of a machine's memory, for F
 
 
@@ -113,11 +121,12 @@ def pcg_time(n, machines, network, iterations=None):
         return None
     steps = math.ceil(math.log2(machines)) if machines > 1 else 0
     setup = n * k * k * (PCG_SETUP_SPLIT_S / machines + PCG_SETUP_WHOLE_S) / CORES
+    team = CORES * PCG_TEAM_EFFICIENCY
     if machines == 1:
-        product = n * n / (2.0 * CORES * PCG_SYMMETRIC_VALUES_PER_CORE)
+        product = n * n / (2.0 * team * PCG_SYMMETRIC_VALUES_PER_CORE)
         gathers = 0.0
     else:
-        product = n * n / (machines * CORES * PCG_ROW_VALUES_PER_CORE)
+        product = n * n / (machines * team * PCG_ROW_VALUES_PER_CORE)
         setup += 8.0 * n * k * (machines - 1) / machines / beta
         gathers = 2 * (steps * alpha + 8.0 * n * (machines - 1) / machines / beta)
     apply = 4.0 * n * k * PCG_APPLY_S / CORES
