@@ -245,7 +245,28 @@ IndexRange triangle_share(int worker, int workers, std::int32_t rank) {
 // columns factored: all of them, or the index of a pivot not above 0.
 constexpr std::int32_t kPanel = 64;
 
-std::int32_t factor_small(NystromFactor& f, Team& team) {
+// Entries j .. j + kChains - 1 of row li of L receive the terms of the
+// columns m < j0, c = c - L(i, m) L(j, m) in ascending m, each entry its own
+// chain; the chains go side by side so that their subtractions overlap
+// (one chain alone waits on each subtraction's latency).
+constexpr std::int32_t kChains = 8;
+
+void subtract_earlier_terms(const double* L, std::int32_t k, double* li, std::int32_t j,
+                            std::int32_t j0) {
+  const double* lj[kChains];
+  double c[kChains];
+  for (std::int32_t q = 0; q < kChains; ++q) {
+    lj[q] = L + at(j + q, k, 0);
+    c[q] = li[j + q];
+  }
+  for (std::int32_t m = 0; m < j0; ++m) {
+    const double x = li[m];
+    for (std::int32_t q = 0; q < kChains; ++q) c[q] = c[q] - x * lj[q][m];
+  }
+  for (std::int32_t q = 0; q < kChains; ++q) li[j + q] = c[q];
+}
+
+std::int32_t factor_small(NystromFactor& f, Team& team, bool plain) {
   const std::int32_t k = f.k;
   const std::int32_t rank = f.rank;
   double* L = f.small;
@@ -259,7 +280,10 @@ std::int32_t factor_small(NystromFactor& f, Team& team) {
       for (std::int32_t i = j0 + share.begin; i < j0 + share.end; ++i) {
         double* li = L + at(i, k, 0);
         const std::int32_t jend = i + 1 < j1 ? i + 1 : j1;
-        for (std::int32_t j = j0; j < jend; ++j) {
+        std::int32_t j = j0;
+        if (!plain)
+          for (; j + kChains <= jend; j += kChains) subtract_earlier_terms(L, k, li, j, j0);
+        for (; j < jend; ++j) {
           const double* lj = L + at(j, k, 0);
           double c = li[j];
           for (std::int32_t m = 0; m < j0; ++m) c = c - li[m] * lj[m];
@@ -473,7 +497,7 @@ void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& 
     gram_rows(f, share.begin, share.end, plain, data.simd_target);
   };
   team_run(team, gram_task);
-  f.rank = factor_small(f, team);
+  f.rank = factor_small(f, team, plain);
 }
 
 }  // namespace
@@ -551,18 +575,18 @@ void expand_rows(const NystromFactor& f, int sides, const double* const* v, doub
                  const double* w, IndexRange rows) {
   const std::int32_t k = f.k;
   const std::int32_t rank = f.rank;
-  constexpr std::int32_t kChains = 4;
+  constexpr std::int32_t kRowChains = 4;
   std::int32_t i = rows.begin;
-  for (; i + kChains <= rows.end; i += kChains) {
-    const double* row[kChains];
-    for (std::int32_t q = 0; q < kChains; ++q) row[q] = f.factor + at(i + q, k, 0);
+  for (; i + kRowChains <= rows.end; i += kRowChains) {
+    const double* row[kRowChains];
+    for (std::int32_t q = 0; q < kRowChains; ++q) row[q] = f.factor + at(i + q, k, 0);
     for (int r = 0; r < sides; ++r) {
       const double* t = w + static_cast<std::int64_t>(r) * k;
-      double c[kChains];
-      for (std::int32_t q = 0; q < kChains; ++q) c[q] = v[r][i + q];
+      double c[kRowChains];
+      for (std::int32_t q = 0; q < kRowChains; ++q) c[q] = v[r][i + q];
       for (std::int32_t a = 0; a < rank; ++a)
-        for (std::int32_t q = 0; q < kChains; ++q) c[q] = c[q] - row[q][a] * t[a];
-      for (std::int32_t q = 0; q < kChains; ++q) z[r][i + q] = c[q] / f.mu;
+        for (std::int32_t q = 0; q < kRowChains; ++q) c[q] = c[q] - row[q][a] * t[a];
+      for (std::int32_t q = 0; q < kRowChains; ++q) z[r][i + q] = c[q] / f.mu;
     }
   }
   for (; i < rows.end; ++i) {
