@@ -86,6 +86,11 @@ std::string choose_auto_trainer(std::int32_t n, TrainSettings& settings) {
   if (std::string_view(chosen.name) == "cholesky_fit")
     return "trainer auto: cholesky_fit, whose kernel matrix and factor (" + matrix +
            ") fit in --cache (" + allowed + ")";
+  if (n >= auto_pcg_over_cholesky_patterns)
+    return std::string("trainer auto: ") + chosen.name +
+           ", faster than cholesky_fit's factor from " +
+           std::to_string(auto_pcg_over_cholesky_patterns) + " patterns on (" + std::to_string(n) +
+           " here)";
   return std::string("trainer auto: ") + chosen.name +
          ", since cholesky_fit's kernel matrix and factor (" + matrix +
          ") do not fit in --cache (" + allowed + ")";

@@ -45,6 +45,7 @@ const TrainerDescription& auto_trainer(std::int32_t n, double memory_bytes) {
   // The refusal looks at n alone.
   const TrainingProblem sized{
       .X = nullptr, .y = nullptr, .d = 0, .n = n, .kernel_scale = 0.0, .ridge = 0.0, .tol = 0.0};
+  if (n >= auto_pcg_over_cholesky_patterns) return pcg_trainer;
   const double budget = cholesky_trainer.cache_budget_of_memory(memory_bytes);
   if (refusal_of(cholesky_trainer, sized, budget).stop != TrainingStop::refused)
     return cholesky_trainer;

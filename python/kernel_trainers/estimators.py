@@ -3,10 +3,10 @@
 Both fit f(x) = sum_j alpha[j] * exp(-kernel_scale * |x_j - x|^2) + bias with
 the coefficients summing to 0, by one of the five trainers:
 
-    trainer="auto"      (the default) cholesky_fit where its kernel matrix and
-                        factor (about 8 n^2 bytes) fit in cache_size,
-                        pcg_fit elsewhere from 1000 samples on,
-                        pairfit_maxgain below
+    trainer="auto"      (the default) cholesky_fit below 20000 samples where
+                        its kernel matrix and factor (about 8 n^2 bytes) fit
+                        in cache_size, pcg_fit from 20000 samples on and
+                        elsewhere from 1000 samples on, pairfit_maxgain below
     trainer="cholesky"  cholesky_fit (the direct solve; its workspace must fit
                         in cache_size)
     trainer="maxgain"   pairfit_maxgain (second-order pair choice)
@@ -176,9 +176,9 @@ class KernelMachineRegressor(RegressorMixin, _KernelMachine):
     Parameters
     ----------
     trainer : {"auto", "cholesky", "maxgain", "maxviol", "krylov", "pcg"}
-        "auto" (the default): "cholesky" where its kernel matrix and factor
-        fit in cache_size; elsewhere "pcg" from 1000 samples on, "maxgain"
-        below.
+        "auto" (the default): "cholesky" below 20000 samples where its
+        kernel matrix and factor fit in cache_size; "pcg" from 20000 samples
+        on, and elsewhere from 1000 samples on; "maxgain" below.
     kernel_scale : float or "scale"
         K(u, v) = exp(-kernel_scale * |u - v|^2); "scale" gives
         1 / (n_features * X.var()).

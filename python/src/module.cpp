@@ -776,8 +776,8 @@ PYBIND11_MODULE(_core, m) {
       "auto_trainer",
       [](std::int32_t n, double bytes) { return kt::auto_trainer(n, bytes).short_name; },
       "The short name of the trainer that trainer='auto' takes for n patterns in `bytes` bytes: "
-      "'cholesky' where its kernel matrix and factor fit, elsewhere 'pcg' from "
-      "1000 patterns and 'maxgain' below.",
+      "'cholesky' below 20000 patterns where its kernel matrix and factor fit, 'pcg' from "
+      "20000 patterns on and elsewhere from 1000 patterns, and 'maxgain' below.",
       py::arg("n"), py::arg("bytes"));
   m.def("default_memory_allowance", &kt::default_memory_allowance,
         "The bytes a training may take by default: half of the machine's physical memory.");

@@ -43,10 +43,11 @@ TEST(TrainerTable, EachDescriptionTurnsAMemorySizeIntoTheBudgetOfTheSharedTable)
   }
 }
 
-// cholesky_fit exactly where its matrix and factor fit; from one byte less
-// on, pcg_fit from auto_pcg_min_patterns patterns and pairfit_maxgain
-// below; and the choice at the sizes the docs name, in half of a 24 GiB
-// machine.
+// cholesky_fit exactly where its matrix and factor fit, below
+// auto_pcg_over_cholesky_patterns; from one byte less on, pcg_fit from
+// auto_pcg_min_patterns patterns and pairfit_maxgain below; pcg_fit from
+// auto_pcg_over_cholesky_patterns on whatever the memory; and the choice at
+// the sizes the docs name, in half of a 24 GiB machine.
 TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndPcgOrMaxgainElsewhere) {
   struct Case {
     std::int32_t n;
@@ -64,7 +65,9 @@ TEST(TrainerTable, AutoTakesCholeskyWhereItsMatrixFitsAndPcgOrMaxgainElsewhere) 
       {1000, 0.0, "pcg_fit"},
       {1000, half_of_24_gib, "cholesky_fit"},
       {5000, half_of_24_gib, "cholesky_fit"},
-      {20000, half_of_24_gib, "cholesky_fit"},
+      {19999, half_of_24_gib, "cholesky_fit"},
+      {20000, half_of_24_gib, "pcg_fit"},  // where pcg_fit overtakes the factor
+      {20000, 0.0, "pcg_fit"},
       {50000, half_of_24_gib, "pcg_fit"},
   };
   for (const Case& c : cases)
