@@ -9,6 +9,12 @@ namespace {
 constexpr std::int64_t window_microseconds = 2000;
 constexpr std::int32_t window_least_points = 16;
 constexpr std::int32_t windows_per_try = 2;
+// A lone worker's try of a second while workers have been late lasts
+// longer: beside a full machine a short try often misses the preemption
+// that a longer one meets, and would pass for a gain.  A try that meets
+// lateness ends at once, so the length costs little there; a larger team
+// has waits of its own to tell it of the load.
+constexpr std::int32_t busy_windows_per_try = 8;
 // A tried size is kept when it beats the settled size by this much at
 // least, and by this many times the windows' noise.
 constexpr double least_margin = 0.03;
@@ -23,8 +29,8 @@ constexpr std::int32_t most_probe_every = 512;
 constexpr std::int64_t least_up_quiet = 16000;
 constexpr std::int64_t most_up_quiet = 1000000;
 constexpr std::int64_t late_again = 20000;
-// Without lateness for this long, a try of one worker more is kept when it
-// is no slower.
+// Without lateness for this long at two workers or more, a try of one
+// worker more is kept when it is no slower.
 constexpr std::int64_t calm_after = 250000;
 
 std::int32_t current_plan(const TeamSizer& sizer) {
@@ -52,7 +58,14 @@ void halve_quiet(TeamSizer& sizer, std::int32_t size) {
 }
 
 bool is_calm(const TeamSizer& sizer, std::int64_t now) {
-  return !sizer.seen_late || now - sizer.last_late >= calm_after;
+  return !sizer.seen_late ||
+         (now - sizer.last_late >= calm_after && sizer.teamed_quiet >= calm_after);
+}
+
+void note_late(TeamSizer& sizer, std::int64_t at) {
+  sizer.seen_late = true;
+  sizer.last_late = at;
+  sizer.teamed_quiet = 0;
 }
 
 std::int32_t doubled_every(std::int32_t every) {
@@ -80,8 +93,7 @@ std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
   if (sizer.shrink_step > team_max_size) sizer.shrink_step = team_max_size;
   sizer.last_shrink = now;
   sizer.settled = workers > sizer.shrink_step ? workers - sizer.shrink_step : 1;
-  sizer.seen_late = true;
-  sizer.last_late = now;
+  note_late(sizer, now);
   sizer.grown = false;
   sizer.baseline_windows = 0;
   sizer.windows_to_probe = sizer.probe_every;
@@ -162,7 +174,7 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
   if (sizer.probing != 0 && !sizer.confirming) {
     if (workers != sizer.probing) return;  // the try not yet in effect
     sizer.probe_cost += cost;
-    if (++sizer.probe_windows >= windows_per_try) sizer.confirming = true;
+    if (++sizer.probe_windows >= sizer.probe_length) sizer.confirming = true;
     return;
   }
   if (workers != sizer.settled) return;  // the try, or a shrink, not yet undone
@@ -191,6 +203,8 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
   sizer.before_try = cost;
   sizer.probe_cost = 0.0;
   sizer.probe_windows = 0;
+  sizer.probe_length =
+      sizer.settled == 1 && sizer.probing == 2 && !calm ? busy_windows_per_try : windows_per_try;
 }
 
 }  // namespace
@@ -212,8 +226,7 @@ std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t wo
       return shrink(sizer, at, workers);
     // A lone lateness (a worker held up once): noted, and the quiet time
     // starts again.
-    sizer.seen_late = true;
-    sizer.last_late = at;
+    note_late(sizer, at);
     return current_plan(sizer);
   }
   if (now < 0) return current_plan(sizer);
@@ -224,6 +237,7 @@ std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t wo
   const std::int64_t elapsed = now - sizer.window_start;
   if (elapsed >= window_microseconds && sizer.window_points >= window_least_points) {
     const double cost = static_cast<double>(elapsed) / sizer.window_points;
+    if (workers >= 2) sizer.teamed_quiet += elapsed;
     start_window(sizer, workers, now);
     window_done(sizer, workers, cost, now, size);
   }

@@ -21,8 +21,11 @@
 // - A try of one worker fewer needs no lateness: a team can also be slowed
 //   by waits that each sleep for less than team_late_microseconds, which only the
 //   clock shows.
-// - A tried size is timed over two windows, and the settled size over one
-//   window just before the try and one just after it.  A run's cost per
+// - A tried size is timed over two windows (eight for a lone worker's try
+//   of a second while workers have been late: beside a full machine a
+//   short try often misses the preemption a longer one meets), and the
+//   settled size over one window just before the try and one just after
+//   it.  A run's cost per
 //   resize point drifts, steeply at first, while the cache fills: holding
 //   the try against the windows on both sides of it keeps that drift from
 //   passing for a gain, where a mean of earlier windows made every try in a
@@ -31,8 +34,12 @@
 //   windows by a margin of at least 3 %, and at least three times the
 //   measured noise (the running mean of the relative change from one
 //   settled window to the next).  So is a try of one more while workers
-//   have been late within the last 250 ms; once they have not, a try of one
-//   more is kept when it is no slower than the slower of the two.  Ties then
+//   have been late within the last 250 ms of windows at two workers or
+//   more; once they have not, a try of one more is kept when it is no
+//   slower than the slower of the two.  A lone worker waits for nobody, so
+//   its time is no sign of calm: a team shrunk to one on a fully loaded
+//   machine would otherwise count as calm a moment later and keep trying
+//   two on the lenient rule.  Ties then
 //   go to the larger team: a worker more gains a few per cent at most on a
 //   machine that has a free core, less than the windows' noise, so that a
 //   team shrunk by the lateness that an idle machine shows now and then
@@ -61,6 +68,7 @@ struct TeamSizer {
   std::int32_t probe_every = 0;       // grows while tries fail
   double probe_cost = 0.0;            // the tried size's windows so far: their summed cost
   std::int32_t probe_windows = 0;     // and their number
+  std::int32_t probe_length = 2;      // the windows it is timed over
   bool confirming = false;            // the try is timed: one settled window after it follows
   double before_try = 0.0;            // the settled window's cost just before the try
   double last_settled = 0.0;          // the latest settled window's cost per resize point
@@ -71,6 +79,7 @@ struct TeamSizer {
   std::int64_t window_start = 0;      // when it started (microseconds)
   bool seen_late = false;             // lateness seen at all in this run
   std::int64_t last_late = 0;         // when it was last seen (microseconds)
+  std::int64_t teamed_quiet = 0;      // windows' time at two workers or more since then
   std::int64_t last_shrink = -1;      // when lateness last took workers off (microseconds)
   std::int32_t shrink_step = 1;       // how many it took off
   bool calm = true;                   // no lateness for calm_after at the last settled window

@@ -183,6 +183,35 @@ TEST(TeamSizer, AGrowIsKeptUnlessTheClockShowsItSlower) {
   }
 }
 
+TEST(TeamSizer, ALoneWorkerOnAFullMachineIsNoSignOfCalm) {
+  // A fully loaded machine: a team of two is 5 % slower than one worker, its
+  // windows spread over +-15 %, and it meets lateness twice in every 100 ms,
+  // 10 ms apart.  The lone worker waits for nobody, so its quiet is no calm:
+  // a try of two must show a gain to be kept, and none is.  Tries end
+  // within 30 ms; a kept one would hold until the next lateness.
+  Machine machine;
+  machine.cost = [](std::int32_t workers, std::int64_t now) {
+    const std::uint64_t draw =
+        (static_cast<std::uint64_t>(now / 2500) * 6364136223846793005u + 1442695040888963407u) >>
+        40;
+    const double wobble = 1.0 + 0.15 * (2.0 * static_cast<double>(draw) / 16777216.0 - 1.0);
+    return (workers >= 2 ? 8.4 : 8.0) * wobble;
+  };
+  machine.late = [](std::int32_t workers, std::int64_t now) {
+    const std::int64_t phase = now % 100000;
+    return workers > 1 && (phase < 100 || (phase >= 10000 && phase < 10100));
+  };
+  const std::vector<Step> steps = play(machine, 4, 6000000);
+  std::int64_t longest = 0, since = -1;
+  for (const Step& s : steps) {
+    if (s.now < 1000000 + 100000) continue;
+    if (s.workers < 2) since = -1;
+    if (s.workers >= 2 && since < 0) since = s.now;
+    if (since >= 0) longest = std::max(longest, s.now - since);
+  }
+  EXPECT_LT(longest, 30000);
+}
+
 TEST(TeamSizer, TriesOneFewerWithoutLatenessAndKeepsItWhenFaster) {
   // Nobody is ever late, but teams of more than 4 are slower the larger
   // they are (waits that sleep briefly at every exchange): the team comes
