@@ -9,12 +9,6 @@ namespace {
 constexpr std::int64_t window_microseconds = 2000;
 constexpr std::int32_t window_least_points = 16;
 constexpr std::int32_t windows_per_try = 2;
-// A lone worker's try of a second while workers have been late lasts
-// longer: beside a full machine a short try often misses the preemption
-// that a longer one meets, and would pass for a gain.  A try that meets
-// lateness ends at once, so the length costs little there; a larger team
-// has waits of its own to tell it of the load.
-constexpr std::int32_t busy_windows_per_try = 8;
 // A tried size is kept when it beats the settled size by this much at
 // least, and by this many times the windows' noise.
 constexpr double least_margin = 0.03;
@@ -73,7 +67,8 @@ std::int32_t doubled_every(std::int32_t every) {
 }
 
 // A worker was late: one fewer at once, or twice as many as the last shrink
-// took off when that was less than late_again ago.  A try of one more that led here,
+// took off when that was less than late_again ago or no counted resize
+// point since has been free of lateness.  A try of one more that led here,
 // or a size grown to within its quiet time, doubles that size's quiet
 // time; a size that has held for longer has its quiet time halved.
 std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
@@ -88,10 +83,12 @@ std::int32_t shrink(TeamSizer& sizer, std::int64_t now, std::int32_t workers) {
   }
   sizer.probing = 0;
   sizer.confirming = false;
-  const bool again = sizer.last_shrink >= 0 && now - sizer.last_shrink < late_again;
+  const bool again =
+      sizer.last_shrink >= 0 && (now - sizer.last_shrink < late_again || !sizer.clean_point);
   sizer.shrink_step = again && !tried_up ? 2 * sizer.shrink_step : 1;
   if (sizer.shrink_step > team_max_size) sizer.shrink_step = team_max_size;
   sizer.last_shrink = now;
+  sizer.clean_point = false;
   sizer.settled = workers > sizer.shrink_step ? workers - sizer.shrink_step : 1;
   note_late(sizer, now);
   sizer.grown = false;
@@ -174,7 +171,7 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
   if (sizer.probing != 0 && !sizer.confirming) {
     if (workers != sizer.probing) return;  // the try not yet in effect
     sizer.probe_cost += cost;
-    if (++sizer.probe_windows >= sizer.probe_length) sizer.confirming = true;
+    if (++sizer.probe_windows >= windows_per_try) sizer.confirming = true;
     return;
   }
   if (workers != sizer.settled) return;  // the try, or a shrink, not yet undone
@@ -203,8 +200,6 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
   sizer.before_try = cost;
   sizer.probe_cost = 0.0;
   sizer.probe_windows = 0;
-  sizer.probe_length =
-      sizer.settled == 1 && sizer.probing == 2 && !calm ? busy_windows_per_try : windows_per_try;
 }
 
 }  // namespace
@@ -215,19 +210,29 @@ std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t wo
     sizer.settled = size;
     sizer.probe_every = least_probe_every;
   }
-  const bool late = sizer.late && sizer.grace == 0;
+  const bool counted = sizer.grace == 0;
+  const bool late = sizer.late && counted;
   sizer.late = false;
   if (sizer.grace > 0) --sizer.grace;
   ++sizer.window_points;
   if (late) {
     const std::int64_t at = now >= 0 ? now : sizer.window_start;
     const bool trying_more = sizer.probing > sizer.settled && !sizer.confirming;
-    if (trying_more || (sizer.seen_late && at - sizer.last_late < late_again))
-      return shrink(sizer, at, workers);
+    // Twice: within late_again, or at two counted resize points in a row,
+    // as in a collapsed team whose resize points come further apart than
+    // late_again.
+    const bool twice =
+        sizer.seen_late && (at - sizer.last_late < late_again || sizer.late_at_last_point);
+    sizer.late_at_last_point = true;
+    if (trying_more || twice) return shrink(sizer, at, workers);
     // A lone lateness (a worker held up once): noted, and the quiet time
     // starts again.
     note_late(sizer, at);
     return current_plan(sizer);
+  }
+  if (counted) {
+    sizer.late_at_last_point = false;
+    sizer.clean_point = true;
   }
   if (now < 0) return current_plan(sizer);
   if (workers != sizer.window_workers) {

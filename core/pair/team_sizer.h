@@ -8,11 +8,13 @@
 // any timeline.
 //
 // The policy:
-// - Lateness twice within 20 ms takes one worker off at once (a lone one,
-//   a worker held up once, only restarts the quiet time below).  A shrink
-//   within 20 ms of the last one takes off twice as many as that one did,
-//   so that a team started on a fully loaded machine comes down to one
-//   worker in a few steps instead of one step per worker.
+// - Lateness twice within 20 ms, or at two counted resize points in a
+//   row, takes one worker off at once (a lone one, a worker held up once,
+//   only restarts the quiet time below).  A shrink within 20 ms of the last
+//   one, or with no resize point free of lateness between them, takes off
+//   twice as many as that one did, so that a team started on a fully
+//   loaded machine comes down to one worker in a few steps instead of one
+//   step per worker, however far apart its collapsed resize points come.
 // - A try of one worker more comes only once no worker has been late for a
 //   quiet time, kept for each size: a try of a size that meets lateness
 //   (once is enough) or a size grown to that meets it within its quiet
@@ -21,11 +23,8 @@
 // - A try of one worker fewer needs no lateness: a team can also be slowed
 //   by waits that each sleep for less than team_late_microseconds, which only the
 //   clock shows.
-// - A tried size is timed over two windows (eight for a lone worker's try
-//   of a second while workers have been late: beside a full machine a
-//   short try often misses the preemption a longer one meets), and the
-//   settled size over one window just before the try and one just after
-//   it.  A run's cost per
+// - A tried size is timed over two windows, and the settled size over one
+//   window just before the try and one just after it.  A run's cost per
 //   resize point drifts, steeply at first, while the cache fills: holding
 //   the try against the windows on both sides of it keeps that drift from
 //   passing for a gain, where a mean of earlier windows made every try in a
@@ -68,7 +67,6 @@ struct TeamSizer {
   std::int32_t probe_every = 0;       // grows while tries fail
   double probe_cost = 0.0;            // the tried size's windows so far: their summed cost
   std::int32_t probe_windows = 0;     // and their number
-  std::int32_t probe_length = 2;      // the windows it is timed over
   bool confirming = false;            // the try is timed: one settled window after it follows
   double before_try = 0.0;            // the settled window's cost just before the try
   double last_settled = 0.0;          // the latest settled window's cost per resize point
@@ -82,6 +80,8 @@ struct TeamSizer {
   std::int64_t teamed_quiet = 0;      // windows' time at two workers or more since then
   std::int64_t last_shrink = -1;      // when lateness last took workers off (microseconds)
   std::int32_t shrink_step = 1;       // how many it took off
+  bool clean_point = true;            // a counted resize point without lateness since then
+  bool late_at_last_point = false;    // the last counted resize point met lateness
   bool calm = true;                   // no lateness for calm_after at the last settled window
   bool grown = false;                 // the settled size was reached by a kept try of one more
   std::int64_t grown_at = 0;          // when

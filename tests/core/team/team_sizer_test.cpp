@@ -133,18 +133,25 @@ TEST(TeamSizer, TriesThatMeetLatenessGrowRarerUpToTheBound) {
 
 TEST(TeamSizer, ABigTeamOnAFullyLoadedMachineComesDownInAFewSteps) {
   // Every team of two or more is late: a team of 64 halves its way down,
-  // each shrink taking off twice as many as the last, not one at a time.
-  Machine machine = scaling(0.0);
-  machine.late = [](std::int32_t workers, std::int64_t) { return workers > 1; };
-  const std::vector<Step> steps = play(machine, 64, 100000);
-  std::int32_t shrinks = 0;
-  std::int64_t at_one = -1;
-  for (std::size_t k = 1; k < steps.size() && at_one < 0; ++k) {
-    if (steps[k].workers < steps[k - 1].workers) ++shrinks;
-    if (steps[k].workers == 1) at_one = steps[k].now;
+  // each shrink taking off twice as many as the last, not one at a time;
+  // also when the collapsed team's resize points come 25 ms apart, further
+  // apart than the 20 ms within which lateness counts twice by the clock.
+  for (const double collapsed : {0.0, 25000.0}) {
+    Machine machine = scaling(0.0);
+    machine.cost = [collapsed](std::int32_t workers, std::int64_t) {
+      return workers > 1 && collapsed > 0 ? collapsed : 8.0 / workers;
+    };
+    machine.late = [](std::int32_t workers, std::int64_t) { return workers > 1; };
+    const std::vector<Step> steps = play(machine, 64, 2000000);
+    std::int32_t shrinks = 0;
+    std::int64_t at_one = -1;
+    for (std::size_t k = 1; k < steps.size() && at_one < 0; ++k) {
+      if (steps[k].workers < steps[k - 1].workers) ++shrinks;
+      if (steps[k].workers == 1) at_one = steps[k].now;
+    }
+    ASSERT_GE(at_one, 0) << collapsed;
+    EXPECT_LE(shrinks, 8) << collapsed;
   }
-  ASSERT_GE(at_one, 0);
-  EXPECT_LE(shrinks, 8);
 }
 
 TEST(TeamSizer, AGrowIsKeptUnlessTheClockShowsItSlower) {
