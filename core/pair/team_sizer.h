@@ -32,21 +32,20 @@
 // - A try of one fewer is kept only when it is faster than each of those two
 //   windows by a margin of at least 3 %, and at least three times the
 //   measured noise (the running mean of the relative change from one
-//   settled window to the next).  So is a try of one more while workers
-//   have been late within the last 250 ms of windows at two workers or
-//   more; once they have not, a try of one more is kept when it is no
-//   slower than the slower of the two.  A lone worker waits for nobody, so
+//   settled window to the next).  So is a try of one more until the team
+//   is calm: 250 ms without lateness, counted over windows at two workers
+//   or more.  Once calm, a try of one more is kept when it is no slower
+//   than the slower of the two windows, so ties go to the larger team: a
+//   worker more gains a few per cent at most on a machine that has a free
+//   core, less than the windows' noise, and a team shrunk by the lateness
+//   that an idle machine shows now and then would otherwise never grow
+//   back.  On a busy machine, where a team too large loses several times
+//   over, a grow must show its gain.  A lone worker waits for nobody, so
 //   its time is no sign of calm: a team shrunk to one on a fully loaded
 //   machine would otherwise count as calm a moment later and keep trying
-//   two on the lenient rule.  Ties then
-//   go to the larger team: a worker more gains a few per cent at most on a
-//   machine that has a free core, less than the windows' noise, so that a
-//   team shrunk by the lateness that an idle machine shows now and then
-//   would otherwise never grow back.  On a busy machine, where a team too
-//   large loses several times over, a grow must show its gain.  When the
-//   calm begins, a team below its size tries one more at the next window.
-//   Tries that fail grow rarer
-//   (every 4 settled windows at first, doubling up to every 512, about a
+//   two on the lenient rule.  When the calm begins, a team below its size
+//   tries one more at the next window.  Tries that fail grow rarer (every
+//   4 settled windows at first, doubling up to every 512, about a
 //   second); one that succeeds is followed soon by another in the same
 //   direction.
 #pragma once
