@@ -33,6 +33,24 @@ std::int32_t world_first_failure(void* context, bool failed) {
   return first == world.ranks ? -1 : first;
 }
 
+void world_send_next(void* context, const double* data, std::int32_t count) {
+  const World& world = world_in(context);
+  const WatchedExchange watched(world.watchdog);
+  MPI_Send(data, count, MPI_DOUBLE, world.rank + 1, 0, world.comm);
+}
+
+void world_receive_previous(void* context, double* data, std::int32_t count) {
+  const World& world = world_in(context);
+  const WatchedExchange watched(world.watchdog);
+  MPI_Recv(data, count, MPI_DOUBLE, world.rank - 1, 0, world.comm, MPI_STATUS_IGNORE);
+}
+
+void world_broadcast_last(void* context, double* data, std::int32_t count) {
+  const World& world = world_in(context);
+  const WatchedExchange watched(world.watchdog);
+  MPI_Bcast(data, count, MPI_DOUBLE, world.ranks - 1, world.comm);
+}
+
 }  // namespace
 
 ProcessSpan process_span(const World& world) {
@@ -42,7 +60,10 @@ ProcessSpan process_span(const World& world) {
           const_cast<World*>(&world),
           world_allgather,
           world_allgather_blocks,
-          world_first_failure};
+          world_first_failure,
+          world_send_next,
+          world_receive_previous,
+          world_broadcast_last};
 }
 
 }  // namespace kt::mpi

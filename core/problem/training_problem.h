@@ -81,6 +81,14 @@ struct ProcessSpan {
   // that no process starts a run that another cannot join.  May be null
   // (every process then decides alone).
   std::int32_t (*first_failure)(void* context, bool failed) = nullptr;
+  // A chain through the processes in order: process rank + 1 receives the
+  // count doubles that this one sends, and a process receives only what
+  // the one before it sent.  broadcast_last gives every process the count
+  // doubles of the last process.  May be null (a trainer then keeps to the
+  // gathers above).
+  void (*send_next)(void* context, const double* data, std::int32_t count) = nullptr;
+  void (*receive_previous)(void* context, double* data, std::int32_t count) = nullptr;
+  void (*broadcast_last)(void* context, double* data, std::int32_t count) = nullptr;
 };
 
 // The training problem as a front end hands it over; everything read only.

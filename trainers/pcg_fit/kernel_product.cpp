@@ -26,6 +26,42 @@ IndexRange product_block_range(std::int32_t block, std::int32_t n) {
 // tiles.
 constexpr std::int32_t kRowBlock = 64;
 
+// Tile t of the lower triangle, row of blocks after row: (I, J), J <= I.
+struct Tile {
+  std::int32_t I;
+  std::int32_t J;
+};
+
+Tile tile_blocks(std::int64_t t) {
+  std::int32_t I = 0;
+  while (t > I) t -= ++I;
+  return {I, static_cast<std::int32_t>(t)};
+}
+
+std::int64_t tile_index(std::int32_t I, std::int32_t J) {
+  return static_cast<std::int64_t>(I) * (I + 1) / 2 + J;
+}
+
+// Tile t's partials (kernel_product_symmetric); returns the kernel values
+// it holds.
+std::int64_t compute_tile(const KernelProductPass& pass, double* partials, std::int64_t t,
+                          double* stored, bool fill) {
+  const std::int32_t n = pass.data.n;
+  const std::int64_t length = static_cast<std::int64_t>(symmetric_product_blocks(n)) * n;
+  const Tile tile = tile_blocks(t);
+  const IndexRange rows = product_block_range(tile.I, n);
+  const IndexRange cols = product_block_range(tile.J, n);
+  double* row_out = partials + static_cast<std::int64_t>(tile.J) * n;
+  double* col_acc = partials + static_cast<std::int64_t>(tile.I) * n + cols.begin;
+  const bool below = tile.I > tile.J;
+  if (below)
+    for (int r = 0; r < pass.sides; ++r)
+      for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r * length + j] = 0.0;
+  kernel_product_block(pass, rows.begin, rows.end - rows.begin, cols.begin, cols.end, row_out,
+                       below ? col_acc : nullptr, length, stored, fill);
+  return static_cast<std::int64_t>(rows.end - rows.begin) * (cols.end - cols.begin);
+}
+
 }  // namespace
 
 bool kernel_product(const KernelProductPass& pass, Team& team, const RunMonitor* monitor,
@@ -144,21 +180,9 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
                            ? store->values + symmetric_store_offset(n, t)
                            : nullptr;
       const bool fill = stored != nullptr && !store->filled;
-      // Tile t of the lower triangle, row of blocks after row: (I, J), J <= I.
-      std::int32_t I = 0;
-      while (t > I) t -= ++I;
-      const auto J = static_cast<std::int32_t>(t);
-      const IndexRange rows = product_block_range(I, n);
-      const IndexRange cols = product_block_range(J, n);
-      double* row_out = partials + static_cast<std::int64_t>(J) * n;
-      double* col_acc = partials + static_cast<std::int64_t>(I) * n + cols.begin;
-      if (I > J)
-        for (int r = 0; r < pass.sides; ++r)
-          for (std::int32_t j = 0; j < cols.end - cols.begin; ++j) col_acc[r * length + j] = 0.0;
-      kernel_product_block(pass, rows.begin, rows.end - rows.begin, cols.begin, cols.end, row_out,
-                           I > J ? col_acc : nullptr, length, stored, fill);
+      const std::int64_t values = compute_tile(pass, partials, t, stored, fill);
       if (between > 0 && worker == 0) {
-        since_poll += static_cast<std::int64_t>(rows.end - rows.begin) * (cols.end - cols.begin);
+        since_poll += values;
         if (since_poll >= between) {
           since_poll = 0;
           if (monitor->poll(monitor->context, progress))
@@ -208,6 +232,56 @@ void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partia
           pass.out[r][k] = sum;
         }
       }
+    }
+  };
+  team_run(team, task);
+}
+
+void kernel_product_symmetric_tiles(const KernelProductPass& pass, double* partials,
+                                    std::int64_t first, std::int64_t end, Team& team) {
+  std::atomic<std::int64_t> next_tile{first};
+  auto task = [&](int) {
+    for (;;) {
+      const std::int64_t t = next_tile.fetch_add(1, std::memory_order_relaxed);
+      if (t >= end) return;
+      compute_tile(pass, partials, t, nullptr, false);
+    }
+  };
+  team_run(team, task);
+}
+
+void add_tile_partials(const KernelProductPass& pass, const double* partials, std::int64_t first,
+                       std::int64_t end, double* const* running, Team& team) {
+  const std::int32_t n = pass.data.n;
+  const std::int32_t blocks = symmetric_product_blocks(n);
+  const std::int64_t length = static_cast<std::int64_t>(blocks) * n;
+  auto task = [&](int worker) {
+    const IndexRange mine = team_range(worker, team.size, n);
+    const std::int32_t width = symmetric_product_block(n);
+    for (std::int32_t i = mine.begin; i < mine.end;) {
+      // The rows of i's block within this worker's share, and the blocks b
+      // whose tile, (J, b) or (b, J), lies in first .. end-1: along b the
+      // tile numbers ascend, so these b are consecutive.
+      const std::int32_t J = i / width;
+      const std::int32_t stop =
+          product_block_range(J, n).end < mine.end ? product_block_range(J, n).end : mine.end;
+      std::int32_t lo = blocks, hi = 0;
+      for (std::int32_t b = 0; b < blocks; ++b) {
+        const std::int64_t t = b <= J ? tile_index(J, b) : tile_index(b, J);
+        if (t < first || t >= end) continue;
+        if (b < lo) lo = b;
+        hi = b + 1;
+      }
+      for (int r = 0; r < pass.sides; ++r) {
+        const double* side = partials + r * length;
+        for (std::int32_t k = i; k < stop; ++k) {
+          double sum = running[r][k];
+          for (std::int32_t b = lo; b < hi; ++b)
+            sum = sum + side[static_cast<std::int64_t>(b) * n + k];
+          running[r][k] = sum;
+        }
+      }
+      i = stop;
     }
   };
   team_run(team, task);

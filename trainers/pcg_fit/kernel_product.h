@@ -119,6 +119,25 @@ bool kernel_product_symmetric(const KernelProductPass& pass, double* partials, T
 void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partials, IndexRange rows,
                                    Team& team);
 
+// The tiles first .. end-1 of kernel_product_symmetric alone, for a run
+// whose processes share the tiles out, each process a consecutive run of
+// them in process order: each tile's partials are formed as
+// kernel_product_symmetric forms them, and nothing else is written.  The
+// tiles are handed out to the team from a counter.  No monitor.
+void kernel_product_symmetric_tiles(const KernelProductPass& pass, double* partials,
+                                    std::int64_t first, std::int64_t end, Team& team);
+
+// Adds to running[r][i], for every row i, the partials partial_r[i][b]
+// that the tiles first .. end-1 formed, b ascending.  Along b, the tiles
+// that form a row's partials come in ascending order (tile (J, b) for
+// b <= J, then (b, J) for b > J), so processes holding consecutive runs of
+// tiles in process order add each row's partials in block order: a row's
+// sum begun at +0.0 on the first process and handed from process to
+// process is out_r[i] of kernel_product_symmetric bit for bit, and each
+// process computes only its share of the n^2 / 2 kernel values.
+void add_tile_partials(const KernelProductPass& pass, const double* partials, std::int64_t first,
+                       std::int64_t end, double* const* running, Team& team);
+
 // The values of K that one symmetric product computes: (n^2 + the sum of the
 // squares of the blocks' lengths) / 2, in double.
 double symmetric_product_values(std::int32_t n);

@@ -16,6 +16,13 @@ bool split_across_processes(const TrainingProblem& problem) {
   return problem.span != nullptr && problem.span->ranks > 1;
 }
 
+// Whether the span passes data along the processes in order, for the
+// product shared out by tiles; without it each process computes its rows.
+bool chains_through_processes(const ProcessSpan& span) {
+  return span.send_next != nullptr && span.receive_previous != nullptr &&
+         span.broadcast_last != nullptr;
+}
+
 }  // namespace
 
 void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
@@ -44,9 +51,9 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
   const double left = (cache_budget - 8.0 * static_cast<double>(nn * kk)) / 8.0;
   work.stored_tiles = left > 0.0 ? symmetric_stored_tiles(n, left) : 0;
-  // A run across processes stores no tiles (each process computes its rows
-  // whole, not the tiles), but counts its kernel values as one process of
-  // the same budget would: stored_tiles keeps that figure.
+  // A run across processes stores no tiles (each process computes its own
+  // run of the tiles, or its rows whole), but counts its kernel values as
+  // one process of the same budget would: stored_tiles keeps that figure.
   add_scratch(list, work.stored,
               split_across_processes(problem) ? 0 : symmetric_store_offset(n, work.stored_tiles));
   add_scratch(list, work.system_values, 3 * systems);
@@ -114,6 +121,28 @@ struct PcgRun {
             work.sq_norms, problem.simd_target};
   }
 
+  // This process's run of the tiles; then each row's sum, begun at +0.0 on
+  // the first process, takes every process's partials in turn, and the
+  // last process's sums go to all.
+  void chained_product(const ProcessSpan& span, const KernelProductPass& pass) {
+    const std::int32_t n = work.n;
+    // An even share of the tiles, in process order.
+    const std::int64_t tiles = symmetric_product_tiles(n);
+    const std::int64_t first = tiles * span.rank / span.ranks;
+    const std::int64_t end = tiles * (span.rank + 1) / span.ranks;
+    kernel_product_symmetric_tiles(pass, work.partials, first, end, team);
+    for (int r = 0; r < pass.sides; ++r) {
+      if (span.rank > 0)
+        span.receive_previous(span.context, pass.out[r], n);
+      else
+        for (std::int32_t i = 0; i < n; ++i) pass.out[r][i] = +0.0;
+    }
+    add_tile_partials(pass, work.partials, first, end, pass.out, team);
+    if (span.rank + 1 < span.ranks)
+      for (int r = 0; r < pass.sides; ++r) span.send_next(span.context, pass.out[r], n);
+    for (int r = 0; r < pass.sides; ++r) span.broadcast_last(span.context, pass.out[r], n);
+  }
+
   // out[r] = H x[r] for the `sides` pairs in work.side_x and work.side_out;
   // false when a poll inside abandoned it.  The monitor may abandon it only
   // when `progress` is given.
@@ -129,8 +158,12 @@ struct PcgRun {
       return true;
     }
     if (split_across_processes(problem)) {
-      // This process's rows, then every process's rows of every side.
       const ProcessSpan& span = *problem.span;
+      if (chains_through_processes(span)) {
+        chained_product(span, pass);
+        return true;
+      }
+      // This process's rows, then every process's rows of every side.
       kernel_product_symmetric_rows(pass, work.partials, team_range(span.rank, span.ranks, work.n),
                                     team);
       for (int r = 0; r < sides; ++r) span.allgather_blocks(span.context, pass.out[r], work.n);

@@ -3,9 +3,11 @@
 // target and team size, whole runs likewise, the solution against
 // cholesky_fit's to tol, the rank rule, the warnings and the interrupts.
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -377,10 +379,23 @@ INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, si
 // without a span: every process ends with its alpha, bias, figures, F and
 // pivots bit for bit, whatever its team.  Budgets give F alone and F with
 // stored tiles (which the one process uses and the spanned runs do not).
+// With the span's chain the products are shared out by tiles, without it
+// by rows.
+struct Mailbox {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<double> data;
+  bool full = false;
+};
+
 struct MemorySpan {
   testing::ThreadMeeting meeting;
   std::vector<const void*> shared;
-  explicit MemorySpan(int ranks) : meeting(ranks), shared(static_cast<std::size_t>(ranks)) {}
+  std::vector<Mailbox> boxes;
+  explicit MemorySpan(int ranks)
+      : meeting(ranks),
+        shared(static_cast<std::size_t>(ranks)),
+        boxes(static_cast<std::size_t>(ranks)) {}
 };
 
 struct SpanProcess {
@@ -412,6 +427,36 @@ void gather_in_memory(void* context, const void* mine, void* all, std::int32_t b
   p.span->meeting.meet();
 }
 
+void send_in_memory(void* context, const double* data, std::int32_t count) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  Mailbox& box = p.span->boxes[static_cast<std::size_t>(p.rank + 1)];
+  std::unique_lock<std::mutex> held(box.lock);
+  box.changed.wait(held, [&] { return !box.full; });
+  box.data.assign(data, data + count);
+  box.full = true;
+  box.changed.notify_all();
+}
+
+void receive_in_memory(void* context, double* data, std::int32_t count) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  Mailbox& box = p.span->boxes[static_cast<std::size_t>(p.rank)];
+  std::unique_lock<std::mutex> held(box.lock);
+  box.changed.wait(held, [&] { return box.full; });
+  ASSERT_EQ(box.data.size(), static_cast<std::size_t>(count));
+  std::memcpy(data, box.data.data(), sizeof(double) * static_cast<std::size_t>(count));
+  box.full = false;
+  box.changed.notify_all();
+}
+
+void broadcast_last_in_memory(void* context, double* data, std::int32_t count) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  p.span->shared[p.rank] = data;
+  p.span->meeting.meet();
+  if (p.rank + 1 < p.ranks)
+    std::memcpy(data, p.span->shared[p.ranks - 1], sizeof(double) * static_cast<std::size_t>(count));
+  p.span->meeting.meet();
+}
+
 TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
   struct Case {
     std::int32_t n, d, rank;
@@ -424,16 +469,23 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
     single.cache_budget = 8.0 * c.n * c.rank + c.extra_budget;
     single.run();
     ASSERT_EQ(single.info.stop, PcgStop::at_tol) << c.n;
-    for (const int ranks : {1, 2, 3, 4}) {
-      for (const int threads : {1, 2}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "n " << c.n << ", processes " << ranks << ", threads " << threads);
+    for (const int ranks : {1, 2, 3, 4})
+      for (const int threads : {1, 2})
+        for (const bool chained : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << "n " << c.n << ", processes " << ranks
+                                          << ", threads " << threads << ", chained " << chained);
         MemorySpan memory(ranks);
         std::vector<SpanProcess> processes;
         std::vector<ProcessSpan> spans;
         for (int r = 0; r < ranks; ++r) processes.push_back({&memory, r, ranks});
-        for (int r = 0; r < ranks; ++r)
+        for (int r = 0; r < ranks; ++r) {
           spans.push_back({r, ranks, &processes[r], gather_in_memory, gather_blocks_in_memory});
+          if (chained) {
+            spans.back().send_next = send_in_memory;
+            spans.back().receive_previous = receive_in_memory;
+            spans.back().broadcast_last = broadcast_last_in_memory;
+          }
+        }
         std::vector<PcgFixture> runs(static_cast<std::size_t>(ranks), single);
         std::vector<std::thread> started;
         for (int r = 0; r < ranks; ++r)
@@ -445,7 +497,6 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
         for (std::thread& t : started) t.join();
         for (const PcgFixture& run : runs) expect_same_run(run, single);
       }
-    }
   }
 }
 
