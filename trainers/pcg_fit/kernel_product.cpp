@@ -251,12 +251,13 @@ void kernel_product_symmetric_tiles(const KernelProductPass& pass, double* parti
 }
 
 void add_tile_partials(const KernelProductPass& pass, const double* partials, std::int64_t first,
-                       std::int64_t end, double* const* running, Team& team) {
+                       std::int64_t end, IndexRange rows, double* const* running, Team& team) {
   const std::int32_t n = pass.data.n;
   const std::int32_t blocks = symmetric_product_blocks(n);
   const std::int64_t length = static_cast<std::int64_t>(blocks) * n;
   auto task = [&](int worker) {
-    const IndexRange mine = team_range(worker, team.size, n);
+    const IndexRange part = team_range(worker, team.size, rows.end - rows.begin);
+    const IndexRange mine{rows.begin + part.begin, rows.begin + part.end};
     const std::int32_t width = symmetric_product_block(n);
     for (std::int32_t i = mine.begin; i < mine.end;) {
       // The rows of i's block within this worker's share, and the blocks b

@@ -127,7 +127,7 @@ void kernel_product_symmetric_rows(const KernelProductPass& pass, double* partia
 void kernel_product_symmetric_tiles(const KernelProductPass& pass, double* partials,
                                     std::int64_t first, std::int64_t end, Team& team);
 
-// Adds to running[r][i], for every row i, the partials partial_r[i][b]
+// Adds to running[r][i], for the rows i of `rows`, the partials partial_r[i][b]
 // that the tiles first .. end-1 formed, b ascending.  Along b, the tiles
 // that form a row's partials come in ascending order (tile (J, b) for
 // b <= J, then (b, J) for b > J), so processes holding consecutive runs of
@@ -136,7 +136,7 @@ void kernel_product_symmetric_tiles(const KernelProductPass& pass, double* parti
 // process is out_r[i] of kernel_product_symmetric bit for bit, and each
 // process computes only its share of the n^2 / 2 kernel values.
 void add_tile_partials(const KernelProductPass& pass, const double* partials, std::int64_t first,
-                       std::int64_t end, double* const* running, Team& team);
+                       std::int64_t end, IndexRange rows, double* const* running, Team& team);
 
 // The values of K that one symmetric product computes: (n^2 + the sum of the
 // squares of the blocks' lengths) / 2, in double.

@@ -123,7 +123,8 @@ struct PcgRun {
 
   // This process's run of the tiles; then each row's sum, begun at +0.0 on
   // the first process, takes every process's partials in turn, and the
-  // last process's sums go to all.
+  // last process's sums go to all.  The sums travel in chunks of rows, so
+  // that the processes along the chain work on different chunks at once.
   void chained_product(const ProcessSpan& span, const KernelProductPass& pass) {
     const std::int32_t n = work.n;
     // An even share of the tiles, in process order.
@@ -131,15 +132,23 @@ struct PcgRun {
     const std::int64_t first = tiles * span.rank / span.ranks;
     const std::int64_t end = tiles * (span.rank + 1) / span.ranks;
     kernel_product_symmetric_tiles(pass, work.partials, first, end, team);
-    for (int r = 0; r < pass.sides; ++r) {
-      if (span.rank > 0)
-        span.receive_previous(span.context, pass.out[r], n);
-      else
-        for (std::int32_t i = 0; i < n; ++i) pass.out[r][i] = +0.0;
+    // A chunk is a block of the product's rows: 256 rows up to n = 65536,
+    // some 4000 at n = 10^6 (32 KB a message).
+    const std::int32_t chunk = symmetric_product_block(n);
+    for (std::int32_t begin = 0; begin < n; begin += chunk) {
+      const IndexRange rows{begin, n - begin < chunk ? n : begin + chunk};
+      const std::int32_t count = rows.end - rows.begin;
+      for (int r = 0; r < pass.sides; ++r) {
+        if (span.rank > 0)
+          span.receive_previous(span.context, pass.out[r] + begin, count);
+        else
+          for (std::int32_t i = rows.begin; i < rows.end; ++i) pass.out[r][i] = +0.0;
+      }
+      add_tile_partials(pass, work.partials, first, end, rows, pass.out, team);
+      if (span.rank + 1 < span.ranks)
+        for (int r = 0; r < pass.sides; ++r)
+          span.send_next(span.context, pass.out[r] + begin, count);
     }
-    add_tile_partials(pass, work.partials, first, end, pass.out, team);
-    if (span.rank + 1 < span.ranks)
-      for (int r = 0; r < pass.sides; ++r) span.send_next(span.context, pass.out[r], n);
     for (int r = 0; r < pass.sides; ++r) span.broadcast_last(span.context, pass.out[r], n);
   }
 
