@@ -18,10 +18,12 @@ Per iteration, on P machines of C cores each:
                  "cache short"; plus the n^2 kernel values that fill the cache once
   krylov_fit     t = 8 n^2 / (P * B) for stored rows, or n^2 / (P * C * r) recomputed,
                  + ceil(log2 P) * alpha + 8 n (P - 1) / P / beta (the allgather of the product)
-  pcg_fit        t = n^2 / (P * C * v) (each process's rows of the product, whole rows of K;
-                 one process n^2 / (2 C v'), the symmetric product) + 4 n k * g / C (the apply
-                 of both systems, on every process) + 2 (ceil(log2 P) * alpha + 8 n (P - 1) / P /
-                 beta) (one allgather per system), after a set-up of n k^2 (a / P + b) / C (the
+  pcg_fit        t = n^2 / (2 P C v') (each process's share of the symmetric product's
+                 tiles) + 4 n k * g / C (the apply of both systems, on every process)
+                 + 2 ((P - 1 + c - 1) (alpha + 8 n / (c beta)) + ceil(log2 P) alpha
+                 + 2 * 8 n / beta) (per system, the row sums along the chain of processes
+                 in c chunks of one product block of rows, then the last process's
+                 broadcast), after a set-up of n k^2 (a / P + b) / C (the
                  rounds' rows split, F'F on every process) + 8 n k (P - 1) / P / beta (F's
                  columns gathered), with k the rank rule's (max(2000, 20 sqrt(n)), and no
                  more than half a machine's memory holds in F, which every process keeps
@@ -52,11 +54,9 @@ ITERATIONS = {"maxviol": (1094387, 2513017), "maxgain": (492727, 1036568), "kryl
 NETWORKS = {"10 GbE": (25e-6, 1.25e9), "100 Gb": (1.5e-6, 12.5e9)}
 # pcg_fit, measured with pairfit and pairfit-mpi at n = 10^4 on Friedman #1
 # (k = 838, one thread a process, docs/distributed.md): kernel values a
-# second per core of a process's rows of the product (v) and of the one
-# process's symmetric product (v'), the set-up's time per n k^2 on one core
-# split by rows (a) and on every process (b), and the apply's time per
-# multiply-add (g).
-PCG_ROW_VALUES_PER_CORE = 2.9e8
+# second per core of the symmetric product (v', each process its share of
+# the tiles), the set-up's time per n k^2 on one core split by rows (a) and
+# on every process (b), and the apply's time per multiply-add (g).
 PCG_SYMMETRIC_VALUES_PER_CORE = 2.9e8
 PCG_APPLY_S = 1.0e-9
 # A machine's whole team gets less per core than one thread alone: at
@@ -122,13 +122,12 @@ def pcg_time(n, machines, network, iterations=None):
     steps = math.ceil(math.log2(machines)) if machines > 1 else 0
     setup = n * k * k * (PCG_SETUP_SPLIT_S / machines + PCG_SETUP_WHOLE_S) / CORES
     team = CORES * PCG_TEAM_EFFICIENCY
+    product = n * n / (2.0 * machines * team * PCG_SYMMETRIC_VALUES_PER_CORE)
     if machines == 1:
-        product = n * n / (2.0 * team * PCG_SYMMETRIC_VALUES_PER_CORE)
         gathers = 0.0
     else:
-        product = n * n / (machines * team * PCG_ROW_VALUES_PER_CORE)
         setup += 8.0 * n * k * (machines - 1) / machines / beta
-        gathers = 2 * (steps * alpha + 8.0 * n * (machines - 1) / machines / beta)
+        gathers = 2 * pcg_chain_seconds(n, machines, alpha, beta)
     apply = 4.0 * n * k * PCG_APPLY_S / CORES
     return setup + iterations * (product + apply + gathers)
 
@@ -173,13 +172,20 @@ def main():
           ", ".join(f"P = {p} {pcg_measured_check(p):.1f} s" for p in (1, 2, 4)))
 
 
+def pcg_chain_seconds(n, machines, alpha, beta):
+    """One system's row sums along the chain of processes, in chunks of one
+    product block of rows, and the last process's broadcast of them."""
+    block = 256 * max(1, math.ceil(n / 65536))
+    chunks = math.ceil(n / block)
+    steps = math.ceil(math.log2(machines))
+    chain = (machines - 1 + chunks - 1) * (alpha + 8.0 * n / chunks / beta)
+    return chain + steps * alpha + 2 * 8.0 * n / beta
+
+
 def pcg_measured_check(processes, n=10_000, k=838, products=57):
     """The model's time for the measured runs: one core a process, shared memory."""
     setup = n * k * k * (PCG_SETUP_SPLIT_S / processes + PCG_SETUP_WHOLE_S)
-    if processes == 1:
-        product = n * n / (2.0 * PCG_SYMMETRIC_VALUES_PER_CORE)
-    else:
-        product = n * n / (processes * PCG_ROW_VALUES_PER_CORE)
+    product = n * n / (2.0 * processes * PCG_SYMMETRIC_VALUES_PER_CORE)
     return setup + products * (product + 4.0 * n * k * PCG_APPLY_S)
 
 
