@@ -38,6 +38,7 @@ struct Round {
   double* fresh = nullptr;             // kB * kB: E(j, q), candidate j's entry for pivot l + q
   double* roots = nullptr;             // taken
   double* drawn_res = nullptr;         // count: res[s] at the draw
+  const double* rows[kB] = {};         // count: the candidates' rows of F, l entries each
 };
 
 Round round_of(const NystromFactor& f) {
@@ -80,13 +81,18 @@ std::int32_t draw_pivot(const double* sums, std::int32_t n, std::int32_t last_po
   return lo < n ? lo : last_positive;
 }
 
+// Row i of F, i among the rows held.
+inline double* factor_row(const NystromFactor& f, std::int32_t i) {
+  return f.factor + at(i - f.held.begin, f.k, 0);
+}
+
 // C(j, j') = K(s_j, s_j') - F(s_j, 0)F(s_j', 0) - .. - F(s_j, l-1)F(s_j', l-1)
 // for j' <= j, in the order of the rows' entries (the row's factor first).
-void candidate_schur(const KernelData& data, const NystromFactor& f, Round& r) {
+void candidate_schur(const KernelData& data, Round& r) {
   for (std::int32_t j = 0; j < r.count; ++j) {
-    const double* fj = f.factor + at(r.candidate[j], f.k, 0);
+    const double* fj = r.rows[j];
     for (std::int32_t jj = 0; jj <= j; ++jj) {
-      const double* fjj = f.factor + at(r.candidate[jj], f.k, 0);
+      const double* fjj = r.rows[jj];
       double c = gaussian_kernel(data, r.candidate[j], r.candidate[jj]);
       for (std::int32_t m = 0; m < r.l; ++m) c = c - fj[m] * fjj[m];
       r.schur[j * kB + jj] = c;
@@ -130,28 +136,27 @@ void choose_pivots(std::uint64_t first_draw, Round& r) {
 // The taken pivots' entries F(s_q, m), m < l, in groups of G = r.group
 // pivots: old_part[(q / G) * l * G + m * G + q % G], the last group padded
 // with zeros.  G divides kB, so the groups fill at most kB * l doubles.
-void gather_old_part(const NystromFactor& f, Round& r) {
+void gather_old_part(Round& r) {
   const std::int32_t width = r.group;
   const std::int32_t groups = (r.taken + width - 1) / width;
   for (std::int32_t g = 0; g < groups; ++g) {
     double* out = r.old_part + static_cast<std::int64_t>(g) * r.l * width;
     for (std::int32_t q = 0; q < width; ++q) {
       const std::int32_t p = g * width + q;
-      const double* fs =
-          p < r.taken ? f.factor + at(r.candidate[r.taken_from[p]], f.k, 0) : nullptr;
+      const double* fs = p < r.taken ? r.rows[r.taken_from[p]] : nullptr;
       for (std::int32_t m = 0; m < r.l; ++m) out[m * width + q] = fs != nullptr ? fs[m] : 0.0;
     }
   }
 }
 
 // The old part by the plain loop of nystrom_preconditioner.h, entry after
-// entry, the pivots' entries read from F itself.
+// entry, the pivots' entries read from their rows of F.
 void plain_old_part(const NystromFactor& f, const Round& r, std::int32_t i0, std::int32_t rows,
                     double* kb) {
   for (std::int32_t q = 0; q < r.taken; ++q) {
-    const double* fs = f.factor + at(r.candidate[r.taken_from[q]], f.k, 0);
+    const double* fs = r.rows[r.taken_from[q]];
     for (std::int32_t a = 0; a < rows; ++a) {
-      const double* fi = f.factor + at(i0 + a, f.k, 0);
+      const double* fi = factor_row(f, i0 + a);
       double c = kb[q * rows + a];
       for (std::int32_t m = 0; m < r.l; ++m) c = c - fi[m] * fs[m];
       kb[q * rows + a] = c;
@@ -170,16 +175,15 @@ void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::i
   const std::int32_t l = r.l;
   for (std::int32_t i0 = begin; i0 < end; i0 += kRows) {
     const std::int32_t rows = end - i0 < kRows ? end - i0 : kRows;
-    double* kb = f.block + static_cast<std::int64_t>(i0) * kB;
+    double* kb = f.block + static_cast<std::int64_t>(i0 - f.held.begin) * kB;
     for (std::int32_t q = 0; q < r.taken; ++q)
       kernel_row(data, r.candidate[r.taken_from[q]], i0, rows, kb + q * rows);
     if (plain)
       plain_old_part(f, r, i0, rows, kb);
     else if (l > 0)
-      nystrom_old_part(f.factor + at(i0, k, 0), k, rows, l, r.old_part, r.taken, kb,
-                       data.simd_target);
+      nystrom_old_part(factor_row(f, i0), k, rows, l, r.old_part, r.taken, kb, data.simd_target);
     for (std::int32_t a = 0; a < rows; ++a) {
-      double* fi = f.factor + at(i0 + a, k, 0);
+      double* fi = factor_row(f, i0 + a);
       double res = f.residual[i0 + a];
       for (std::int32_t q = 0; q < r.taken; ++q) {
         const double* eq = r.fresh + r.taken_from[q] * kB;
@@ -195,19 +199,23 @@ void round_rows(const KernelData& data, NystromFactor& f, const Round& r, std::i
   }
 }
 
-// G(a, b) = sum_i F(i, a) F(i, b), b <= a, for a in [a_begin, a_end), the
-// rows i in chunks of kGramChunk so that their entries stay in cache, each
-// chunk's terms added by the vector code of `target`, or by the plain loop;
-// each entry's terms still come in ascending i.
+// G(a, b) = G(a, b) + F(i, a) F(i, b), b <= a, for a in [a_begin, a_end)
+// and the rows i held, from +0.0 when `from_zero`; the rows i in chunks of
+// kGramChunk so that their entries stay in cache, each chunk's terms added
+// by the vector code of `target`, or by the plain loop; each entry's terms
+// still come in ascending i.
 constexpr std::int32_t kGramChunk = 32;
 
 void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end, bool plain,
-               std::int32_t target) {
+               std::int32_t target, bool from_zero) {
   const std::int32_t k = f.k;
-  for (std::int32_t a = a_begin; a < a_end; ++a)
-    for (std::int32_t b = 0; b <= a; ++b) f.small[at(a, k, b)] = 0.0;
-  for (std::int32_t i0 = 0; i0 < f.n; i0 += kGramChunk) {
-    const std::int32_t i1 = f.n - i0 < kGramChunk ? f.n : i0 + kGramChunk;
+  if (from_zero)
+    for (std::int32_t a = a_begin; a < a_end; ++a)
+      for (std::int32_t b = 0; b <= a; ++b) f.small[at(a, k, b)] = 0.0;
+  // Rows counted from the first held, as F lies.
+  const std::int32_t rows = f.held.end - f.held.begin;
+  for (std::int32_t i0 = 0; i0 < rows; i0 += kGramChunk) {
+    const std::int32_t i1 = rows - i0 < kGramChunk ? rows : i0 + kGramChunk;
     if (!plain) {
       nystrom_gram_rows(f.factor, k, i0, i1, a_begin, a_end, f.small, target);
       continue;
@@ -413,13 +421,114 @@ std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks) {
   return largest;
 }
 
+bool nystrom_rows_split(const ProcessSpan* span) {
+  return span != nullptr && span->ranks > 1 && span->send_next != nullptr &&
+         span->receive_previous != nullptr && span->broadcast_last != nullptr;
+}
+
+IndexRange nystrom_held_rows(std::int32_t n, const ProcessSpan* span) {
+  return nystrom_rows_split(span) ? team_range(span->rank, span->ranks, n) : IndexRange{0, n};
+}
+
+std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t k, const ProcessSpan* span) {
+  if (span == nullptr || span->ranks <= 1) return 0;
+  const std::int64_t ranks = span->ranks;
+  if (nystrom_rows_split(span)) return (ranks + 1) * pcg_pivot_block * k;
+  return (ranks + 1) * nystrom_largest_block(n, span->ranks) * (pcg_pivot_block + 1);
+}
+
 namespace {
+
+// The process whose block of rows holds row i.
+std::int32_t row_owner(std::int32_t i, std::int32_t n, const ProcessSpan& span) {
+  for (std::int32_t p = 0; p + 1 < span.ranks; ++p)
+    if (i < team_range(p, span.ranks, n).end) return p;
+  return span.ranks - 1;
+}
+
+// r.rows: the candidates' rows of F.  Held whole, they are F's own; split
+// by rows, each process puts the rows it holds (their first l entries) in
+// its record of one allgather and takes each candidate's from its owner's.
+void find_candidate_rows(NystromFactor& f, Round& r) {
+  if (f.span == nullptr) {
+    for (std::int32_t j = 0; j < r.count; ++j) r.rows[j] = factor_row(f, r.candidate[j]);
+    return;
+  }
+  const ProcessSpan& span = *f.span;
+  const std::int64_t record = static_cast<std::int64_t>(r.count) * r.l;
+  double* mine = f.exchange;
+  double* all = f.exchange + static_cast<std::int64_t>(kB) * f.k;
+  for (std::int32_t j = 0; j < r.count; ++j) {
+    const std::int32_t s = r.candidate[j];
+    double* out = mine + static_cast<std::int64_t>(j) * r.l;
+    const bool held = s >= f.held.begin && s < f.held.end;
+    const double* fs = held ? factor_row(f, s) : nullptr;
+    for (std::int32_t m = 0; m < r.l; ++m) out[m] = held ? fs[m] : 0.0;
+  }
+  if (record > 0) span.allgather(span.context, mine, all, static_cast<std::int32_t>(record * 8));
+  for (std::int32_t j = 0; j < r.count; ++j)
+    r.rows[j] =
+        all + row_owner(r.candidate[j], f.n, span) * record + static_cast<std::int64_t>(j) * r.l;
+}
+
+// F'F's rows [a0, a1), lower triangle, packed row after row into `packed`,
+// or back from it; returns the doubles.
+std::int32_t pack_gram_rows(const NystromFactor& f, std::int32_t a0, std::int32_t a1,
+                            double* packed) {
+  std::int32_t count = 0;
+  for (std::int32_t a = a0; a < a1; ++a)
+    for (std::int32_t b = 0; b <= a; ++b) packed[count++] = f.small[at(a, f.k, b)];
+  return count;
+}
+
+void unpack_gram_rows(NystromFactor& f, std::int32_t a0, std::int32_t a1, const double* packed) {
+  std::int32_t count = 0;
+  for (std::int32_t a = a0; a < a1; ++a)
+    for (std::int32_t b = 0; b <= a; ++b) f.small[at(a, f.k, b)] = packed[count++];
+}
+
+std::int32_t gram_entries(std::int32_t a0, std::int32_t a1) {
+  return static_cast<std::int32_t>(
+      (static_cast<std::int64_t>(a1) * (a1 + 1) - static_cast<std::int64_t>(a0) * (a0 + 1)) / 2);
+}
+
+// F'F with F split by rows: each chunk of kB rows of F'F is begun at +0.0
+// on process 0, continued over each process's rows of F in process order
+// along the chain (its rows of F'F shared by the team), and the last
+// process's sums then go to all, chunk after chunk.
+void chained_gram(NystromFactor& f, Team& team, bool plain, std::int32_t target) {
+  const ProcessSpan& span = *f.span;
+  const bool first = span.rank == 0;
+  const bool last = span.rank + 1 == span.ranks;
+  double* packed = f.exchange;
+  for (std::int32_t a0 = 0; a0 < f.rank; a0 += kB) {
+    const std::int32_t a1 = f.rank - a0 < kB ? f.rank : a0 + kB;
+    if (!first) {
+      span.receive_previous(span.context, packed, gram_entries(a0, a1));
+      unpack_gram_rows(f, a0, a1, packed);
+    }
+    auto task = [&](int worker) {
+      const IndexRange share = team_range(worker, team.size, a1 - a0);
+      gram_rows(f, a0 + share.begin, a0 + share.end, plain, target, first);
+    };
+    team_run(team, task);
+    if (!last) span.send_next(span.context, packed, pack_gram_rows(f, a0, a1, packed));
+  }
+  for (std::int32_t a0 = 0; a0 < f.rank; a0 += kB) {
+    const std::int32_t a1 = f.rank - a0 < kB ? f.rank : a0 + kB;
+    if (last) pack_gram_rows(f, a0, a1, packed);
+    span.broadcast_last(span.context, packed, gram_entries(a0, a1));
+    if (!last) unpack_gram_rows(f, a0, a1, packed);
+  }
+}
 
 // build_nystrom_factor, the old parts and F'F by the vector code of the
 // data's target, or by the plain loops.
 void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& team,
                   const RunMonitor* monitor, const ProcessSpan* span, bool plain) {
   const std::int32_t n = data.n;
+  f.span = nystrom_rows_split(span) ? span : nullptr;
+  f.held = nystrom_held_rows(n, span);
   f.rank = 0;
   f.interrupted = false;
   f.kernel_values = 0;
@@ -458,12 +567,13 @@ void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& 
               r.candidate[j] = draw_pivot(f.column, n, last_positive, u);
               r.drawn_res[j] = f.residual[r.candidate[j]];
             }
-            candidate_schur(data, f, r);
+            find_candidate_rows(f, r);
+            candidate_schur(data, r);
             choose_pivots(first_draw, r);
             f.candidates += r.count;
             f.kernel_values += static_cast<std::int64_t>(r.count) * (r.count + 1) / 2;
             if (r.taken > 0) {
-              if (!plain) gather_old_part(f, r);
+              if (!plain) gather_old_part(r);
               go_on = true;
             }
           }
@@ -474,7 +584,10 @@ void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& 
       round_rows(data, f, r, rows.begin, rows.end, plain);
       team_barrier(team);
       if (worker == 0) {
-        if (split) gather_round(f, r, *span);
+        if (f.span != nullptr)
+          span->allgather_blocks(span->context, f.residual, n);
+        else if (split)
+          gather_round(f, r, *span);
         for (std::int32_t q = 0; q < r.taken; ++q) {
           const std::int32_t s = r.candidate[r.taken_from[q]];
           f.residual[s] = 0.0;
@@ -492,11 +605,15 @@ void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& 
   f.mu = pcg_shift(ridge, total, n);
   if (f.rank == 0) return;
 
-  auto gram_task = [&](int worker) {
-    const IndexRange share = triangle_share(worker, team.size, f.rank);
-    gram_rows(f, share.begin, share.end, plain, data.simd_target);
-  };
-  team_run(team, gram_task);
+  if (f.span != nullptr) {
+    chained_gram(f, team, plain, data.simd_target);
+  } else {
+    auto gram_task = [&](int worker) {
+      const IndexRange share = triangle_share(worker, team.size, f.rank);
+      gram_rows(f, share.begin, share.end, plain, data.simd_target, true);
+    };
+    team_run(team, gram_task);
+  }
   f.rank = factor_small(f, team, plain);
 }
 
@@ -518,17 +635,19 @@ void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& f
 
 namespace {
 
-// w = F' v for the columns [cols.begin, cols.end), over every row, each row
-// of F read once for every side; w[a] from +0.0 in ascending rows.
+// w = F' v for the columns [cols.begin, cols.end), over the rows held,
+// each row of F read once for every side; w[a] in ascending rows, from +0.0
+// when `from_zero`.
 void project_columns(const NystromFactor& f, int sides, const double* const* v, double* w,
-                     IndexRange cols) {
+                     IndexRange cols, bool from_zero) {
   const std::int32_t k = f.k;
-  for (int r = 0; r < sides; ++r) {
-    double* wr = w + static_cast<std::int64_t>(r) * k;
-    for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = 0.0;
-  }
-  for (std::int32_t i = 0; i < f.n; ++i) {
-    const double* row = f.factor + at(i, k, 0);
+  if (from_zero)
+    for (int r = 0; r < sides; ++r) {
+      double* wr = w + static_cast<std::int64_t>(r) * k;
+      for (std::int32_t a = cols.begin; a < cols.end; ++a) wr[a] = 0.0;
+    }
+  for (std::int32_t i = f.held.begin; i < f.held.end; ++i) {
+    const double* row = factor_row(f, i);
     for (int r = 0; r < sides; ++r) {
       double* wr = w + static_cast<std::int64_t>(r) * k;
       const double vi = v[r][i];
@@ -579,7 +698,7 @@ void expand_rows(const NystromFactor& f, int sides, const double* const* v, doub
   std::int32_t i = rows.begin;
   for (; i + kRowChains <= rows.end; i += kRowChains) {
     const double* row[kRowChains];
-    for (std::int32_t q = 0; q < kRowChains; ++q) row[q] = f.factor + at(i + q, k, 0);
+    for (std::int32_t q = 0; q < kRowChains; ++q) row[q] = factor_row(f, i + q);
     for (int r = 0; r < sides; ++r) {
       const double* t = w + static_cast<std::int64_t>(r) * k;
       double c[kRowChains];
@@ -590,7 +709,7 @@ void expand_rows(const NystromFactor& f, int sides, const double* const* v, doub
     }
   }
   for (; i < rows.end; ++i) {
-    const double* row = f.factor + at(i, k, 0);
+    const double* row = factor_row(f, i);
     for (int r = 0; r < sides; ++r) {
       const double* t = w + static_cast<std::int64_t>(r) * k;
       double c = v[r][i];
@@ -598,6 +717,36 @@ void expand_rows(const NystromFactor& f, int sides, const double* const* v, doub
       z[r][i] = c / f.mu;
     }
   }
+}
+
+// The columns of w that travel along the chain at once.
+constexpr std::int32_t kProjectionChunk = 512;
+
+// w = F' v with F split by rows: each chunk of columns begun at +0.0 on
+// process 0 and continued over each process's rows in process order along
+// the chain (its columns shared by the team); the last process's w then
+// goes to all.
+void chained_projection(const NystromFactor& f, int sides, const double* const* v, double* w,
+                        Team& team) {
+  const ProcessSpan& span = *f.span;
+  const bool first = span.rank == 0;
+  const bool last = span.rank + 1 == span.ranks;
+  const std::int32_t k = f.k;
+  for (std::int32_t a0 = 0; a0 < f.rank; a0 += kProjectionChunk) {
+    const std::int32_t a1 = f.rank - a0 < kProjectionChunk ? f.rank : a0 + kProjectionChunk;
+    if (!first)
+      for (int r = 0; r < sides; ++r)
+        span.receive_previous(span.context, w + static_cast<std::int64_t>(r) * k + a0, a1 - a0);
+    auto project = [&](int worker) {
+      const IndexRange share = team_range(worker, team.size, a1 - a0);
+      project_columns(f, sides, v, w, {a0 + share.begin, a0 + share.end}, first);
+    };
+    team_run(team, project);
+    if (!last)
+      for (int r = 0; r < sides; ++r)
+        span.send_next(span.context, w + static_cast<std::int64_t>(r) * k + a0, a1 - a0);
+  }
+  span.broadcast_last(span.context, w, sides * k);
 }
 
 }  // namespace
@@ -610,16 +759,25 @@ void apply_nystrom_inverse(const NystromFactor& f, int sides, const double* cons
     return;
   }
   // w = F' v, each worker a range of its columns; the two triangular solves
-  // on one thread; z = (v - F t) / mu, each worker a range of rows.
-  auto project = [&](int worker) {
-    project_columns(f, sides, v, w, team_range(worker, team.size, f.rank));
-  };
-  team_run(team, project);
+  // on one thread; z = (v - F t) / mu, each worker a range of the rows held.
+  if (f.span != nullptr) {
+    chained_projection(f, sides, v, w, team);
+  } else {
+    auto project = [&](int worker) {
+      project_columns(f, sides, v, w, team_range(worker, team.size, f.rank), true);
+    };
+    team_run(team, project);
+  }
   solve_small(f, sides, w);
+  const std::int32_t held = f.held.end - f.held.begin;
   auto expand = [&](int worker) {
-    expand_rows(f, sides, v, z, w, team_range(worker, team.size, f.n));
+    const IndexRange share = team_range(worker, team.size, held);
+    expand_rows(f, sides, v, z, w, {f.held.begin + share.begin, f.held.begin + share.end});
   };
   team_run(team, expand);
+  // Every process's rows of z to every process.
+  if (f.span != nullptr)
+    for (int r = 0; r < sides; ++r) f.span->allgather_blocks(f.span->context, z[r], f.n);
 }
 
 namespace reference {

@@ -122,31 +122,45 @@ inline std::int64_t nystrom_round_doubles(std::int32_t k) {
 // The largest block of rows of `ranks` processes, team_range's.
 std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks);
 
-// The doubles of NystromFactor::exchange for `ranks` processes: a record of
-// the largest block's rows, pcg_pivot_block + 1 doubles each, for this
-// process and for each of them.
-inline std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t ranks) {
-  return (static_cast<std::int64_t>(ranks) + 1) * nystrom_largest_block(n, ranks) *
-         (pcg_pivot_block + 1);
-}
+// Whether F is split by rows across the processes of `span`: a span of
+// more than one process that passes data along them in order (the chain of
+// training_problem.h).  Each process then holds only its own block of rows
+// of F, team_range(rank, ranks, n); otherwise every process holds all of F.
+bool nystrom_rows_split(const ProcessSpan* span);
+
+// The rows of F that this process holds: its block when F is split, all n
+// otherwise.
+IndexRange nystrom_held_rows(std::int32_t n, const ProcessSpan* span);
+
+// The doubles of NystromFactor::exchange for `ranks` processes of rank k.
+// F split by rows: a round's candidates' rows, pcg_pivot_block rows of k,
+// for this process and for each of them (which also holds a chunk of F'F's
+// rows on its way along the chain).  F whole: a record of the largest
+// block's rows, pcg_pivot_block + 1 doubles each, for this process and for
+// each of them.
+std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t k, const ProcessSpan* span);
 
 // The preconditioner's arrays, from the caller (pcg_solver.h).
 struct NystromFactor {
   std::int32_t n = 0;
-  std::int32_t k = 0;              // the rank the arrays hold room for
-  double* factor = nullptr;        // n * k: F, row after row
+  std::int32_t k = 0;  // the rank the arrays hold room for
+  // F, row after row: the rows `held` (nystrom_held_rows), row i at
+  // (i - held.begin) * k.
+  double* factor = nullptr;
   double* residual = nullptr;      // n: the residual diagonal
   double* column = nullptr;        // n: the running sums of res
-  double* block = nullptr;         // n * pcg_pivot_block: a round's columns of K
+  double* block = nullptr;         // held rows * pcg_pivot_block: a round's columns of K
   double* round = nullptr;         // nystrom_round_doubles(k): the candidates' arrays
   std::int32_t* drawn = nullptr;   // 2 * pcg_pivot_block: a round's candidates and choices
   double* small = nullptr;         // k * k: F'F, then L (row after row, lower triangle)
   std::int32_t* pivots = nullptr;  // k
-  // Across processes: nystrom_exchange_doubles(n, ranks) for a round's rows
-  // of F and res, this process's and then every process's.
+  // Across processes: nystrom_exchange_doubles(n, k, span) for what the
+  // processes exchange, this process's and then every process's.
   double* exchange = nullptr;
   // Set by build_nystrom_factor:
-  std::int32_t rank = 0;  // the pivots taken, <= k, and the columns of F in use
+  IndexRange held{0, 0};              // the rows of F at `factor`
+  const ProcessSpan* span = nullptr;  // the span that splits F, if it is split
+  std::int32_t rank = 0;              // the pivots taken, <= k, and the columns of F in use
   double mu = 1.0;
   std::int64_t kernel_values = 0;  // computed by the build
   std::int64_t candidates = 0;     // drawn by the build
@@ -160,13 +174,26 @@ struct NystromFactor {
 //
 // With a span of more than one process, each process forms the entries of
 // its own block of rows, team_range(rank, ranks, n), each round (their
-// columns of K and their rows of F, split over its team), and the round's
-// new columns of F and the residual diagonal are then gathered whole on
-// every process, in one allgather of records of the largest block's rows
-// (factor.exchange), so that every process ends with the whole F, each
-// entry that of one process bit for bit.  The draws, the choices, F'F and
-// L run on every process on the whole arrays.  The monitor must then
-// answer alike on every process.
+// columns of K and their rows of F, split over its team).  The draws, the
+// choices and L run on every process on the whole residual diagonal and
+// the whole F'F, each entry that of one process bit for bit.  The monitor
+// must then answer alike on every process.
+//
+// F split by rows (nystrom_rows_split): each process keeps only its rows.
+// A round's candidates' rows of F (their entries for the earlier pivots,
+// which the choice and the old parts read) come from the processes that
+// hold them in one allgather (factor.exchange), and the residual diagonal's
+// blocks in another.  F'F's entries are each one sum in ascending rows
+// carried along the chain: process 0 begins it at +0.0 over its rows, each
+// later process continues the running sums it receives over its own and
+// passes them on, in chunks of pcg_pivot_block rows of F'F so that the
+// processes work on different chunks at once; the last process's sums go
+// to all.  So the sums are those of one process, bit for bit.
+//
+// F whole on every process (a span without the chain): the round's new
+// columns of F and the residual diagonal are gathered whole on every
+// process, in one allgather of records of the largest block's rows
+// (factor.exchange), and F'F is formed on every process.
 void build_nystrom_factor(const KernelData& data, double ridge, NystromFactor& factor, Team& team,
                           const RunMonitor* monitor, const ProcessSpan* span = nullptr);
 
@@ -189,6 +216,11 @@ void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double*
 // scratch.  z may not alias v.  Each row of F is read once for every side,
 // and L once along its rows for each solve.  Identical bit for bit to
 // reference::apply_nystrom_inverse at every team size.
+//
+// F split by rows: v whole on every process, and so z.  w = F'v is carried
+// along the chain as F'F is, in chunks of columns, and the last process's
+// w goes to all; each process then forms z on its own rows, and the blocks
+// of z are gathered on every process.  The same bits as one process.
 void apply_nystrom_inverse(const NystromFactor& factor, int sides, const double* const* v,
                            double* const* z, double* w, Team& team);
 

@@ -16,13 +16,6 @@ bool split_across_processes(const TrainingProblem& problem) {
   return problem.span != nullptr && problem.span->ranks > 1;
 }
 
-// Whether the span passes data along the processes in order, for the
-// product shared out by tiles; without it each process computes its rows.
-bool chains_through_processes(const ProcessSpan& span) {
-  return span.send_next != nullptr && span.receive_previous != nullptr &&
-         span.broadcast_last != nullptr;
-}
-
 }  // namespace
 
 void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, std::int32_t targets,
@@ -35,17 +28,17 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   const std::int64_t nn = n;
   const std::int64_t kk = k;
   const std::int64_t systems = static_cast<std::int64_t>(targets) + 1;
+  // F's rows on this process: all of them, or its block when F is split.
+  work.factor_rows = nystrom_held_rows(n, problem.span);
+  const std::int64_t held = work.factor_rows.end - work.factor_rows.begin;
   add_scratch(list, work.sq_norms, nn);
-  add_scratch(list, work.factor, nn * kk);
+  add_scratch(list, work.factor, held * kk);
   add_scratch(list, work.small, kk * kk);
   add_scratch(list, work.pivots, kk);
   const std::int64_t block = k > 0 ? pcg_pivot_block : 0;
-  add_scratch(list, work.block, nn * block);
+  add_scratch(list, work.block, held * block);
   add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
-  add_scratch(list, work.exchange,
-              k > 0 && split_across_processes(problem)
-                  ? nystrom_exchange_doubles(n, problem.span->ranks)
-                  : 0);
+  add_scratch(list, work.exchange, k > 0 ? nystrom_exchange_doubles(n, k, problem.span) : 0);
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
@@ -168,7 +161,9 @@ struct PcgRun {
     }
     if (split_across_processes(problem)) {
       const ProcessSpan& span = *problem.span;
-      if (chains_through_processes(span)) {
+      // A span that chains the processes splits F by rows and shares the
+      // product out by tiles; without it each process computes its rows.
+      if (nystrom_rows_split(&span)) {
         chained_product(span, pass);
         return true;
       }

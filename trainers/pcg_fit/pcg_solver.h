@@ -45,19 +45,30 @@
 // (symmetric_stored_values) for each later one.
 //
 // Across processes (problem.span of more than one process; a span of one
-// runs as a lone process).  Every process holds the patterns, the whole
-// vectors of the loop and the whole of F, and runs every O(n) and O(nk)
-// step of the loop on whole vectors, as one process does, so every dot
-// product and every sum over the patterns is the one ordered pass of one
-// process.  Split by rows are the set-up's rounds (each process forms its
-// block of rows of F, and the new columns are gathered each round:
-// build_nystrom_factor) and the products: each process computes its block
-// of rows, team_range(rank, ranks, n), by kernel_product_symmetric_rows
-// (the symmetric product's sums, bit for bit, from whole rows of K), and
-// the blocks of each output vector are gathered on every process
-// (allgather_blocks, one for each system taking part).  So every output has
-// the bits of one process at any process count.  No tiles are stored;
-// kernel_evaluations counts as one process of the same budget would.
+// runs as a lone process).  Every process holds the patterns and the whole
+// vectors of the loop, and runs every O(n) step of the loop on whole
+// vectors, as one process does, so every dot product and every sum over
+// the patterns is the one ordered pass of one process.  Split by rows are
+// the set-up's rounds (each process forms its block of rows of F:
+// build_nystrom_factor) and the products.
+//
+// With the span's chain, each process holds only its block of rows of F,
+// team_range(rank, ranks, n), so that F's n*k doubles are shared out
+// (nystrom_preconditioner.h: F'F and the apply's F'v are sums carried along
+// the chain).  Each product is shared out by tiles: each process computes
+// an even, consecutive run of the symmetric product's tiles, and each
+// row's sum, begun at +0.0 on process 0, takes every process's partials in
+// turn along the chain; the last process's sums go to all.
+//
+// Without the chain, every process holds the whole of F (the rounds' new
+// columns are gathered), and computes its block of rows of each product by
+// kernel_product_symmetric_rows (the symmetric product's sums, bit for bit,
+// from whole rows of K); the blocks of each output vector are then gathered
+// on every process (allgather_blocks, one for each system taking part).
+//
+// So every output has the bits of one process at any process count.  No
+// tiles are stored; kernel_evaluations counts as one process of the same
+// budget would.
 //
 // Many targets.  pcg_fit_solve_targets solves H eta_t = y_t for targets t =
 // 0 .. m-1 and H nu = 1 together, on one preconditioner, every product one
@@ -91,7 +102,8 @@ struct PcgWorkspace {
   std::int32_t k = 0;              // the rank rule's k
   std::int32_t targets = 0;        // m
   double* sq_norms = nullptr;      // n
-  double* factor = nullptr;        // n * k
+  IndexRange factor_rows{0, 0};    // the rows of F held here (nystrom_held_rows)
+  double* factor = nullptr;        // factor_rows * k
   double* small = nullptr;         // k * k
   std::int32_t* pivots = nullptr;  // k
   double* block = nullptr;         // n * pcg_pivot_block when k > 0: a round's columns

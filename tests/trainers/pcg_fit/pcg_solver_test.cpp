@@ -333,9 +333,14 @@ void expect_same_run(const PcgFixture& f, const PcgFixture& reference) {
   EXPECT_TRUE(same_bits(f.primal_objective, reference.primal_objective));
   EXPECT_TRUE(same_bits(f.dual_objective, reference.dual_objective));
   EXPECT_TRUE(same_bits(f.kernel_evaluations, reference.kernel_evaluations));
-  // F, the factor of the small matrix and the pivots, bit for bit.
-  const std::size_t nk = static_cast<std::size_t>(f.work.n) * f.work.k;
-  EXPECT_EQ(std::memcmp(f.work.factor, reference.work.factor, nk * sizeof(double)), 0);
+  // F (the rows that f holds), the factor of the small matrix and the
+  // pivots, bit for bit.
+  const IndexRange rows = f.work.factor_rows;
+  const std::size_t k = static_cast<std::size_t>(f.work.k);
+  EXPECT_EQ(std::memcmp(f.work.factor,
+                        reference.work.factor + static_cast<std::size_t>(rows.begin) * k,
+                        static_cast<std::size_t>(rows.end - rows.begin) * k * sizeof(double)),
+            0);
   EXPECT_EQ(std::memcmp(f.work.small, reference.work.small,
                         static_cast<std::size_t>(f.work.k) * f.work.k * sizeof(double)),
             0);
@@ -379,8 +384,9 @@ INSTANTIATE_TEST_SUITE_P(Targets, PcgRunMatchesReference, ::testing::Range(0, si
 // without a span: every process ends with its alpha, bias, figures, F and
 // pivots bit for bit, whatever its team.  Budgets give F alone and F with
 // stored tiles (which the one process uses and the spanned runs do not).
-// With the span's chain the products are shared out by tiles, without it
-// by rows.
+// With the span's chain F is split by rows and the products are shared out
+// by tiles; without it every process holds F whole and the products go by
+// rows.
 struct Mailbox {
   std::mutex lock;
   std::condition_variable changed;
@@ -462,13 +468,18 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
     std::int32_t n, d, rank;
     double extra_budget;  // bytes beyond F's
   };
-  const Case cases[] = {{9, 2, 3, 0.0}, {300, 5, 40, 0.0}, {600, 3, 20, 4e6}};
+  // The last case's rank passes 512, so that F'F (64 rows a chunk) and the
+  // apply's F'v (512 columns) travel along the chain in several chunks.
+  const Case cases[] = {{9, 2, 3, 0.0}, {300, 5, 40, 0.0}, {600, 3, 20, 4e6}, {700, 6, 700, 0.0}};
   for (const Case& c : cases) {
     PcgFixture single = pcg_sinc_fixture(c.n, c.d);
     single.ridge = 1e-3;
     single.cache_budget = 8.0 * c.n * c.rank + c.extra_budget;
     single.run();
     ASSERT_EQ(single.info.stop, PcgStop::at_tol) << c.n;
+    if (c.rank > 512) {
+      ASSERT_GT(single.info.rank, 512);
+    }
     for (const int ranks : {1, 2, 3, 4})
       for (const int threads : {1, 2})
         for (const bool chained : {false, true}) {
@@ -495,7 +506,14 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
             runs[r].run();
           });
         for (std::thread& t : started) t.join();
-        for (const PcgFixture& run : runs) expect_same_run(run, single);
+        for (int r = 0; r < ranks; ++r) {
+          expect_same_run(runs[r], single);
+          // With the chain each process holds only its own block of F's rows.
+          const IndexRange whole{0, c.n};
+          const IndexRange held = chained ? team_range(r, ranks, c.n) : whole;
+          EXPECT_EQ(runs[r].work.factor_rows.begin, held.begin);
+          EXPECT_EQ(runs[r].work.factor_rows.end, held.end);
+        }
       }
   }
 }
