@@ -24,6 +24,7 @@ double ascending_sum(const double* v, std::int32_t n) {
 constexpr std::int32_t kB = pcg_pivot_block;
 static_assert(kB % nystrom_group_multiple == 0, "a round's pivots pack into whole groups");
 constexpr std::int32_t kRows = 96;  // rows of a chunk of the round's columns
+constexpr int kGramLinks = 8;       // chunks of F'F along the chain of processes
 
 // A round's arrays, carved from NystromFactor::round and drawn.
 struct Round {
@@ -232,16 +233,18 @@ void gram_rows(NystromFactor& f, std::int32_t a_begin, std::int32_t a_end, bool 
   }
 }
 
-// Worker w's share of the rows of a triangle of `rank` rows: equal work
-// (a row a costs a + 1), by the square root.
-IndexRange triangle_share(int worker, int workers, std::int32_t rank) {
+// Part w of the rows [a0, a1) of a lower triangle, in `parts` parts of
+// equal work (a row a costs a + 1, about a^2 / 2 up to a), by the square
+// root.  A part holds at most its share of the entries and 3 a1 more.
+IndexRange triangle_share(int part, int parts, std::int32_t a0, std::int32_t a1) {
+  const double lo = static_cast<double>(a0) * a0;
+  const double hi = static_cast<double>(a1) * a1;
   auto edge = [&](int w) {
-    if (w >= workers) return rank;
-    const double e = static_cast<double>(rank) * std::sqrt(static_cast<double>(w) / workers);
-    const auto v = static_cast<std::int32_t>(e);
-    return v < rank ? v : rank;
+    if (w >= parts) return a1;
+    const auto v = static_cast<std::int32_t>(std::sqrt(lo + (hi - lo) * w / parts));
+    return v < a0 ? a0 : v < a1 ? v : a1;
   };
-  return {edge(worker), edge(worker + 1)};
+  return {edge(part), edge(part + 1)};
 }
 
 // L L' = M = mu I + G in place (the lower triangle of `small`), in panels
@@ -433,7 +436,13 @@ IndexRange nystrom_held_rows(std::int32_t n, const ProcessSpan* span) {
 std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t k, const ProcessSpan* span) {
   if (span == nullptr || span->ranks <= 1) return 0;
   const std::int64_t ranks = span->ranks;
-  if (nystrom_rows_split(span)) return (ranks + 1) * pcg_pivot_block * k;
+  if (nystrom_rows_split(span)) {
+    // The candidates' rows, or the largest chunk of F'F (chained_gram).
+    const std::int64_t kk = k;
+    const std::int64_t rows = (ranks + 1) * pcg_pivot_block * kk;
+    const std::int64_t gram = kk * (kk + 1) / 2 / kGramLinks + 3 * (kk + 1);
+    return rows > gram ? rows : gram;
+  }
   return (ranks + 1) * nystrom_largest_block(n, span->ranks) * (pcg_pivot_block + 1);
 }
 
@@ -492,33 +501,38 @@ std::int32_t gram_entries(std::int32_t a0, std::int32_t a1) {
       (static_cast<std::int64_t>(a1) * (a1 + 1) - static_cast<std::int64_t>(a0) * (a0 + 1)) / 2);
 }
 
-// F'F with F split by rows: each chunk of kB rows of F'F is begun at +0.0
-// on process 0, continued over each process's rows of F in process order
-// along the chain (its rows of F'F shared by the team), and the last
-// process's sums then go to all, chunk after chunk.
+// F'F with F split by rows: each of kGramLinks chunks of rows of F'F, of
+// equal work, is begun at +0.0 on process 0, continued over each process's
+// rows of F in process order along the chain (its rows of F'F shared by
+// the team), and the last process's sums then go to all, chunk after
+// chunk.  Each chunk reads the rows of F held once more, so the chunks are
+// few: enough that the processes work on different ones at once.
 void chained_gram(NystromFactor& f, Team& team, bool plain, std::int32_t target) {
   const ProcessSpan& span = *f.span;
   const bool first = span.rank == 0;
   const bool last = span.rank + 1 == span.ranks;
   double* packed = f.exchange;
-  for (std::int32_t a0 = 0; a0 < f.rank; a0 += kB) {
-    const std::int32_t a1 = f.rank - a0 < kB ? f.rank : a0 + kB;
+  for (int c = 0; c < kGramLinks; ++c) {
+    const IndexRange chunk = triangle_share(c, kGramLinks, 0, f.rank);
+    if (chunk.begin == chunk.end) continue;
     if (!first) {
-      span.receive_previous(span.context, packed, gram_entries(a0, a1));
-      unpack_gram_rows(f, a0, a1, packed);
+      span.receive_previous(span.context, packed, gram_entries(chunk.begin, chunk.end));
+      unpack_gram_rows(f, chunk.begin, chunk.end, packed);
     }
     auto task = [&](int worker) {
-      const IndexRange share = team_range(worker, team.size, a1 - a0);
-      gram_rows(f, a0 + share.begin, a0 + share.end, plain, target, first);
+      const IndexRange share = triangle_share(worker, team.size, chunk.begin, chunk.end);
+      gram_rows(f, share.begin, share.end, plain, target, first);
     };
     team_run(team, task);
-    if (!last) span.send_next(span.context, packed, pack_gram_rows(f, a0, a1, packed));
+    if (!last)
+      span.send_next(span.context, packed, pack_gram_rows(f, chunk.begin, chunk.end, packed));
   }
-  for (std::int32_t a0 = 0; a0 < f.rank; a0 += kB) {
-    const std::int32_t a1 = f.rank - a0 < kB ? f.rank : a0 + kB;
-    if (last) pack_gram_rows(f, a0, a1, packed);
-    span.broadcast_last(span.context, packed, gram_entries(a0, a1));
-    if (!last) unpack_gram_rows(f, a0, a1, packed);
+  for (int c = 0; c < kGramLinks; ++c) {
+    const IndexRange chunk = triangle_share(c, kGramLinks, 0, f.rank);
+    if (chunk.begin == chunk.end) continue;
+    if (last) pack_gram_rows(f, chunk.begin, chunk.end, packed);
+    span.broadcast_last(span.context, packed, gram_entries(chunk.begin, chunk.end));
+    if (!last) unpack_gram_rows(f, chunk.begin, chunk.end, packed);
   }
 }
 
@@ -609,7 +623,7 @@ void build_factor(const KernelData& data, double ridge, NystromFactor& f, Team& 
     chained_gram(f, team, plain, data.simd_target);
   } else {
     auto gram_task = [&](int worker) {
-      const IndexRange share = triangle_share(worker, team.size, f.rank);
+      const IndexRange share = triangle_share(worker, team.size, 0, f.rank);
       gram_rows(f, share.begin, share.end, plain, data.simd_target, true);
     };
     team_run(team, gram_task);
