@@ -19,15 +19,20 @@ Per iteration, on P machines of C cores each:
   krylov_fit     t = 8 n^2 / (P * B) for stored rows, or n^2 / (P * C * r) recomputed,
                  + ceil(log2 P) * alpha + 8 n (P - 1) / P / beta (the allgather of the product)
   pcg_fit        t = n^2 / (2 P C v') (each process's share of the symmetric product's
-                 tiles) + 4 n k * g / C (the apply of both systems, on every process)
-                 + 2 ((P - 1 + c - 1) (alpha + 8 n / (c beta)) + ceil(log2 P) alpha
+                 tiles) + 4 n k * g / (P C) (the apply of both systems on each process's
+                 rows of F) + 2 ((P - 1 + c - 1) (alpha + 8 n / (c beta)) + ceil(log2 P) alpha
                  + 2 * 8 n / beta) (per system, the row sums along the chain of processes
                  in c chunks of one product block of rows, then the last process's
-                 broadcast), after a set-up of n k^2 (a / P + b) / C (the
-                 rounds' rows split, F'F on every process) + 8 n k (P - 1) / P / beta (F's
-                 columns gathered), with k the rank rule's (max(2000, 20 sqrt(n)), and no
-                 more than half a machine's memory holds in F, which every process keeps
-                 whole), and iterations 69 (n / 10^5)^0.46 (2000 / k)^1.1, the power laws
+                 broadcast) + the apply's F'v along the chain in chunks of 512 columns, its
+                 broadcast and the allgather of z (16 n (P - 1) / P bytes), after a set-up
+                 of n k^2 (a + b (1 + (P - 1) / 8)) / (P C) (the rounds' rows and F'F, each
+                 process its rows of F; F'F's sums along the chain in 8 chunks) + L's
+                 k^3 / 3 * b / C on every process + 4 (P - 1) k^2 / beta (the rounds'
+                 allgathers of the candidates' rows) + k / 64 * 8 n / beta (the residual
+                 diagonal's) + F'F's chain and broadcast, with k the rank rule's
+                 (max(2000, 20 sqrt(n)), and no more than half of the P machines' memory
+                 holds in F, which the processes share by rows), and iterations
+                 69 (n / 10^5)^0.46 (2000 / k)^1.1, the power laws
                  fitted to the runs on Friedman #1 (33 at n = 2 * 10^4 and 69 at 10^5 with
                  k = 2000, 15 and 32 with k = 4000): its iterations depend on the spectrum
                  and on k, not on P
@@ -65,16 +70,19 @@ PCG_APPLY_S = 1.0e-9
 PCG_TEAM_EFFICIENCY = 0.62
 # The set-up on the vector code, measured as a whole at n = 10^5, k = 6324 on
 # 14 threads (30.4 s: 1.06e-10 s per n k^2 on one core), split half and half
-# between the rounds' rows (split over the processes) and F'F with L (on
-# every process).
+# between the rounds' rows and F'F (both split over the processes by rows
+# of F); L, k^3 / 6 multiply-adds on every process, at F'F's rate per
+# multiply-add.
 PCG_SETUP_SPLIT_S = 5.3e-11
 PCG_SETUP_WHOLE_S = 5.3e-11
 PCG_F_SHARE = 0.5           # of a machine's memory, for F
 
 
-def pcg_rank(n):
-    """The rank rule's ceiling, within PCG_F_SHARE of a machine's memory."""
-    return min(n, max(2000, int(20.0 * math.sqrt(n))), int(PCG_F_SHARE * MEMORY / (8.0 * n)))
+def pcg_rank(n, machines=1):
+    """The rank rule's ceiling, within PCG_F_SHARE of the machines' memory
+    (each holds its block of F's rows)."""
+    return min(n, max(2000, int(20.0 * math.sqrt(n))),
+               int(PCG_F_SHARE * MEMORY * machines / (8.0 * n)))
 
 
 def pcg_iterations(n, k):
@@ -114,21 +122,32 @@ def krylov_time(n, machines, network):
 
 def pcg_time(n, machines, network, iterations=None):
     alpha, beta = NETWORKS[network]
-    k = pcg_rank(n)
+    k = pcg_rank(n, machines)
     if iterations is None:
         iterations = pcg_iterations(n, k)
-    if 8.0 * n * k + 16.0 * n * math.ceil(n / max(256, 256 * math.ceil(n / 65536))) > MEMORY:
+    partials = 16.0 * n * math.ceil(n / max(256, 256 * math.ceil(n / 65536)))
+    if 8.0 * n * k / machines + partials > MEMORY:
         return None
-    steps = math.ceil(math.log2(machines)) if machines > 1 else 0
-    setup = n * k * k * (PCG_SETUP_SPLIT_S / machines + PCG_SETUP_WHOLE_S) / CORES
+    fill = 1.0 + (machines - 1) / 8.0
+    setup = n * k * k * (PCG_SETUP_SPLIT_S + PCG_SETUP_WHOLE_S * fill) / (machines * CORES)
+    setup += k ** 3 / 3.0 * PCG_SETUP_WHOLE_S / CORES
     team = CORES * PCG_TEAM_EFFICIENCY
     product = n * n / (2.0 * machines * team * PCG_SYMMETRIC_VALUES_PER_CORE)
+    apply = 4.0 * n * k * PCG_APPLY_S / (machines * CORES)
     if machines == 1:
         gathers = 0.0
     else:
-        setup += 8.0 * n * k * (machines - 1) / machines / beta
+        steps = math.ceil(math.log2(machines))
+        gram = 8.0 * k * k / 2.0
+        setup += 4.0 * (machines - 1) * k * k / beta + k / 64.0 * 8.0 * n / beta
+        setup += (machines - 1 + 7) * (alpha + gram / 8.0 / beta) + steps * alpha + 2 * gram / beta
         gathers = 2 * pcg_chain_seconds(n, machines, alpha, beta)
-    apply = 4.0 * n * k * PCG_APPLY_S / CORES
+        # The apply's F'v of both systems along the chain, its broadcast,
+        # and the allgather of z.
+        chunks = math.ceil(k / 512)
+        gathers += 2 * (machines - 1 + chunks - 1) * (alpha + 8.0 * 512 / beta)
+        gathers += steps * alpha + 2 * 16.0 * k / beta
+        gathers += 2 * (steps * alpha + 8.0 * n * (machines - 1) / machines / beta)
     return setup + iterations * (product + apply + gathers)
 
 
@@ -163,10 +182,12 @@ def main():
                 print(f"| {n:,} | {trainer} | {network} | " + " | ".join(cells) + " |")
     print()
     big = 1_000_000
-    k, its = pcg_rank(big), pcg_iterations(big, pcg_rank(big))
-    print(f"pcg at n = 10^6: k = {k}, {its:.0f} iterations; per iteration on 10 GbE: " +
-          ", ".join(f"P = {p} {cell((pcg_time(big, p, '10 GbE') - pcg_time(big, p, '10 GbE', 0)) / its)}"
-                    for p in machines_list))
+    for p in machines_list:
+        k = pcg_rank(big, p)
+        its = pcg_iterations(big, k)
+        setup = pcg_time(big, p, '10 GbE', 0)
+        print(f"pcg at n = 10^6 on P = {p} (10 GbE): k = {k}, {its:.0f} iterations of "
+              f"{cell((pcg_time(big, p, '10 GbE') - setup) / its)}, set-up {cell(setup)}")
     print("pcg against the runs of docs/distributed.md (n = 10^4, k = 838, 57 products, one core a "
           "process, no network): " +
           ", ".join(f"P = {p} {pcg_measured_check(p):.1f} s" for p in (1, 2, 4)))
@@ -184,9 +205,11 @@ def pcg_chain_seconds(n, machines, alpha, beta):
 
 def pcg_measured_check(processes, n=10_000, k=838, products=57):
     """The model's time for the measured runs: one core a process, shared memory."""
-    setup = n * k * k * (PCG_SETUP_SPLIT_S / processes + PCG_SETUP_WHOLE_S)
+    fill = 1.0 + (processes - 1) / 8.0
+    setup = n * k * k * (PCG_SETUP_SPLIT_S + PCG_SETUP_WHOLE_S * fill) / processes
+    setup += k ** 3 / 3.0 * PCG_SETUP_WHOLE_S
     product = n * n / (2.0 * processes * PCG_SYMMETRIC_VALUES_PER_CORE)
-    return setup + products * (product + 4.0 * n * k * PCG_APPLY_S)
+    return setup + products * (product + 4.0 * n * k * PCG_APPLY_S / processes)
 
 
 if __name__ == "__main__":

@@ -51,6 +51,15 @@ void world_broadcast_last(void* context, double* data, std::int32_t count) {
   MPI_Bcast(data, count, MPI_DOUBLE, world.ranks - 1, world.comm);
 }
 
+// In place, as world_allgather_blocks, with the counts given.
+void world_allgather_counts(void* context, double* whole, const std::int32_t* counts,
+                            const std::int32_t* offsets) {
+  const World& world = world_in(context);
+  const WatchedExchange watched(world.watchdog);
+  MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, whole, counts, offsets, MPI_DOUBLE,
+                 world.comm);
+}
+
 }  // namespace
 
 ProcessSpan process_span(const World& world) {
@@ -63,7 +72,8 @@ ProcessSpan process_span(const World& world) {
           world_first_failure,
           world_send_next,
           world_receive_previous,
-          world_broadcast_last};
+          world_broadcast_last,
+          world_allgather_counts};
 }
 
 }  // namespace kt::mpi

@@ -89,6 +89,11 @@ struct ProcessSpan {
   void (*send_next)(void* context, const double* data, std::int32_t count) = nullptr;
   void (*receive_previous)(void* context, double* data, std::int32_t count) = nullptr;
   void (*broadcast_last)(void* context, double* data, std::int32_t count) = nullptr;
+  // `whole` holds process p's counts[p] doubles from offsets[p] on, of
+  // which this process has filled its own; afterwards every process holds
+  // every process's.  May be null, as the chain may.
+  void (*allgather_counts)(void* context, double* whole, const std::int32_t* counts,
+                           const std::int32_t* offsets) = nullptr;
 };
 
 // The training problem as a front end hands it over; everything read only.

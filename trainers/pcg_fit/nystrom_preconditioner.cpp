@@ -426,7 +426,8 @@ std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks) {
 
 bool nystrom_rows_split(const ProcessSpan* span) {
   return span != nullptr && span->ranks > 1 && span->send_next != nullptr &&
-         span->receive_previous != nullptr && span->broadcast_last != nullptr;
+         span->receive_previous != nullptr && span->broadcast_last != nullptr &&
+         span->allgather_counts != nullptr;
 }
 
 IndexRange nystrom_held_rows(std::int32_t n, const ProcessSpan* span) {
@@ -439,7 +440,7 @@ std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t k, const Proc
   if (nystrom_rows_split(span)) {
     // The candidates' rows, or the largest chunk of F'F (chained_gram).
     const std::int64_t kk = k;
-    const std::int64_t rows = (ranks + 1) * pcg_pivot_block * kk;
+    const std::int64_t rows = pcg_pivot_block * kk;
     const std::int64_t gram = kk * (kk + 1) / 2 / kGramLinks + 3 * (kk + 1);
     return rows > gram ? rows : gram;
   }
@@ -455,29 +456,39 @@ std::int32_t row_owner(std::int32_t i, std::int32_t n, const ProcessSpan& span) 
   return span.ranks - 1;
 }
 
-// r.rows: the candidates' rows of F.  Held whole, they are F's own; split
-// by rows, each process puts the rows it holds (their first l entries) in
-// its record of one allgather and takes each candidate's from its owner's.
+// r.rows: the candidates' rows of F.  Held whole, they are F's own.  Split
+// by rows, the rows (their first l entries) lie in the exchange in the
+// candidates' ascending pattern order, so that each process's lie
+// together; each process fills its own, and one allgather_counts brings
+// every process's.
 void find_candidate_rows(NystromFactor& f, Round& r) {
   if (f.span == nullptr) {
     for (std::int32_t j = 0; j < r.count; ++j) r.rows[j] = factor_row(f, r.candidate[j]);
     return;
   }
   const ProcessSpan& span = *f.span;
-  const std::int64_t record = static_cast<std::int64_t>(r.count) * r.l;
-  double* mine = f.exchange;
-  double* all = f.exchange + static_cast<std::int64_t>(kB) * f.k;
-  for (std::int32_t j = 0; j < r.count; ++j) {
-    const std::int32_t s = r.candidate[j];
-    double* out = mine + static_cast<std::int64_t>(j) * r.l;
-    const bool held = s >= f.held.begin && s < f.held.end;
-    const double* fs = held ? factor_row(f, s) : nullptr;
-    for (std::int32_t m = 0; m < r.l; ++m) out[m] = held ? fs[m] : 0.0;
+  std::int32_t* counts = f.layout;
+  std::int32_t* offsets = f.layout + span.ranks;
+  for (std::int32_t p = 0; p < span.ranks; ++p) counts[p] = 0;
+  for (std::int32_t j = 0; j < r.count; ++j) counts[row_owner(r.candidate[j], f.n, span)] += r.l;
+  std::int32_t offset = 0;
+  for (std::int32_t p = 0; p < span.ranks; ++p) {
+    offsets[p] = offset;
+    offset += counts[p];
   }
-  if (record > 0) span.allgather(span.context, mine, all, static_cast<std::int32_t>(record * 8));
-  for (std::int32_t j = 0; j < r.count; ++j)
-    r.rows[j] =
-        all + row_owner(r.candidate[j], f.n, span) * record + static_cast<std::int64_t>(j) * r.l;
+  for (std::int32_t j = 0; j < r.count; ++j) {
+    // Candidate j's place in the ascending order, ties by j.
+    const std::int32_t s = r.candidate[j];
+    std::int32_t place = 0;
+    for (std::int32_t i = 0; i < r.count; ++i)
+      place += r.candidate[i] < s || (r.candidate[i] == s && i < j) ? 1 : 0;
+    double* row = f.exchange + static_cast<std::int64_t>(place) * r.l;
+    r.rows[j] = row;
+    if (s < f.held.begin || s >= f.held.end) continue;
+    const double* fs = factor_row(f, s);
+    for (std::int32_t m = 0; m < r.l; ++m) row[m] = fs[m];
+  }
+  if (r.l > 0) span.allgather_counts(span.context, f.exchange, counts, offsets);
 }
 
 // F'F's rows [a0, a1), lower triangle, packed row after row into `packed`,

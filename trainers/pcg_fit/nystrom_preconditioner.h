@@ -124,8 +124,9 @@ std::int32_t nystrom_largest_block(std::int32_t n, std::int32_t ranks);
 
 // Whether F is split by rows across the processes of `span`: a span of
 // more than one process that passes data along them in order (the chain of
-// training_problem.h).  Each process then holds only its own block of rows
-// of F, team_range(rank, ranks, n); otherwise every process holds all of F.
+// training_problem.h) and gathers blocks of any counts (allgather_counts).  Each process then holds
+// only its own block of rows of F, team_range(rank, ranks, n); otherwise every process holds all of
+// F.
 bool nystrom_rows_split(const ProcessSpan* span);
 
 // The rows of F that this process holds: its block when F is split, all n
@@ -134,8 +135,7 @@ IndexRange nystrom_held_rows(std::int32_t n, const ProcessSpan* span);
 
 // The doubles of NystromFactor::exchange for `ranks` processes of rank k.
 // F split by rows: a round's candidates' rows, pcg_pivot_block rows of k,
-// for this process and for each of them (which also holds a chunk of F'F's
-// rows on its way along the chain).  F whole: a record of the largest
+// or the largest chunk of F'F's rows on its way along the chain.  F whole: a record of the largest
 // block's rows, pcg_pivot_block + 1 doubles each, for this process and for
 // each of them.
 std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t k, const ProcessSpan* span);
@@ -157,6 +157,9 @@ struct NystromFactor {
   // Across processes: nystrom_exchange_doubles(n, k, span) for what the
   // processes exchange, this process's and then every process's.
   double* exchange = nullptr;
+  // F split by rows: 2 * ranks, the counts and offsets of a round's
+  // candidates' rows in the exchange.
+  std::int32_t* layout = nullptr;
   // Set by build_nystrom_factor:
   IndexRange held{0, 0};              // the rows of F at `factor`
   const ProcessSpan* span = nullptr;  // the span that splits F, if it is split
@@ -182,13 +185,13 @@ struct NystromFactor {
 // F split by rows (nystrom_rows_split): each process keeps only its rows.
 // A round's candidates' rows of F (their entries for the earlier pivots,
 // which the choice and the old parts read) come from the processes that
-// hold them in one allgather (factor.exchange), and the residual diagonal's
-// blocks in another.  F'F's entries are each one sum in ascending rows
-// carried along the chain: process 0 begins it at +0.0 over its rows, each
-// later process continues the running sums it receives over its own and
-// passes them on, in chunks of pcg_pivot_block rows of F'F so that the
-// processes work on different chunks at once; the last process's sums go
-// to all.  So the sums are those of one process, bit for bit.
+// hold them in one allgather_counts (factor.exchange, the candidates in
+// ascending pattern order, so that each process's rows lie together), and
+// the residual diagonal's blocks in an allgather_blocks.  F'F's entries are each one sum in
+// ascending rows carried along the chain: process 0 begins it at +0.0 over its rows, each later
+// process continues the running sums it receives over its own and passes them on, in chunks of
+// pcg_pivot_block rows of F'F so that the processes work on different chunks at once; the last
+// process's sums go to all.  So the sums are those of one process, bit for bit.
 //
 // F whole on every process (a span without the chain): the round's new
 // columns of F and the residual diagonal are gathered whole on every

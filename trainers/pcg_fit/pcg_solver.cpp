@@ -39,6 +39,7 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   add_scratch(list, work.block, held * block);
   add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
   add_scratch(list, work.exchange, k > 0 ? nystrom_exchange_doubles(n, k, problem.span) : 0);
+
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
@@ -50,7 +51,9 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   add_scratch(list, work.stored,
               split_across_processes(problem) ? 0 : symmetric_store_offset(n, work.stored_tiles));
   add_scratch(list, work.system_values, 3 * systems);
-  add_scratch(list, work.system_flags, 2 * systems + 2 * block);
+  const std::int64_t layout =
+      k > 0 && nystrom_rows_split(problem.span) ? 2 * problem.span->ranks : 0;
+  add_scratch(list, work.system_flags, 2 * systems + 2 * block + layout);
   add_scratch(list, work.side_x, systems);
   add_scratch(list, work.side_out, systems);
 }
@@ -454,6 +457,7 @@ double solve_systems(const TrainingProblem& problem, const PcgWorkspace& work, c
   run.factor.block = work.block;
   run.factor.round = work.round;
   run.factor.exchange = work.exchange;
+  run.factor.layout = work.system_flags + 2 * run.systems + 2 * pcg_pivot_block;
   run.factor.drawn = work.system_flags + 2 * run.systems;
   run.store.values = work.stored;
   run.store.tiles = split_across_processes(problem) ? 0 : work.stored_tiles;

@@ -115,9 +115,11 @@ struct PcgWorkspace {
   double* stored = nullptr;    // symmetric_store_offset(n, stored_tiles): the stored tiles of H
   std::int64_t stored_tiles = 0;
   double* system_values = nullptr;  // 3 * systems: r'z, the largest |r|, the curvature
-  // 2 * systems + 2 * pcg_pivot_block: each system's flags (taking part,
-  // going on), the targets whose trainings end together, and a round's
-  // candidates and choices (NystromFactor::drawn)
+  // 2 * systems + 2 * pcg_pivot_block (+ 2 * ranks with F split by rows):
+  // each system's flags (taking part, going on), the targets whose
+  // trainings end together, a round's candidates and choices
+  // (NystromFactor::drawn) and the layout of its candidates' rows
+  // (NystromFactor::layout)
   std::int32_t* system_flags = nullptr;
   const double** side_x = nullptr;  // systems: a pass's right-hand sides
   double** side_out = nullptr;      // systems: and its outputs

@@ -433,6 +433,19 @@ void gather_in_memory(void* context, const void* mine, void* all, std::int32_t b
   p.span->meeting.meet();
 }
 
+void gather_counts_in_memory(void* context, double* whole, const std::int32_t* counts,
+                             const std::int32_t* offsets) {
+  SpanProcess& p = *static_cast<SpanProcess*>(context);
+  p.span->shared[p.rank] = whole;
+  p.span->meeting.meet();
+  for (int r = 0; r < p.ranks; ++r) {
+    if (r == p.rank) continue;
+    const auto* theirs = static_cast<const double*>(p.span->shared[r]);
+    for (std::int32_t k = offsets[r]; k < offsets[r] + counts[r]; ++k) whole[k] = theirs[k];
+  }
+  p.span->meeting.meet();
+}
+
 void send_in_memory(void* context, const double* data, std::int32_t count) {
   SpanProcess& p = *static_cast<SpanProcess*>(context);
   Mailbox& box = p.span->boxes[static_cast<std::size_t>(p.rank + 1)];
@@ -495,6 +508,7 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
             spans.back().send_next = send_in_memory;
             spans.back().receive_previous = receive_in_memory;
             spans.back().broadcast_last = broadcast_last_in_memory;
+            spans.back().allgather_counts = gather_counts_in_memory;
           }
         }
         std::vector<PcgFixture> runs(static_cast<std::size_t>(ranks), single);
