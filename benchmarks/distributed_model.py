@@ -25,10 +25,11 @@ Per iteration, on P machines of C cores each:
                  in c chunks of one product block of rows, then the last process's
                  broadcast) + the apply's F'v along the chain in chunks of 512 columns, its
                  broadcast and the allgather of z (16 n (P - 1) / P bytes), after a set-up
-                 of n k^2 (a + b (1 + (P - 1) / 8)) / (P C) (the rounds' rows and F'F, each
-                 process its rows of F; F'F's sums along the chain in 8 chunks) + L's
-                 k^3 / 3 * b / C on every process + 4 (P - 1) k^2 / beta (the rounds'
-                 allgathers of the candidates' rows) + k / 64 * 8 n / beta (the residual
+                 of n k^2 (a + b (1 + (P - 1) / c')) / (P C) (the rounds' rows and F'F, each
+                 process its rows of F; F'F's sums along the chain in c' = max(8, P)
+                 chunks) + L's
+                 k^3 / 3 * b / C on every process + 4 k^2 / beta (the rounds' gathers
+                 of the candidates' rows) + k / 64 * 8 n / beta (the residual
                  diagonal's) + F'F's chain and broadcast, with k the rank rule's
                  (max(2000, 20 sqrt(n)), and no more than half of the P machines' memory
                  holds in F, which the processes share by rows), and iterations
@@ -128,7 +129,8 @@ def pcg_time(n, machines, network, iterations=None):
     partials = 16.0 * n * math.ceil(n / max(256, 256 * math.ceil(n / 65536)))
     if 8.0 * n * k / machines + partials > MEMORY:
         return None
-    fill = 1.0 + (machines - 1) / 8.0
+    links = max(8, machines)
+    fill = 1.0 + (machines - 1) / links
     setup = n * k * k * (PCG_SETUP_SPLIT_S + PCG_SETUP_WHOLE_S * fill) / (machines * CORES)
     setup += k ** 3 / 3.0 * PCG_SETUP_WHOLE_S / CORES
     team = CORES * PCG_TEAM_EFFICIENCY
@@ -139,8 +141,11 @@ def pcg_time(n, machines, network, iterations=None):
     else:
         steps = math.ceil(math.log2(machines))
         gram = 8.0 * k * k / 2.0
-        setup += 4.0 * (machines - 1) * k * k / beta + k / 64.0 * 8.0 * n / beta
-        setup += (machines - 1 + 7) * (alpha + gram / 8.0 / beta) + steps * alpha + 2 * gram / beta
+        # A round's candidates' rows (64 of l entries, l from 0 to k) and the
+        # residual diagonal, each gathered once a round, k / 64 rounds.
+        setup += k / 64.0 * (steps * alpha + 8.0 * 64 * k / 2.0 / beta + 8.0 * n / beta)
+        setup += (machines - 1 + links - 1) * (alpha + gram / links / beta)
+        setup += links * steps * alpha + 2 * gram / beta
         gathers = 2 * pcg_chain_seconds(n, machines, alpha, beta)
         # The apply's F'v of both systems along the chain, its broadcast,
         # and the allgather of z.
@@ -205,7 +210,7 @@ def pcg_chain_seconds(n, machines, alpha, beta):
 
 def pcg_measured_check(processes, n=10_000, k=838, products=57):
     """The model's time for the measured runs: one core a process, shared memory."""
-    fill = 1.0 + (processes - 1) / 8.0
+    fill = 1.0 + (processes - 1) / max(8, processes)
     setup = n * k * k * (PCG_SETUP_SPLIT_S + PCG_SETUP_WHOLE_S * fill) / processes
     setup += k ** 3 / 3.0 * PCG_SETUP_WHOLE_S
     product = n * n / (2.0 * processes * PCG_SYMMETRIC_VALUES_PER_CORE)

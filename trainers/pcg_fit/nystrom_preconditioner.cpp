@@ -24,7 +24,7 @@ double ascending_sum(const double* v, std::int32_t n) {
 constexpr std::int32_t kB = pcg_pivot_block;
 static_assert(kB % nystrom_group_multiple == 0, "a round's pivots pack into whole groups");
 constexpr std::int32_t kRows = 96;  // rows of a chunk of the round's columns
-constexpr int kGramLinks = 8;       // chunks of F'F along the chain of processes
+constexpr int kGramLinks = 8;       // the fewest chunks of F'F along the chain of processes
 
 // A round's arrays, carved from NystromFactor::round and drawn.
 struct Round {
@@ -438,7 +438,8 @@ std::int64_t nystrom_exchange_doubles(std::int32_t n, std::int32_t k, const Proc
   if (span == nullptr || span->ranks <= 1) return 0;
   const std::int64_t ranks = span->ranks;
   if (nystrom_rows_split(span)) {
-    // The candidates' rows, or the largest chunk of F'F (chained_gram).
+    // The candidates' rows, or the largest chunk of F'F (chained_gram, at
+    // least kGramLinks chunks).
     const std::int64_t kk = k;
     const std::int64_t rows = pcg_pivot_block * kk;
     const std::int64_t gram = kk * (kk + 1) / 2 / kGramLinks + 3 * (kk + 1);
@@ -512,19 +513,22 @@ std::int32_t gram_entries(std::int32_t a0, std::int32_t a1) {
       (static_cast<std::int64_t>(a1) * (a1 + 1) - static_cast<std::int64_t>(a0) * (a0 + 1)) / 2);
 }
 
-// F'F with F split by rows: each of kGramLinks chunks of rows of F'F, of
+// F'F with F split by rows: each of `links` chunks of rows of F'F, of
 // equal work, is begun at +0.0 on process 0, continued over each process's
 // rows of F in process order along the chain (its rows of F'F shared by
 // the team), and the last process's sums then go to all, chunk after
 // chunk.  Each chunk reads the rows of F held once more, so the chunks are
-// few: enough that the processes work on different ones at once.
+// few: kGramLinks, or one a process on a longer chain, so that the chain
+// stays busy (the first chunk reaches the last process after ranks - 1
+// chunks' time) while F is read at most about twice.
 void chained_gram(NystromFactor& f, Team& team, bool plain, std::int32_t target) {
   const ProcessSpan& span = *f.span;
   const bool first = span.rank == 0;
   const bool last = span.rank + 1 == span.ranks;
+  const int links = span.ranks > kGramLinks ? span.ranks : kGramLinks;
   double* packed = f.exchange;
-  for (int c = 0; c < kGramLinks; ++c) {
-    const IndexRange chunk = triangle_share(c, kGramLinks, 0, f.rank);
+  for (int c = 0; c < links; ++c) {
+    const IndexRange chunk = triangle_share(c, links, 0, f.rank);
     if (chunk.begin == chunk.end) continue;
     if (!first) {
       span.receive_previous(span.context, packed, gram_entries(chunk.begin, chunk.end));
@@ -538,8 +542,8 @@ void chained_gram(NystromFactor& f, Team& team, bool plain, std::int32_t target)
     if (!last)
       span.send_next(span.context, packed, pack_gram_rows(f, chunk.begin, chunk.end, packed));
   }
-  for (int c = 0; c < kGramLinks; ++c) {
-    const IndexRange chunk = triangle_share(c, kGramLinks, 0, f.rank);
+  for (int c = 0; c < links; ++c) {
+    const IndexRange chunk = triangle_share(c, links, 0, f.rank);
     if (chunk.begin == chunk.end) continue;
     if (last) pack_gram_rows(f, chunk.begin, chunk.end, packed);
     span.broadcast_last(span.context, packed, gram_entries(chunk.begin, chunk.end));
