@@ -7,7 +7,9 @@
 #if defined(_WIN32)
 #include "platform/win32_api.h"
 #elif defined(__linux__)
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #elif defined(__APPLE__)
 #include <sys/sysctl.h>
 #include <sys/types.h>
@@ -50,6 +52,36 @@ std::int32_t process_cpu_count() {
   return count;
 #else
   return standard_cpu_count();
+#endif
+}
+
+bool system_runnable_threads(std::int32_t* runnable, std::int32_t* cpus_online) {
+#if defined(__linux__)
+  // "0.52 0.58 0.59 3/467 12345": the fourth field's first number.
+  const int file = open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char text[128];
+  const ssize_t got = read(file, text, sizeof text - 1);
+  close(file);
+  if (got <= 0) return false;
+  text[got] = '\0';
+  const char* c = text;
+  for (int field = 0; field < 3; ++field) {
+    while (*c != '\0' && *c != ' ') ++c;
+    while (*c == ' ') ++c;
+  }
+  std::int64_t count = 0;
+  const char* digits = c;
+  for (; *c >= '0' && *c <= '9' && count < 0x7fffffff; ++c) count = count * 10 + (*c - '0');
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (c == digits || *c != '/' || online < 1) return false;
+  *runnable = static_cast<std::int32_t>(count);
+  *cpus_online = online < 0x7fffffff ? static_cast<std::int32_t>(online) : 0x7fffffff;
+  return true;
+#else
+  (void)runnable;
+  (void)cpus_online;
+  return false;
 #endif
 }
 

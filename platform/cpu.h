@@ -31,4 +31,9 @@ inline void cpu_pause() {
 // std::thread::hardware_concurrency.
 std::int32_t process_cpu_count();
 
+// The threads runnable on the whole system at this moment, the calling one
+// and the rest of its process included, and the CPUs online: Linux's
+// /proc/loadavg and sysconf.  False where the system does not say.
+bool system_runnable_threads(std::int32_t* runnable, std::int32_t* cpus_online);
+
 }  // namespace kt::platform

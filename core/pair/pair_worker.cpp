@@ -268,6 +268,7 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
     return team;
   }
   team.team = team_start(workers, problem.grains.spin_pauses);
+  team.sizer.cpus_full = team_cpus_full;
   if (team.team.size == 1) {
     stop_pair_team(team);
     return team;

@@ -1,5 +1,7 @@
 #include "core/pair/team_sizer.h"
 
+#include "platform/cpu.h"
+
 namespace kt {
 
 namespace {
@@ -193,6 +195,14 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
   // A try needs the noise of two windows at least to be held against.
   if (--sizer.windows_to_probe > 0 || sizer.baseline_windows < 2) return;
   sizer.probing = next_try(sizer, now, size);
+  if (sizer.probing > sizer.settled && !calm && sizer.cpus_full != nullptr &&
+      sizer.cpus_full(sizer.cpus_context, sizer.settled)) {
+    // No CPU is free for one more: asked again at the next try, with a
+    // try of one fewer in between.
+    sizer.probing = 0;
+    sizer.windows_to_probe = sizer.probe_every;
+    return;
+  }
   if (sizer.probing == 0) {
     sizer.windows_to_probe = 1;  // looked at again after the next window
     return;
@@ -203,6 +213,13 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
 }
 
 }  // namespace
+
+bool team_cpus_full(void*, std::int32_t own) {
+  std::int32_t runnable = 0;
+  std::int32_t cpus = 0;
+  if (!platform::system_runnable_threads(&runnable, &cpus)) return false;
+  return runnable - own >= cpus;
+}
 
 std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t workers,
                              std::int32_t size) {

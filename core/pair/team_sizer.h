@@ -48,6 +48,13 @@
 //   4 settled windows at first, doubling up to every 512, about a
 //   second); one that succeeds is followed soon by another in the same
 //   direction.
+// - Where the system tells (cpus_full), a try of one worker more after
+//   lateness, while the team is not calm, is skipped when other processes'
+//   runnable threads fill every CPU: on a fully loaded machine such a try
+//   can only meet lateness, and each costs the time slices it waits.  The
+//   tries come back as they were once a CPU is free.  Lateness must have
+//   come first: runnable threads of a lower priority fill the CPUs as
+//   well, but hold up no worker, and the team keeps its size beside them.
 #pragma once
 
 #include <cstdint>
@@ -87,7 +94,17 @@ struct TeamSizer {
   // For each size, the time without lateness before a try of it as one
   // worker more (microseconds; 0 for the least).
   std::int64_t quiet[team_max_size + 1] = {};
+  // Whether other processes' runnable threads fill every CPU now, `own` of
+  // the runnable ones being this team's (team_cpus_full); null where it is
+  // not known.
+  bool (*cpus_full)(void* context, std::int32_t own) = nullptr;
+  void* cpus_context = nullptr;
 };
+
+// cpus_full from the system's count of runnable threads
+// (platform::system_runnable_threads): those beyond the team's own `own`
+// at least as many as the CPUs online; false where the system does not say.
+bool team_cpus_full(void* context, std::int32_t own);
 
 // The clock is to be read for team_sizer_plan at every team_sizer_clock_every-th
 // resize point, and at every one where sizer.late is set.

@@ -2,6 +2,7 @@
 // count, aligned memory, and the files the programs write, a second write over an
 // existing file among them.  Waiting on a word: wait_word_test.cpp.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -72,6 +73,35 @@ TEST(Cpu, CountIsPositiveAndAtMostTheMachines) {
     EXPECT_LE(count, static_cast<std::int32_t>(machine));
   }
   cpu_pause();
+}
+
+// On Linux the count of runnable threads includes this one, and threads
+// that spin here are counted (the system samples them, so at least one of
+// a few readings sees them); elsewhere the system does not say.
+TEST(Cpu, RunnableThreadsCountTheCallerAndSpinningThreads) {
+  std::int32_t runnable = 0, cpus = 0;
+#if defined(__linux__)
+  ASSERT_TRUE(system_runnable_threads(&runnable, &cpus));
+  EXPECT_GE(runnable, 1);
+  EXPECT_GE(cpus, process_cpu_count());
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinning;
+  for (int t = 0; t < 3; ++t)
+    spinning.emplace_back([&] {
+      while (!stop.load()) cpu_pause();
+    });
+  std::int32_t most = 0;
+  for (int reading = 0; reading < 50 && most < 4; ++reading) {
+    ASSERT_TRUE(system_runnable_threads(&runnable, &cpus));
+    most = runnable > most ? runnable : most;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  stop = true;
+  for (std::thread& th : spinning) th.join();
+  EXPECT_GE(most, 4);
+#else
+  EXPECT_FALSE(system_runnable_threads(&runnable, &cpus));
+#endif
 }
 
 TEST(AlignedMemory, GivesBlocksOnTheAlignmentForAnySize) {

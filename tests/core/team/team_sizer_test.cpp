@@ -25,9 +25,28 @@ struct Step {
   std::int32_t workers;
 };
 
-// The workers taking part at every resize point of `microseconds` of run.
-std::vector<Step> play(const Machine& machine, std::int32_t size, std::int64_t microseconds) {
+// The machine's answer to cpus_full: `full` at the sizer's last clock.
+struct CpuReport {
+  std::function<bool(std::int64_t now)> full;
+  std::int64_t now = 0;
+  std::int32_t asked = 0;
+};
+
+bool report_cpus_full(void* context, std::int32_t) {
+  auto& report = *static_cast<CpuReport*>(context);
+  ++report.asked;
+  return report.full(report.now);
+}
+
+// The workers taking part at every resize point of `microseconds` of run;
+// with a report, the sizer asks it whether the CPUs are full.
+std::vector<Step> play(const Machine& machine, std::int32_t size, std::int64_t microseconds,
+                       CpuReport* report = nullptr) {
   TeamSizer sizer;
+  if (report != nullptr) {
+    sizer.cpus_full = report_cpus_full;
+    sizer.cpus_context = report;
+  }
   std::vector<Step> steps;
   double clock = 1e6;
   const double end = clock + static_cast<double>(microseconds);
@@ -35,6 +54,7 @@ std::vector<Step> play(const Machine& machine, std::int32_t size, std::int64_t m
   for (std::int32_t point = 0; clock < end; ++point) {
     clock += machine.cost(workers, static_cast<std::int64_t>(clock));
     const std::int64_t now = static_cast<std::int64_t>(clock);
+    if (report != nullptr) report->now = now;
     sizer.late = workers > 1 && machine.late(workers, now);
     const bool timed = point % team_sizer_clock_every == 0 || sizer.late;
     const std::int32_t plan = team_sizer_plan(sizer, timed ? now : -1, workers, size);
@@ -217,6 +237,38 @@ TEST(TeamSizer, ALoneWorkerOnAFullMachineIsNoSignOfCalm) {
     if (since >= 0) longest = std::max(longest, s.now - since);
   }
   EXPECT_LT(longest, 30000);
+}
+
+TEST(TeamSizer, OnCpusThatOthersFillItTriesNoWorkerMoreAfterLateness) {
+  // Beside a full load for the first 2 s: any team of two or more meets
+  // lateness every 5 ms, and the system reports every CPU full.  The team
+  // comes down to one worker and tries no second until the load ends; then
+  // it grows back to its size.
+  const std::int64_t load_ends = 1000000 + 2000000;
+  Machine machine = scaling(0.02);
+  machine.late = [&](std::int32_t workers, std::int64_t now) {
+    return now < load_ends && workers > 1 && now % 5000 < 100;
+  };
+  CpuReport report;
+  report.full = [&](std::int64_t now) { return now < load_ends; };
+  const std::vector<Step> steps = play(machine, 8, 4000000, &report);
+  std::int64_t at_one = -1;
+  for (const Step& s : steps)
+    if (s.workers == 1 && at_one < 0) at_one = s.now;
+  ASSERT_GE(at_one, 0);
+  for (const Step& s : steps) {
+    if (s.now > at_one && s.now < load_ends) {
+      ASSERT_EQ(s.workers, 1) << s.now;
+    }
+  }
+  EXPECT_GT(report.asked, 3);
+  EXPECT_GT(mean_workers(steps, load_ends + 1500000), 7.5);
+  // Without the report the same machine tries a second worker now and then.
+  const std::vector<Step> unreported = play(machine, 8, 4000000);
+  std::int32_t tries = 0;
+  for (std::size_t k = 1; k < unreported.size(); ++k)
+    tries += unreported[k].now < load_ends && unreported[k].workers > unreported[k - 1].workers;
+  EXPECT_GT(tries, 0);
 }
 
 TEST(TeamSizer, TriesOneFewerWithoutLatenessAndKeepsItWhenFaster) {
