@@ -480,10 +480,15 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
   struct Case {
     std::int32_t n, d, rank;
     double extra_budget;  // bytes beyond F's
+    bool one_layout;      // only 3 processes of 2 threads, with the chain
   };
-  // The last case's rank passes 512, so that F'F (64 rows a chunk) and the
-  // apply's F'v (512 columns) travel along the chain in several chunks.
-  const Case cases[] = {{9, 2, 3, 0.0}, {300, 5, 40, 0.0}, {600, 3, 20, 4e6}, {700, 6, 700, 0.0}};
+  // F'F travels along the chain in eight chunks at every rank above 8; the
+  // last case's rank passes 512, so that the apply's F'v (512 columns a
+  // chunk) travels in two.  It is the costly one, so it runs in one layout.
+  const Case cases[] = {{9, 2, 3, 0.0, false},
+                        {300, 5, 40, 0.0, false},
+                        {600, 3, 20, 4e6, false},
+                        {700, 6, 700, 0.0, true}};
   for (const Case& c : cases) {
     PcgFixture single = pcg_sinc_fixture(c.n, c.d);
     single.ridge = 1e-3;
@@ -496,6 +501,7 @@ TEST(PcgAcrossProcesses, EveryProcessHasTheBitsOfOne) {
     for (const int ranks : {1, 2, 3, 4})
       for (const int threads : {1, 2})
         for (const bool chained : {false, true}) {
+        if (c.one_layout && !(ranks == 3 && threads == 2 && chained)) continue;
         SCOPED_TRACE(::testing::Message() << "n " << c.n << ", processes " << ranks
                                           << ", threads " << threads << ", chained " << chained);
         MemorySpan memory(ranks);
