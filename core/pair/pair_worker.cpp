@@ -10,6 +10,7 @@
 #include "core/team/thread_count.h"
 #include "platform/aligned_memory.h"
 #include "platform/clock.h"
+#include "platform/cpu.h"
 
 namespace kt {
 
@@ -218,6 +219,16 @@ ScanRecord sweep_chunk(const PairWorker& me, double step, const double* sub_colu
   return update_record(me, local, lo_at, up_at, nan);
 }
 
+// The sizer's cpus_full from the system's count of runnable threads: those
+// beyond the team's own `own` at least as many as the CPUs online; false
+// where the system does not say.
+bool other_threads_fill_cpus(void*, std::int32_t own) {
+  std::int32_t runnable = 0;
+  std::int32_t cpus = 0;
+  if (!platform::system_runnable_threads(&runnable, &cpus)) return false;
+  return runnable - own >= cpus;
+}
+
 }  // namespace
 
 IndexRange pair_block(const TrainingProblem& problem) {
@@ -268,7 +279,7 @@ PairTeam start_pair_team(const TrainingProblem& problem, PairWorkspace& work,
     return team;
   }
   team.team = team_start(workers, problem.grains.spin_pauses);
-  team.sizer.cpus_full = team_cpus_full;
+  team.sizer.cpus_full = other_threads_fill_cpus;
   if (team.team.size == 1) {
     stop_pair_team(team);
     return team;

@@ -1,7 +1,5 @@
 #include "core/pair/team_sizer.h"
 
-#include "platform/cpu.h"
-
 namespace kt {
 
 namespace {
@@ -213,13 +211,6 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
 }
 
 }  // namespace
-
-bool team_cpus_full(void*, std::int32_t own) {
-  std::int32_t runnable = 0;
-  std::int32_t cpus = 0;
-  if (!platform::system_runnable_threads(&runnable, &cpus)) return false;
-  return runnable - own >= cpus;
-}
 
 std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t workers,
                              std::int32_t size) {

@@ -95,16 +95,11 @@ struct TeamSizer {
   // worker more (microseconds; 0 for the least).
   std::int64_t quiet[team_max_size + 1] = {};
   // Whether other processes' runnable threads fill every CPU now, `own` of
-  // the runnable ones being this team's (team_cpus_full); null where it is
-  // not known.
+  // the runnable ones being this team's (the pair team asks the system's
+  // count of runnable threads); null where it is not known.
   bool (*cpus_full)(void* context, std::int32_t own) = nullptr;
   void* cpus_context = nullptr;
 };
-
-// cpus_full from the system's count of runnable threads
-// (platform::system_runnable_threads): those beyond the team's own `own`
-// at least as many as the CPUs online; false where the system does not say.
-bool team_cpus_full(void* context, std::int32_t own);
 
 // The clock is to be read for team_sizer_plan at every team_sizer_clock_every-th
 // resize point, and at every one where sizer.late is set.

@@ -39,7 +39,6 @@ void pcg_targets_scratch(const TrainingProblem& problem, double cache_budget, st
   add_scratch(list, work.block, held * block);
   add_scratch(list, work.round, k > 0 ? nystrom_round_doubles(k) : 0);
   add_scratch(list, work.exchange, k > 0 ? nystrom_exchange_doubles(n, k, problem.span) : 0);
-
   add_scratch(list, work.vectors, pcg_vector_count(targets) * nn);
   add_scratch(list, work.projection, systems * kk);
   add_scratch(list, work.partials, systems * symmetric_product_blocks(n) * nn);
