@@ -215,7 +215,15 @@ void window_done(TeamSizer& sizer, std::int32_t workers, double cost, std::int64
 std::int32_t team_sizer_plan(TeamSizer& sizer, std::int64_t now, std::int32_t workers,
                              std::int32_t size) {
   if (sizer.settled == 0) {
-    sizer.settled = size;
+    // On CPUs that other processes' runnable threads already fill, a whole
+    // team would only wait on its preempted workers until lateness took
+    // them off: the team starts at one worker instead.  Nobody has been
+    // late yet, so the team counts as calm and tries one worker more after
+    // its first two windows: beside threads of a lower priority, which fill
+    // the CPUs as well, it grows from there.
+    const bool cpus_full =
+        sizer.cpus_full != nullptr && sizer.cpus_full(sizer.cpus_context, workers);
+    sizer.settled = cpus_full ? 1 : size;
     sizer.probe_every = least_probe_every;
   }
   const bool counted = sizer.grace == 0;

@@ -241,16 +241,17 @@ TEST(TeamSizer, ALoneWorkerOnAFullMachineIsNoSignOfCalm) {
 
 TEST(TeamSizer, OnCpusThatOthersFillItTriesNoWorkerMoreAfterLateness) {
   // Beside a full load for the first 2 s: any team of two or more meets
-  // lateness every 5 ms, and the system reports every CPU full.  The team
-  // comes down to one worker and tries no second until the load ends; then
-  // it grows back to its size.
+  // lateness every 5 ms, and the system reports every CPU full from just
+  // after the first plan on (the team starts whole).  The team comes down to
+  // one worker and tries no second until the load ends; then it grows back
+  // to its size.
   const std::int64_t load_ends = 1000000 + 2000000;
   Machine machine = scaling(0.02);
   machine.late = [&](std::int32_t workers, std::int64_t now) {
     return now < load_ends && workers > 1 && now % 5000 < 100;
   };
   CpuReport report;
-  report.full = [&](std::int64_t now) { return now < load_ends; };
+  report.full = [&](std::int64_t now) { return now > 1000000 + 1000 && now < load_ends; };
   const std::vector<Step> steps = play(machine, 8, 4000000, &report);
   std::int64_t at_one = -1;
   for (const Step& s : steps)
@@ -269,6 +270,38 @@ TEST(TeamSizer, OnCpusThatOthersFillItTriesNoWorkerMoreAfterLateness) {
   for (std::size_t k = 1; k < unreported.size(); ++k)
     tries += unreported[k].now < load_ends && unreported[k].workers > unreported[k - 1].workers;
   EXPECT_GT(tries, 0);
+}
+
+TEST(TeamSizer, OnCpusFullAtTheStartItStartsAtOneWorkerAndGrowsWhereNobodyIsLate) {
+  // The system reports every CPU full for the first 2 s.  Beside busy
+  // processes (any team of two or more late every 5 ms) the team is at one
+  // worker from the first plan on, save a try or two of a second; beside
+  // threads of a lower priority (nobody late) it grows to its size at once.
+  const std::int64_t load_ends = 1000000 + 2000000;
+  CpuReport report;
+  report.full = [&](std::int64_t now) { return now < load_ends; };
+  Machine busy = scaling(0.02);
+  busy.late = [&](std::int32_t workers, std::int64_t now) {
+    return now < load_ends && workers > 1 && now % 5000 < 100;
+  };
+  const std::vector<Step> beside_busy = play(busy, 8, 4000000, &report);
+  ASSERT_GT(beside_busy.size(), 2u);
+  EXPECT_EQ(beside_busy[2].workers, 1);
+  std::int32_t points_beside_busy = 0, points_at_one = 0;
+  for (std::size_t k = 2; k < beside_busy.size(); ++k)
+    if (beside_busy[k].now < load_ends) {
+      ++points_beside_busy;
+      points_at_one += beside_busy[k].workers == 1;
+    }
+  EXPECT_GT(points_at_one, points_beside_busy * 99 / 100);
+  EXPECT_GT(mean_workers(beside_busy, load_ends + 1500000), 7.5);
+
+  const std::vector<Step> beside_lower = play(scaling(0.02), 8, 4000000, &report);
+  EXPECT_EQ(beside_lower[2].workers, 1);
+  EXPECT_GT(mean_workers(beside_lower, 1000000 + 200000), 7.9);
+  // Where the system does not say, the team starts whole.
+  const std::vector<Step> unreported = play(busy, 8, 4000000);
+  EXPECT_EQ(unreported[2].workers, 8);
 }
 
 TEST(TeamSizer, TriesOneFewerWithoutLatenessAndKeepsItWhenFaster) {
