@@ -55,12 +55,13 @@
 //   tries come back as they were once a CPU is free.  Lateness must have
 //   come first: runnable threads of a lower priority fill the CPUs as
 //   well, and a team that meets no lateness beside them keeps its size.
-// - Where every CPU is full so at the first plan, the team starts at one
-//   worker: a whole team would meet lateness at once and wait out a time
-//   slice at each of the few resize points its shrinks take.  No lateness
-//   has been seen, so the team is calm and tries one worker more after two
-//   windows; beside threads of a lower priority it grows from there, and
-//   beside busy ones the try meets lateness and the skip above holds.
+// - Where the system reports every CPU full at the first plan, the team
+//   starts at one worker: a whole team would meet lateness at once and
+//   wait out a time slice at each of the few resize points its shrinks
+//   take.  No lateness has been seen, so the team is calm and tries one
+//   worker more after two windows; beside threads of a lower priority it
+//   grows from there, and beside busy ones the try meets lateness and the
+//   skip above holds.
 #pragma once
 
 #include <cstdint>

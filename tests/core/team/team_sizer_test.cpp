@@ -276,7 +276,8 @@ TEST(TeamSizer, OnCpusFullAtTheStartItStartsAtOneWorkerAndGrowsWhereNobodyIsLate
   // The system reports every CPU full for the first 2 s.  Beside busy
   // processes (any team of two or more late every 5 ms) the team is at one
   // worker from the first plan on, save a try or two of a second; beside
-  // threads of a lower priority (nobody late) it grows to its size at once.
+  // threads of a lower priority (nobody late) it grows to its size within
+  // 200 ms.
   const std::int64_t load_ends = 1000000 + 2000000;
   CpuReport report;
   report.full = [&](std::int64_t now) { return now < load_ends; };
