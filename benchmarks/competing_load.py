@@ -56,8 +56,12 @@ def cpu_count():
     return len(os.sched_getaffinity(0))
 
 
-def start_busy(count):
-    return [subprocess.Popen([sys.executable, "-c", BUSY]) for _ in range(count)]
+def start_busy(count, nice=0):
+    def lower_priority():
+        os.nice(nice)
+    return [subprocess.Popen([sys.executable, "-c", BUSY],
+                             preexec_fn=lower_priority if nice else None)
+            for _ in range(count)]
 
 
 def stop_busy(processes):

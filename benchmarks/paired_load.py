@@ -21,7 +21,6 @@ import argparse
 import math
 import os
 import random
-import subprocess
 import sys
 import tempfile
 import time
@@ -29,16 +28,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from competing_load import BUSY, cpu_count, run_driver, stop_busy  # noqa: E402
+from competing_load import cpu_count, run_driver, start_busy, stop_busy  # noqa: E402
 from end_to_end import friedman1, write_problem  # noqa: E402
-
-
-def start_busy(count, nice):
-    def lower_priority():
-        os.nice(nice)
-    return [subprocess.Popen([sys.executable, "-c", BUSY],
-                             preexec_fn=lower_priority if nice else None)
-            for _ in range(count)]
 
 
 def paired_ratio(times, label, base):
