@@ -55,8 +55,8 @@ def main():
     args = parser.parse_args()
     configs = []
     for text in args.configs:
-        label, _, spec = text.partition("=")
-        driver, _, threads = spec.rpartition("@")
+        label, _, run = text.partition("=")
+        driver, _, threads = run.rpartition("@")
         if not label or not driver or not threads:
             parser.error("a configuration is LABEL=DRIVER@THREADS: %r" % text)
         if not os.access(driver, os.X_OK):
