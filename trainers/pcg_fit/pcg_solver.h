@@ -55,10 +55,11 @@
 // With the span's chain and allgather_counts (nystrom_rows_split), each
 // process holds only its block of rows of F, team_range(rank, ranks, n),
 // so that F's n*k doubles are shared out (nystrom_preconditioner.h: F'F
-// and the apply's F'v are sums carried along the chain).  Each product is shared out by tiles: each
-// process computes an even, consecutive run of the symmetric product's tiles, and each row's sum,
-// begun at +0.0 on process 0, takes every process's partials in turn along the chain; the last
-// process's sums go to all.
+// and the apply's F'v are sums carried along the chain).  Each product is
+// shared out by tiles: each process computes an even, consecutive run of
+// the symmetric product's tiles, and each row's sum, begun at +0.0 on
+// process 0, takes every process's partials in turn along the chain; the
+// last process's sums go to all.
 //
 // Without the chain, every process holds the whole of F (the rounds' new
 // columns are gathered), and computes its block of rows of each product by
